@@ -1,0 +1,212 @@
+#include "host/flash/nor_flash.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace nvar::host {
+
+NorFlash::NorFlash(UINTN size, UINT64 base, UINTN blockSize)
+    : bytes_(size, 0xFF), base_(base), blockSize_(blockSize) {
+  if (size == 0 || blockSize == 0 || size % blockSize != 0) {
+    throw std::invalid_argument("NorFlash: size must be a non-zero multiple of the block size");
+  }
+}
+
+bool NorFlash::InRange(UINT64 address, UINTN length) const {
+  if (address < base_) return false;
+  UINT64 offset = address - base_;
+  return offset <= bytes_.size() && length <= bytes_.size() - offset;
+}
+
+EFI_STATUS NorFlash::Read(UINT64 address, UINTN length, void* buffer) {
+  if (!powered_) return EFI_DEVICE_ERROR;
+  if (!InRange(address, length) || (buffer == nullptr && length != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  ++reads_;
+  std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(address - base_), length,
+              static_cast<UINT8*>(buffer));
+  return EFI_SUCCESS;
+}
+
+// Power and arguments are checked by the caller; this adds the write window.
+EFI_STATUS NorFlash::CheckProgram() {
+  if (!writesEnabled_) {
+    ++lockedAttempts_;
+    return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NorFlash::Erase(UINT64 address, UINTN length) {
+  if (!powered_) return EFI_DEVICE_ERROR;
+  if (!InRange(address, length) || (address - base_) % blockSize_ != 0 ||
+      length % blockSize_ != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS status = CheckProgram();
+  if (EFI_ERROR(status)) return status;
+  return Program(Kind::Erase, address - base_, length, nullptr);
+}
+
+EFI_STATUS NorFlash::Write(UINT64 address, UINTN length, const void* buffer) {
+  if (!powered_) return EFI_DEVICE_ERROR;
+  if (!InRange(address, length) || (buffer == nullptr && length != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_STATUS status = CheckProgram();
+  if (EFI_ERROR(status)) return status;
+  return Program(Kind::Write, address - base_, length, static_cast<const UINT8*>(buffer));
+}
+
+EFI_STATUS NorFlash::EnableWrites() {
+  if (!powered_) return EFI_DEVICE_ERROR;
+  ++enableCalls_;
+  writesEnabled_ = true;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NorFlash::DisableWrites() {
+  if (!powered_) return EFI_DEVICE_ERROR;
+  ++disableCalls_;
+  writesEnabled_ = false;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NorFlash::Program(Kind kind, UINTN offset, UINTN length, const UINT8* source) {
+  UINTN limit = length;
+  bool failed = false;
+  bool powerLost = false;
+
+  ++(kind == Kind::Erase ? erases_ : writes_);
+  std::optional<NthFault>& fault = kind == Kind::Erase ? eraseFault_ : writeFault_;
+  if (fault && --fault->Remaining == 0) {
+    limit = std::min(limit, fault->Prefix);
+    failed = true;
+    fault.reset();
+  }
+  if (operationCut_ && --operationCut_->Remaining == 0) {
+    limit = std::min(limit, operationCut_->Prefix);
+    powerLost = true;
+    operationCut_.reset();
+  }
+  if (byteBudget_) {
+    if (*byteBudget_ < limit) {
+      limit = static_cast<UINTN>(*byteBudget_);
+      powerLost = true;
+    }
+    *byteBudget_ -= limit;
+  }
+
+  for (UINTN i = 0; i < limit; ++i) {
+    ProgramByte(kind, offset + i, source != nullptr ? source[i] : 0xFF);
+  }
+  programmedBytes_ += limit;
+
+  if (powerLost) {
+    powered_ = false;
+    writesEnabled_ = false;
+  }
+  return failed || powerLost ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+void NorFlash::ProgramByte(Kind kind, UINTN offset, UINT8 value) {
+  UINT8& cell = bytes_[offset];
+  if (kind == Kind::Erase) {
+    cell = 0xFF;
+    return;
+  }
+  if ((value & static_cast<UINT8>(~cell)) != 0) {
+    ++violations_;
+    if (!firstViolation_) firstViolation_ = offset;
+  }
+  cell &= value;
+}
+
+void NorFlash::Place(UINTN offset, std::span<const UINT8> bytes) {
+  if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+    throw std::out_of_range("NorFlash::Place: range outside the part");
+  }
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<ptrdiff_t>(offset));
+}
+
+EFI_STATUS NorFlash::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return EFI_NOT_FOUND;
+  if (static_cast<UINTN>(in.tellg()) != bytes_.size()) return EFI_BAD_BUFFER_SIZE;
+  in.seekg(0);
+  std::vector<UINT8> loaded(bytes_.size());
+  if (!in.read(reinterpret_cast<char*>(loaded.data()), static_cast<std::streamsize>(loaded.size()))) {
+    return EFI_DEVICE_ERROR;
+  }
+  bytes_ = std::move(loaded);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS NorFlash::Save(const std::string& path) const {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes_.data()),
+              static_cast<std::streamsize>(bytes_.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::remove(temporary.c_str());
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::remove(temporary.c_str());
+    return EFI_DEVICE_ERROR;
+  }
+  return EFI_SUCCESS;
+}
+
+void NorFlash::FailNthErase(UINT64 n, UINTN prefix) {
+  if (n == 0) {
+    eraseFault_.reset();
+  } else {
+    eraseFault_ = NthFault{n, prefix};
+  }
+}
+
+void NorFlash::FailNthWrite(UINT64 n, UINTN prefix) {
+  if (n == 0) {
+    writeFault_.reset();
+  } else {
+    writeFault_ = NthFault{n, prefix};
+  }
+}
+
+void NorFlash::CutPowerAfterBytes(UINT64 bytes) { byteBudget_ = bytes; }
+
+void NorFlash::CutPowerAtOperation(UINT64 n, UINTN prefix) {
+  if (n == 0) {
+    operationCut_.reset();
+  } else {
+    operationCut_ = NthFault{n, prefix};
+  }
+}
+
+void NorFlash::PowerOn() {
+  powered_ = true;
+  writesEnabled_ = false;
+  eraseFault_.reset();
+  writeFault_.reset();
+  operationCut_.reset();
+  byteBudget_.reset();
+}
+
+void NorFlash::ResetCounters() {
+  reads_ = erases_ = writes_ = programmedBytes_ = 0;
+  enableCalls_ = disableCalls_ = lockedAttempts_ = violations_ = 0;
+  firstViolation_.reset();
+}
+
+}  // namespace nvar::host

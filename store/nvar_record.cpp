@@ -1,0 +1,127 @@
+#include "store/nvar_record.h"
+
+#include "nvar/variable_attributes.h"
+#include "store/store_ops.h"
+#include "support/checked_math.h"
+#include "support/little_endian.h"
+#include "support/memory.h"
+
+namespace nvar {
+
+UINT32 NvarSignature(const NvarRecord* Record) { return LoadLe32(NvarBytes(Record)); }
+UINT16 NvarSize(const NvarRecord* Record) { return LoadLe16(NvarBytes(Record) + 4); }
+UINT32 NvarNext(const NvarRecord* Record) { return LoadLe24(NvarBytes(Record) + 6); }
+UINT8 NvarFlags(const NvarRecord* Record) { return NvarBytes(Record)[9]; }
+
+bool NvarHeaderInImage(const NvarRecord* Record, const NvarStore* Store) {
+  if (Record == nullptr || Store == nullptr || Store->Begin == nullptr) return false;
+  return RangeInside(AddrOf(Store->Begin), Store->Size, AddrOf(Record), kNvarHeaderSize);
+}
+
+bool NvarExtensionWellFormed(const NvarRecord* Record) {
+  if ((NvarFlags(Record) & NVAR_HAS_EXTENSION) == 0) return true;
+  const UINTN size = NvarSize(Record);
+  const UINTN ext = LoadLe16(NvarBytes(Record) + size - 2);
+  return ext >= kNvarExtMinSize && ext <= size - kNvarHeaderSize;
+}
+
+UINTN NvarExtensionSize(const NvarRecord* Record) {
+  if ((NvarFlags(Record) & NVAR_HAS_EXTENSION) == 0) return 0;
+  if (!NvarExtensionWellFormed(Record)) return 0;
+  return LoadLe16(NvarBytes(Record) + NvarSize(Record) - 2);
+}
+
+UINT8 NvarChecksum(const NvarRecord* Record) {
+  const UINTN ext = NvarExtensionSize(Record);
+  if (ext == 0) return 0;
+  const UINT8* bytes = NvarBytes(Record);
+  const UINTN size = NvarSize(Record);
+  if ((bytes[size - ext] & NVAR_EXT_CHECKSUM) == 0) return 0;
+  UINT8 sum = static_cast<UINT8>(bytes[4] + bytes[5] + bytes[9]);
+  for (UINTN i = kNvarHeaderSize; i < size; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
+  return static_cast<UINT8>(0u - sum);
+}
+
+bool NvarIsValid(const NvarRecord* Record, const NvarStore* Store) {
+  if (!NvarHeaderInImage(Record, Store)) return false;
+  if (NvarSignature(Record) != NVAR_SIGNATURE) return false;
+  const UINT8 flags = NvarFlags(Record);
+  if (flags == 0xFF) return false;
+  const UINTN size = NvarSize(Record);
+  if (static_cast<UINT16>(size - kNvarMinSize) > 0xFFF3) return false;
+  // Free never lies below a record that walking hands out, but a record
+  // pointer kept from an older walk may; it is then outside the records.
+  const UINTN here = AddrOf(Record);
+  const UINTN end = AddrOf(Store->Free);
+  if (end < here) return false;
+  const UINTN room = end - here;
+  if (size > room) return false;
+  const UINTN next = NvarNext(Record);
+  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return false;
+  if (!NvarExtensionWellFormed(Record)) return false;
+  if ((flags & NVAR_LIVE) != 0 && NvarChecksum(Record) != 0) return false;
+  return true;
+}
+
+UINT8* NvarDataOf(NvarRecord* Record, UINTN NameSize, const NvarStore* Store, UINTN* DataSize) {
+  if (!NvarIsValid(Record, Store)) return nullptr;
+  NvarRecord* newest = NvarNewest(Record, Store);
+  if (newest == nullptr) return nullptr;
+  const UINT8 flags = NvarFlags(newest);
+  UINTN prefix = kNvarHeaderSize;
+  if ((flags & NVAR_DATA_ONLY) == 0) {
+    const UINTN base = (flags & NVAR_INLINE_GUID) ? kNvarInlineNameOffset : kNvarIndexNameOffset;
+    if (!CheckedAdd(base, NameSize, &prefix)) return nullptr;
+  }
+  const UINTN size = NvarSize(newest);
+  const UINTN ext = NvarExtensionSize(newest);
+  // Name and extension must both fit in the record; otherwise the data
+  // cannot be located and the caller treats the record as unreadable.
+  if (prefix > size || ext > size - prefix) return nullptr;
+  if (DataSize != nullptr) *DataSize = size - prefix - ext;
+  return NvarBytes(newest) + prefix;
+}
+
+EFI_STATUS NvarAttributes(const NvarRecord* Record, const NvarStore* Store, UINT32* Attributes) {
+  if (Record == nullptr || Store == nullptr || Attributes == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8 flags = NvarFlags(Record);
+  if (flags & NVAR_DATA_ONLY) return EFI_INVALID_PARAMETER;
+  UINT32 attributes = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  if (flags & NVAR_RUNTIME) attributes |= EFI_VARIABLE_RUNTIME_ACCESS;
+  if (Store->Flags & STORE_NON_VOLATILE) attributes |= EFI_VARIABLE_NON_VOLATILE;
+  if (flags & NVAR_HW_ERROR_RECORD) attributes |= EFI_VARIABLE_HARDWARE_ERROR_RECORD;
+  if (flags & NVAR_AUTHENTICATED) {
+    const UINTN ext = NvarExtensionSize(Record);
+    if (ext != 0) attributes |= NvarBytes(Record)[NvarSize(Record) - ext] & NVAR_EXT_AUTH_MASK;
+  }
+  *Attributes = attributes;
+  return EFI_SUCCESS;
+}
+
+namespace {
+
+// Copies Length bytes at Offset of the trailer when the trailer holds them.
+void CopyFromTrailer(const NvarRecord* Record, UINTN Offset, UINTN Length, UINT8* Out) {
+  const UINTN ext = NvarExtensionSize(Record);
+  // The size word occupies the last two bytes of the trailer.
+  if (ext < Offset + Length + 2) return;
+  CopyMem(Out, NvarBytes(Record) + NvarSize(Record) - ext + Offset, Length);
+}
+
+}  // namespace
+
+void NvarReadAuthInfo(NvarRecord* First, const NvarStore* Store, AuthInfo* Info) {
+  if (First == nullptr || Store == nullptr || Info == nullptr) return;
+  if (Store->Flags & STORE_NON_VOLATILE) Info->Flags |= AUTH_INFO_NON_VOLATILE;
+  if (!NvarIsValid(First, Store) || (NvarFlags(First) & NVAR_AUTHENTICATED) == 0) return;
+  const UINTN ext = NvarExtensionSize(First);
+  if (ext == 0) return;
+  Info->Flags |= NvarBytes(First)[NvarSize(First) - ext] & NVAR_EXT_AUTH_MASK;
+  CopyFromTrailer(First, kNvarExtDigestOffset, kNvarKeyDigestSize, Info->KeyDigest);
+  NvarRecord* newest = NvarNewest(First, Store);
+  if (newest != nullptr) {
+    CopyFromTrailer(newest, kNvarExtTimeOffset, kNvarTimeValueSize, Info->TimeValue);
+  }
+}
+
+}  // namespace nvar

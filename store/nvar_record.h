@@ -1,0 +1,58 @@
+// Record-level operations on one NvarRecord inside a store image.
+//
+// Header fields are read only after the caller (or NvarIsValid) has made
+// sure the 10 header bytes lie inside the image; every body read is bounded
+// by the record's own Size.
+#pragma once
+
+#include "nvar/auth_info.h"
+#include "nvar/efi_status.h"
+#include "nvar/nvar_record_layout.h"
+#include "nvar/nvar_store.h"
+
+namespace nvar {
+
+inline const UINT8* NvarBytes(const NvarRecord* r) { return reinterpret_cast<const UINT8*>(r); }
+inline UINT8* NvarBytes(NvarRecord* r) { return reinterpret_cast<UINT8*>(r); }
+
+UINT32 NvarSignature(const NvarRecord* Record);
+UINT16 NvarSize(const NvarRecord* Record);
+UINT32 NvarNext(const NvarRecord* Record);
+UINT8 NvarFlags(const NvarRecord* Record);
+
+// True when the 10 header bytes at Record lie inside the store's image.
+bool NvarHeaderInImage(const NvarRecord* Record, const NvarStore* Store);
+
+// Extension size of a record whose Size bytes are readable: the trailing
+// size word when NVAR_HAS_EXTENSION is set, else 0. Sizes that cannot hold
+// a trailer (below 3) or that reach into the header give 0 as well; see
+// NvarExtensionWellFormed.
+UINTN NvarExtensionSize(const NvarRecord* Record);
+// With NVAR_HAS_EXTENSION: the stored extension size lies in 3..Size-10, so
+// the trailer starts behind the header and ends with the record.
+bool NvarExtensionWellFormed(const NvarRecord* Record);
+
+// The validity rule with the store's Free as the bound. A record with a
+// malformed extension size is invalid too, so no reader leaves the record
+// while looking for its trailer.
+bool NvarIsValid(const NvarRecord* Record, const NvarStore* Store);
+
+// Two's complement of the covered byte sum; 0 when the record is correct or
+// carries no checksum. Requires the record's Size bytes to be readable.
+UINT8 NvarChecksum(const NvarRecord* Record);
+
+// Data of the newest valid record of the chain starting at Record, or null
+// when Record is not valid or its data cannot be located inside the record.
+// NameSize is the byte size of the variable's stored name (terminator
+// included), from the match of the first record.
+UINT8* NvarDataOf(NvarRecord* Record, UINTN NameSize, const NvarStore* Store, UINTN* DataSize);
+
+// UEFI attribute bits of a first record.
+EFI_STATUS NvarAttributes(const NvarRecord* Record, const NvarStore* Store, UINT32* Attributes);
+
+// Fills Info from the first record (flags, KeyDigest) and the newest record
+// of its chain (TimeValue). The caller zeroes Info first; fields whose bytes
+// the records do not hold stay as the caller left them.
+void NvarReadAuthInfo(NvarRecord* First, const NvarStore* Store, AuthInfo* Info);
+
+}  // namespace nvar

@@ -1,0 +1,274 @@
+// The simulated NOR part as the driver sees it: through the FlashAccess table
+// handed out by the provider.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include "host/flash/host_flash_access.h"
+#include "host/flash/nor_flash.h"
+#include "host/status_code_recorder.h"
+
+namespace nvar::host {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr UINT64 kBase = 0xFF000000;
+constexpr UINTN kBlock = 16;
+
+class FlashTest : public ::testing::Test {
+ protected:
+  FlashTest() : flash_(4 * kBlock, kBase, kBlock), access_(flash_) {
+    EXPECT_EQ(access_.Provider()->GetFlashAccess(&fa_), EFI_SUCCESS);
+  }
+
+  EFI_STATUS WriteEnabled(UINT64 address, const Bytes& bytes) {
+    EXPECT_EQ(fa_->EnableWrites(), EFI_SUCCESS);
+    EFI_STATUS status = fa_->Write(address, bytes.size(), bytes.data());
+    fa_->DisableWrites();
+    return status;
+  }
+  EFI_STATUS EraseEnabled(UINT64 address, UINTN length) {
+    EXPECT_EQ(fa_->EnableWrites(), EFI_SUCCESS);
+    EFI_STATUS status = fa_->Erase(address, length);
+    fa_->DisableWrites();
+    return status;
+  }
+  Bytes ReadBack(UINT64 address, UINTN length) {
+    Bytes out(length, 0xAA);
+    EXPECT_EQ(fa_->Read(address, length, out.data()), EFI_SUCCESS);
+    return out;
+  }
+  Bytes Region(UINTN offset, UINTN length) const {
+    auto content = flash_.Content();
+    return Bytes(content.begin() + offset, content.begin() + offset + length);
+  }
+
+  NorFlash flash_;
+  HostFlashAccess access_;
+  FlashAccess* fa_ = nullptr;
+};
+
+TEST_F(FlashTest, EraseSetsWholeBlocksToFFAndRejectsUnalignedRanges) {
+  flash_.Place(0, Bytes(4 * kBlock, 0x00));
+  ASSERT_EQ(EraseEnabled(kBase + kBlock, 2 * kBlock), EFI_SUCCESS);
+  EXPECT_EQ(Region(0, kBlock), Bytes(kBlock, 0x00));
+  EXPECT_EQ(Region(kBlock, 2 * kBlock), Bytes(2 * kBlock, 0xFF));
+  EXPECT_EQ(Region(3 * kBlock, kBlock), Bytes(kBlock, 0x00));
+
+  struct Case { UINT64 Address; UINTN Length; };
+  for (Case c : {Case{kBase + 1, kBlock}, Case{kBase, kBlock + 1}, Case{kBase + 8, 8}}) {
+    SCOPED_TRACE(c.Address - kBase);
+    EXPECT_EQ(EraseEnabled(c.Address, c.Length), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(Region(0, kBlock), Bytes(kBlock, 0x00));
+  EXPECT_EQ(flash_.Erases(), 1u);
+}
+
+TEST_F(FlashTest, WriteOnlyClearsBitsAndCountsEveryAttemptToSetOne) {
+  ASSERT_EQ(WriteEnabled(kBase + 4, {0xF0, 0x3C, 0xFF}), EFI_SUCCESS);
+  EXPECT_EQ(flash_.BitSetViolations(), 0u);
+  // 0x30 over 0x3C and 0x81 over 0xFF only clear bits; 0x0F over 0xF0 sets four.
+  ASSERT_EQ(WriteEnabled(kBase + 4, {0x0F, 0x30, 0x81}), EFI_SUCCESS);
+  EXPECT_EQ(ReadBack(kBase + 4, 3), (Bytes{0x00, 0x30, 0x81}));
+  EXPECT_EQ(flash_.BitSetViolations(), 1u);
+  ASSERT_EQ(WriteEnabled(kBase + 5, {0xFF, 0xFF}), EFI_SUCCESS);
+  EXPECT_EQ(ReadBack(kBase + 4, 3), (Bytes{0x00, 0x30, 0x81}));
+  EXPECT_EQ(flash_.BitSetViolations(), 3u);
+  EXPECT_EQ(flash_.FirstViolationOffset(), 4u);
+}
+
+TEST_F(FlashTest, ProgrammingOutsideTheWriteWindowIsRefusedAndCounted) {
+  const Bytes zeros(4, 0x00);
+  EXPECT_EQ(fa_->Write(kBase, zeros.size(), zeros.data()), EFI_ACCESS_DENIED);
+  EXPECT_EQ(fa_->Erase(kBase, kBlock), EFI_ACCESS_DENIED);
+  ASSERT_EQ(WriteEnabled(kBase, zeros), EFI_SUCCESS);  // closes the window again
+  EXPECT_EQ(fa_->Erase(kBase, kBlock), EFI_ACCESS_DENIED);
+  EXPECT_EQ(ReadBack(kBase, 4), zeros);  // reads need no window
+  EXPECT_EQ(flash_.LockedAttempts(), 3u);
+  EXPECT_EQ(flash_.Operations(), 1u);
+}
+
+TEST_F(FlashTest, RangesOutsideThePartAreRejectedByEveryOperation) {
+  ASSERT_EQ(fa_->EnableWrites(), EFI_SUCCESS);
+  const UINT64 end = kBase + 4 * kBlock;
+  struct Case { UINT64 Address; UINTN Length; };
+  const Case cases[] = {{kBase - kBlock, kBlock},
+                        {end - kBlock, 2 * kBlock},
+                        {end, kBlock},
+                        {kBase + kBlock, std::numeric_limits<UINTN>::max() - kBlock + 1}};
+  // The buffer is smaller than the last length: the range check must come
+  // before any byte is touched.
+  Bytes buffer(2 * kBlock, 0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Address);
+    EXPECT_EQ(fa_->Read(c.Address, c.Length, buffer.data()), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(fa_->Write(c.Address, c.Length, buffer.data()), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(fa_->Erase(c.Address, c.Length), EFI_INVALID_PARAMETER);
+  }
+  EXPECT_EQ(Region(0, 4 * kBlock), Bytes(4 * kBlock, 0xFF));
+  EXPECT_EQ(flash_.Operations(), 0u);
+  Bytes last(1);
+  EXPECT_EQ(fa_->Read(end - 1, 1, last.data()), EFI_SUCCESS);
+  EXPECT_EQ(fa_->Erase(end - kBlock, kBlock), EFI_SUCCESS);
+}
+
+TEST_F(FlashTest, InjectedFailureProgramsOnlyThePrefixAndFiresOnce) {
+  flash_.Place(kBlock, Bytes(kBlock, 0x00));
+  flash_.FailNthWrite(2, 3);
+  flash_.FailNthErase(1, 5);
+  ASSERT_EQ(WriteEnabled(kBase, {0x11}), EFI_SUCCESS);
+  // Erases do not advance the write fault, and the reverse.
+  EXPECT_EQ(EraseEnabled(kBase + kBlock, kBlock), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ReadBack(kBase + kBlock, kBlock),
+            Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(WriteEnabled(kBase + 8, Bytes(6, 0x00)), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ReadBack(kBase + 8, 6), (Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF}));
+  EXPECT_TRUE(flash_.PoweredOn());
+
+  EXPECT_EQ(WriteEnabled(kBase + 8, Bytes(6, 0x00)), EFI_SUCCESS);
+  EXPECT_EQ(EraseEnabled(kBase + kBlock, kBlock), EFI_SUCCESS);
+  EXPECT_EQ(Region(kBlock, kBlock), Bytes(kBlock, 0xFF));
+}
+
+TEST_F(FlashTest, PowerCutFreezesContentMidWriteUntilPowerOn) {
+  flash_.CutPowerAfterBytes(5);
+  ASSERT_EQ(fa_->EnableWrites(), EFI_SUCCESS);
+  const Bytes zeros(8, 0x00);
+  EXPECT_EQ(fa_->Write(kBase, 2, zeros.data()), EFI_SUCCESS);
+  EXPECT_EQ(fa_->Write(kBase + 2, 6, zeros.data()), EFI_DEVICE_ERROR);
+  const Bytes frozen = Region(0, 8);
+  EXPECT_EQ(frozen, (Bytes{0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}));
+
+  Bytes buffer(8);
+  EXPECT_EQ(fa_->Read(kBase, 8, buffer.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fa_->Write(kBase + 5, 3, zeros.data()), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fa_->Erase(kBase, kBlock), EFI_DEVICE_ERROR);
+  EXPECT_EQ(fa_->EnableWrites(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Region(0, 8), frozen);
+
+  flash_.PowerOn();
+  EXPECT_EQ(ReadBack(kBase, 8), frozen);
+  EXPECT_FALSE(flash_.WritesEnabled());
+  EXPECT_EQ(WriteEnabled(kBase + 5, Bytes(3, 0x00)), EFI_SUCCESS);  // cut is spent
+}
+
+TEST_F(FlashTest, PowerCutAtOperationCountsErasesAndWritesTogether) {
+  flash_.Place(kBlock, Bytes(kBlock, 0x00));
+  flash_.CutPowerAtOperation(2, 4);
+  ASSERT_EQ(WriteEnabled(kBase, {0x00}), EFI_SUCCESS);
+  EXPECT_EQ(EraseEnabled(kBase + kBlock, kBlock), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(flash_.PoweredOn());
+  EXPECT_EQ(Region(kBlock, 6), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0}));
+}
+
+// A scenario of an erase and two writes, cut after every possible number of
+// bytes: the part must hold exactly the first k bytes of the sequence.
+TEST(FlashPowerCut, EveryCutPointLeavesExactlyTheProgrammedPrefix) {
+  struct Step { UINTN Offset; Bytes Data; bool IsErase; };
+  const std::vector<Step> steps = {{kBlock, Bytes(kBlock, 0xFF), true},
+                                   {kBlock + 2, {0x12, 0x34, 0x56}, false},
+                                   {2, {0x00, 0x0F}, false}};
+  const Bytes initial(4 * kBlock, 0x5A);
+  auto run = [&](NorFlash& flash) {
+    HostFlashAccess access(flash);
+    FlashAccess* fa = nullptr;
+    if (access.Provider()->GetFlashAccess(&fa) != EFI_SUCCESS) return;
+    fa->EnableWrites();
+    for (const Step& s : steps) {
+      if (s.IsErase) {
+        fa->Erase(kBase + s.Offset, s.Data.size());
+      } else {
+        fa->Write(kBase + s.Offset, s.Data.size(), s.Data.data());
+      }
+    }
+    fa->DisableWrites();
+  };
+
+  NorFlash counting(initial.size(), kBase, kBlock);
+  counting.Place(0, initial);
+  run(counting);
+  const UINT64 total = counting.ProgrammedBytes();
+  ASSERT_EQ(total, kBlock + 5);
+
+  for (UINT64 cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE(cut);
+    NorFlash flash(initial.size(), kBase, kBlock);
+    flash.Place(0, initial);
+    flash.CutPowerAfterBytes(cut);
+    run(flash);
+    EXPECT_EQ(flash.PoweredOn(), cut == total);
+    Bytes expected = initial;
+    UINT64 budget = cut;
+    for (const Step& s : steps) {
+      for (UINTN i = 0; i < s.Data.size() && budget > 0; ++i, --budget) {
+        expected[s.Offset + i] = s.IsErase ? 0xFF : (expected[s.Offset + i] & s.Data[i]);
+      }
+    }
+    flash.PowerOn();
+    EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), expected);
+  }
+}
+
+TEST(FlashFile, SaveAndLoadRoundTripTheWholePart) {
+  const std::filesystem::path dir = ::testing::TempDir();
+  const std::string path = (dir / "nor_flash_round_trip.bin").string();
+  NorFlash original(4 * kBlock, kBase, kBlock);
+  original.Place(7, Bytes{0x01, 0x02, 0x03});
+  ASSERT_EQ(original.Save(path), EFI_SUCCESS);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  NorFlash loaded(4 * kBlock, kBase, kBlock);
+  ASSERT_EQ(loaded.Load(path), EFI_SUCCESS);
+  EXPECT_TRUE(std::equal(loaded.Content().begin(), loaded.Content().end(),
+                         original.Content().begin(), original.Content().end()));
+
+  NorFlash larger(8 * kBlock, kBase, kBlock);
+  EXPECT_EQ(larger.Load(path), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(larger.Content()[7], 0xFF);
+  EXPECT_EQ(larger.Load(path + ".missing"), EFI_NOT_FOUND);
+  std::filesystem::remove(path);
+}
+
+// Each binding reaches its own part, and a released slot is reused by the
+// next owner, so every test can start a fresh driver.
+TEST(HostFlashAccessBinding, TablesStayWithTheirPartsAcrossReuse) {
+  NorFlash a(kBlock, kBase, kBlock);
+  NorFlash b(kBlock, kBase, kBlock);
+  const UINT8 zero = 0;
+  {
+    HostFlashAccess first(a);
+    HostFlashAccess second(b);
+    EXPECT_EQ(first.Table()->Reserved, nullptr);
+    second.Table()->EnableWrites();
+    EXPECT_EQ(second.Table()->Write(kBase, 1, &zero), EFI_SUCCESS);
+  }
+  HostFlashAccess reused(a);
+  FlashAccess* fa = nullptr;
+  ASSERT_EQ(reused.Provider()->GetFlashAccess(&fa), EFI_SUCCESS);
+  fa->EnableWrites();
+  EXPECT_EQ(fa->Write(kBase + 1, 1, &zero), EFI_SUCCESS);
+  EXPECT_EQ(a.Content()[0], 0xFF);
+  EXPECT_EQ(a.Content()[1], 0x00);
+  EXPECT_EQ(b.Content()[0], 0x00);
+  EXPECT_EQ(b.Content()[1], 0xFF);
+}
+
+TEST(StatusCodeRecorderTest, EachRecorderKeepsItsOwnReportsInOrder) {
+  StatusCodeRecorder first;
+  StatusCodeRecorder second;
+  first.Service()->ReportStatusCode(STATUS_CODE_STORE_REWRITE_TYPE, STATUS_CODE_STORE_REWRITE);
+  second.Service()->ReportStatusCode(STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
+  first.Service()->ReportStatusCode(STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
+  EXPECT_EQ(first.Reports(),
+            (std::vector<StatusCodeReport>{{0x1, 0x03108001}, {0x80000002, 0x00051008}}));
+  EXPECT_EQ(second.Count(0x80000002, 0x00051008), 1u);
+  EXPECT_EQ(second.Count(0x1, 0x03108001), 0u);
+}
+
+}  // namespace
+}  // namespace nvar::host
