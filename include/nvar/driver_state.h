@@ -6,7 +6,10 @@
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
 #include "nvar/pi_smm.h"
+#include "nvar/status_code.h"
+#include "nvar/store_backend.h"
 #include "nvar/store_list.h"
+#include "nvar/uefi_boot_services.h"
 
 namespace nvar {
 
@@ -20,6 +23,21 @@ using GetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
                                        UINTN* DataSize, void* Data);
 using GetNextVariableNameHook = EFI_STATUS (*)(DriverState& Driver, UINTN* VariableNameSize,
                                                CHAR16* VariableName, EFI_GUID* VendorGuid);
+
+using SetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
+                                       const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                       UINTN DataSize, const void* Data);
+// Told the final status of every request; the answer only decides whether
+// the next entry is called (while it is EFI_UNSUPPORTED).
+using PostSetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
+                                           const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                           UINTN DataSize, const void* Data, EFI_STATUS Status);
+
+// The memory-overwrite-request lock, kept in SMRAM only.
+struct MorLockState {
+  BOOLEAN Locked;
+  UINT8 Key[8];  // all zero when no key is set
+};
 
 // One-way driver flags: false at start and never cleared (PreBootPhase is
 // the one that goes from set to clear).
@@ -48,6 +66,28 @@ struct DriverState {
   // keeping them here lets a test run the reading services with its own.
   const GetVariableHook* GetVariableHooks;
   const GetNextVariableNameHook* GetNextVariableNameHooks;
+  const SetVariableHook* SetVariableHooks;
+  const PostSetVariableHook* PostSetVariableHooks;
+
+  // Platform services; either may be null, and nothing is reported or
+  // read through a missing one.
+  const StatusCodeService* StatusCodes;
+  const EFI_BOOT_SERVICES* BootServices;
+
+  // Backends of this driver's stores. Both point back at the driver.
+  StoreBackend MemoryBackend;
+  FlashBackend Flash;
+
+  // In-use mask of the three ScratchPool slices; the pool's base and size
+  // are kept in the StoreList.
+  UINT8 ScratchInUse;
+  // Copy context: set only while CopyStore runs a copier list.
+  NvarStore* CopySource;
+  NvarStore* CopyTarget;
+
+  MorLockState Mor;
+  // Set for the duration of a SetVariableTrusted call.
+  BOOLEAN TrustedRequest;
 };
 
 }  // namespace nvar

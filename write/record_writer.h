@@ -1,0 +1,42 @@
+// Appending records to a store image in the order that keeps every change
+// power-fail safe: a new record's body first, its signature last, and for
+// an update the predecessor's Next link after that.
+#pragma once
+
+#include "nvar/auth_info.h"
+#include "nvar/driver_state.h"
+#include "nvar/efi_guid.h"
+
+namespace nvar {
+
+inline constexpr UINTN kMaxDataSize = 0xFFFF;
+inline constexpr UINTN kMaxRecordSize = 0xFFFF;
+
+// Appends one full record. With EFI_VARIABLE_APPEND_WRITE the Prefix bytes
+// come before Data. Template (the record being copied) keeps an inline GUID
+// inline. Auth supplies TimeValue and KeyDigest of a time-based variable.
+EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                            UINTN DataSize, const void* Data, NvarStore* Store,
+                            const NvarRecord* Template, const AuthInfo* Auth,
+                            const void* Prefix, UINTN PrefixSize);
+
+// Appends a data-only record behind Newest (the chain's newest record).
+EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
+                              UINTN DataSize, const void* Data, NvarRecord* Newest,
+                              const AuthInfo* Auth, NvarStore* Store);
+
+// Brings Free and TailSize in line with what a failed append left behind.
+void ReconcileFailedAppend(NvarStore* Store, const UINT8* CompositionPoint, UINTN RecordSize,
+                           NvarRecord* ChainRecord);
+
+// The last record is intact and the space behind it and the next GUID
+// entry are erased.
+bool TailIsClean(const NvarStore* Store);
+
+// Fills the StoreList with the defaults stores embedded in Nv and a copy of
+// Nv in the order the layout asks for, then scans the Nv entry.
+void RegisterNonVolatileStores(DriverState& Driver, const NvarStore* Nv);
+// Re-points the embedded defaults stores after the Nv image changed.
+void RebindDefaultStores(DriverState& Driver);
+
+}  // namespace nvar
