@@ -6,10 +6,14 @@
 set -euo pipefail
 lib="${1:?usage: check_freestanding.sh path/to/libnvar_core.a}"
 allowed='^(memcpy|memset|memmove|memcmp)$'
+# Symbols every linker defines itself (position-independent code refers to
+# the GOT through this one); they are not dependencies.
+linker_defined='^(_GLOBAL_OFFSET_TABLE_)$'
 
 undefined=$(nm -u --format=just-symbols "$lib" | sort -u)
 defined=$(nm --defined-only --format=just-symbols "$lib" | sort -u)
-missing=$(comm -23 <(echo "$undefined") <(echo "$defined") | grep -Ev "$allowed" || true)
+missing=$(comm -23 <(echo "$undefined") <(echo "$defined") | grep -Ev "$allowed" |
+          grep -Ev "$linker_defined" || true)
 
 if [[ -n "$missing" ]]; then
   echo "driver core is not freestanding; unresolved symbols:" >&2

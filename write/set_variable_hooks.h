@@ -1,0 +1,21 @@
+// The SetVariable hook lists: constant, null-terminated, called in order.
+// A DriverState points at these unless a test gives it its own.
+#pragma once
+
+#include "nvar/driver_state.h"
+
+namespace nvar {
+
+// Asked before the store write; the first answer other than
+// EFI_UNSUPPORTED decides the request and the stores are not touched.
+extern const SetVariableHook SetVariableHooks[];
+// Told the final status of every request; never empty.
+extern const PostSetVariableHook PostSetVariableHooks[];
+
+// Stands in for the setting-item write-back until setting items exist:
+// does nothing and passes the request on.
+EFI_STATUS SettingItemWriteBackPlaceholder(DriverState& Driver, const CHAR16* Name,
+                                           const EFI_GUID* VendorGuid, UINT32 Attributes,
+                                           UINTN DataSize, const void* Data, EFI_STATUS Status);
+
+}  // namespace nvar
