@@ -15,8 +15,8 @@ EFI_STATUS CheckProperty(DriverState& /*Driver*/, const CHAR16* /*Name*/,
 // The registered check handlers, in registration order. None can be
 // registered yet, so the list is empty and every write passes this step.
 EFI_STATUS RunCheckHandlers(DriverState& /*Driver*/, const CHAR16* /*Name*/,
-                            const EFI_GUID* /*VendorGuid*/, UINT32 /*Attributes*/,
-                            UINTN /*Size*/, const void* /*Data*/, UINT32 /*Source*/) {
+                            const EFI_GUID* /*VendorGuid*/, UINT32 /*Attributes*/, UINTN /*Size*/,
+                            const void* /*Data*/, UINT32 /*Source*/) {
   return EFI_SUCCESS;
 }
 

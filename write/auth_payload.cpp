@@ -6,8 +6,8 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kTimeStampSize = 16;                      // EFI_TIME
-constexpr UINTN kLengthFieldEnd = kTimeStampSize + 4;    // WIN_CERTIFICATE.dwLength
+constexpr UINTN kTimeStampSize = 16;                   // EFI_TIME
+constexpr UINTN kLengthFieldEnd = kTimeStampSize + 4;  // WIN_CERTIFICATE.dwLength
 
 }  // namespace
 

@@ -66,6 +66,11 @@ inline constexpr AreaState AREA_STATE_SUPERSEDED = 0x1F;
 
 constexpr UINT8 StoredFileState(AreaState State) { return static_cast<UINT8>(~State); }
 constexpr AreaState FileStateOf(UINT8 Stored) { return static_cast<AreaState>(~Stored); }
+// The stored byte with the state bits Bits added (their stored bits cleared):
+// a change flash can make in place.
+constexpr UINT8 StoredWithStateBits(UINT8 Stored, UINT8 Bits) {
+  return static_cast<UINT8>(Stored & ~Bits);
+}
 
 // Offset D of the store's file header in the volume whose first Readable
 // bytes are at Header; 0 when there is no usable volume: Signature is not

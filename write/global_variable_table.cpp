@@ -5,8 +5,8 @@
 namespace nvar {
 namespace {
 
-constexpr UINT32 kBsRt = 0x06;    // BOOTSERVICE_ACCESS | RUNTIME_ACCESS
-constexpr UINT32 kNvBsRt = 0x07;  // and NON_VOLATILE
+constexpr UINT32 kBsRt = 0x06;      // BOOTSERVICE_ACCESS | RUNTIME_ACCESS
+constexpr UINT32 kNvBsRt = 0x07;    // and NON_VOLATILE
 constexpr UINT32 kNvBsRtAt = 0x27;  // and TIME_BASED_AUTHENTICATED_WRITE_ACCESS
 
 constexpr UINTN kHexSuffix = 4;
@@ -56,6 +56,7 @@ const VariableAttributeRow GlobalVariableTable[] = {
     {nullptr, 0},
 };
 
+// clang-format off
 const VariableAttributeRow GlobalVariablePatterns[] = {
     {u"Boot****", kNvBsRt},
     {u"Driver****", kNvBsRt},
@@ -72,6 +73,7 @@ const VariableAttributeRow ImageSecurityTable[] = {
     {u"dbr", kNvBsRtAt},
     {nullptr, 0},
 };
+// clang-format on
 
 bool MatchesVariableRow(const VariableAttributeRow* Table, const CHAR16* Name, UINT32 Attributes) {
   for (const VariableAttributeRow* row = Table; row->Name != nullptr; ++row) {

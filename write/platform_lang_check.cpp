@@ -45,8 +45,8 @@ EFI_STATUS CheckPlatformLang(DriverState& Driver, UINTN DataSize, const void* Da
   if (codes == nullptr) return EFI_SUCCESS;
   EFI_STATUS status = EFI_SUCCESS;
   UINTN readSize = codesSize;
-  if (GetVariable(Driver, u"PlatformLangCodes", &EFI_GLOBAL_VARIABLE, nullptr, &readSize,
-                  codes) == EFI_SUCCESS &&
+  if (GetVariable(Driver, u"PlatformLangCodes", &EFI_GLOBAL_VARIABLE, nullptr, &readSize, codes) ==
+          EFI_SUCCESS &&
       !CodesList(codes, readSize, value, DataSize - 1)) {
     status = EFI_INVALID_PARAMETER;
   }

@@ -17,7 +17,7 @@ constexpr UINTN kTimeoutSize = 2;
 
 EFI_STATUS AttributeRefusal(UINT32 Attributes) {
   return (Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) ? EFI_UNSUPPORTED
-                                                               : EFI_INVALID_PARAMETER;
+                                                                : EFI_INVALID_PARAMETER;
 }
 
 bool CarriesData(UINT32 Attributes, UINTN DataSize) {
@@ -76,9 +76,10 @@ EFI_STATUS ApplyContentRules(DriverState& Driver, const CHAR16* Name, const EFI_
   }
   if (GuidEqual(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
     return MatchesVariableRow(ImageSecurityTable, Name, stated) ? EFI_SUCCESS
-                                                               : EFI_INVALID_PARAMETER;
+                                                                : EFI_INVALID_PARAMETER;
   }
-  if (stated & EFI_VARIABLE_HARDWARE_ERROR_RECORD) return CheckHardwareErrorRecord(Name, VendorGuid);
+  if (stated & EFI_VARIABLE_HARDWARE_ERROR_RECORD)
+    return CheckHardwareErrorRecord(Name, VendorGuid);
   return EFI_SUCCESS;
 }
 

@@ -13,7 +13,8 @@ EFI_STATUS SetVariableUntrusted(DriverState& Driver, const CHAR16* Name, const E
 EFI_STATUS SetVariableTrusted(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                               UINT32 Attributes, UINTN DataSize, const void* Data) {
   Driver.TrustedRequest = true;
-  const EFI_STATUS status = SetVariableUntrusted(Driver, Name, VendorGuid, Attributes, DataSize, Data);
+  const EFI_STATUS status =
+      SetVariableUntrusted(Driver, Name, VendorGuid, Attributes, DataSize, Data);
   Driver.TrustedRequest = false;
   return status;
 }

@@ -41,8 +41,8 @@ bool CopyName(const NvarRecord* Record, CHAR16* Buffer, UINTN BufferSize, UINTN*
   return true;
 }
 
-bool ReadVariableAt(NvarRecord* Record, NvarStore* Store, CHAR16* NameBuffer,
-                    UINTN NameBufferSize, ImageVariable* Out) {
+bool ReadVariableAt(NvarRecord* Record, NvarStore* Store, CHAR16* NameBuffer, UINTN NameBufferSize,
+                    ImageVariable* Out) {
   UINTN nameSize = 0;
   if (!CopyName(Record, NameBuffer, NameBufferSize, &nameSize)) return false;
   const UINT8* guid = NvarRecordGuid(Record, Store);
@@ -64,8 +64,8 @@ bool PassesRequestRules(DriverState& Driver, const ImageVariable& Variable, bool
                                   Variable.DataSize, Variable.Data, &gateAttributes))) {
     return false;
   }
-  const EFI_STATUS gate = RunWriteGate(Driver, Variable.Name, &Variable.VendorGuid,
-                                       gateAttributes, Variable.DataSize, Variable.Data);
+  const EFI_STATUS gate = RunWriteGate(Driver, Variable.Name, &Variable.VendorGuid, gateAttributes,
+                                       Variable.DataSize, Variable.Data);
   *WriteProtected = gate == EFI_WRITE_PROTECTED;
   return gate == EFI_SUCCESS || gate == EFI_NOT_READY || gate == EFI_WRITE_PROTECTED;
 }

@@ -14,6 +14,7 @@
 namespace nvar {
 
 struct NameCache;
+struct PolicyModuleState;
 struct DriverState;
 
 // A hook answers EFI_UNSUPPORTED when the request is not its concern; any
@@ -88,6 +89,10 @@ struct DriverState {
   MorLockState Mor;
   // Set for the duration of a SetVariableTrusted call.
   BOOLEAN TrustedRequest;
+
+  // The policy engine, property table and check handlers; null until the
+  // policy subsystem's set-up has run.
+  PolicyModuleState* Policy;
 };
 
 }  // namespace nvar

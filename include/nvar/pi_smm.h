@@ -22,11 +22,47 @@ struct EFI_CONFIGURATION_TABLE {
   void* VendorTable;
 };
 
+using EFI_HANDLE = void*;
+
+enum EFI_INTERFACE_TYPE : UINT32 { EFI_NATIVE_INTERFACE = 0 };
+
+// Called for each installation of the protocol after the registration;
+// installations made before it do not notify.
+using EFI_SMM_NOTIFY_FN = EFI_STATUS (*)(const EFI_GUID* Protocol, void* Interface,
+                                         EFI_HANDLE Handle);
+// An SMI handler: CommBuffer is the data behind the communicate header,
+// CommBufferSize its size in bytes.
+using EFI_SMM_HANDLER_ENTRY_POINT2 = EFI_STATUS (*)(EFI_HANDLE DispatchHandle,
+                                                    const void* Context, void* CommBuffer,
+                                                    UINTN* CommBufferSize);
+
+using EFI_SMM_INSTALL_CONFIGURATION_TABLE2 = EFI_STATUS (*)(
+    const struct EFI_SMM_SYSTEM_TABLE2* SystemTable, const EFI_GUID* Guid, void* Table,
+    UINTN TableSize);
+using EFI_SMM_INSTALL_PROTOCOL_INTERFACE = EFI_STATUS (*)(EFI_HANDLE* Handle,
+                                                          const EFI_GUID* Protocol,
+                                                          EFI_INTERFACE_TYPE InterfaceType,
+                                                          void* Interface);
+using EFI_SMM_HANDLE_PROTOCOL = EFI_STATUS (*)(EFI_HANDLE Handle, const EFI_GUID* Protocol,
+                                               void** Interface);
+using EFI_SMM_REGISTER_PROTOCOL_NOTIFY = EFI_STATUS (*)(const EFI_GUID* Protocol,
+                                                        EFI_SMM_NOTIFY_FN Function,
+                                                        void** Registration);
+using EFI_SMM_LOCATE_PROTOCOL = EFI_STATUS (*)(const EFI_GUID* Protocol, void* Registration,
+                                               void** Interface);
+using EFI_SMM_INTERRUPT_MANAGE = EFI_STATUS (*)(const EFI_GUID* HandlerType,
+                                                const void* Context, void* CommBuffer,
+                                                UINTN* CommBufferSize);
+using EFI_SMM_INTERRUPT_REGISTER = EFI_STATUS (*)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                                  const EFI_GUID* HandlerType,
+                                                  EFI_HANDLE* DispatchHandle);
+using EFI_SMM_INTERRUPT_UNREGISTER = EFI_STATUS (*)(EFI_HANDLE DispatchHandle);
+
 struct EFI_SMM_SYSTEM_TABLE2 {
   EFI_TABLE_HEADER Hdr;
   CHAR16* SmmFirmwareVendor;
   UINT32 SmmFirmwareRevision;
-  void* SmmInstallConfigurationTable;
+  EFI_SMM_INSTALL_CONFIGURATION_TABLE2 SmmInstallConfigurationTable;
   void* SmmIo[4];  // EFI_SMM_CPU_IO2_PROTOCOL: Mem.Read, Mem.Write, Io.Read, Io.Write
   EFI_ALLOCATE_POOL SmmAllocatePool;
   EFI_FREE_POOL SmmFreePool;
@@ -39,15 +75,18 @@ struct EFI_SMM_SYSTEM_TABLE2 {
   void** CpuSaveState;
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE* SmmConfigurationTable;
-  void* SmmInstallProtocolInterface;
+  EFI_SMM_INSTALL_PROTOCOL_INTERFACE SmmInstallProtocolInterface;
   void* SmmUninstallProtocolInterface;
-  void* SmmHandleProtocol;
-  void* SmmRegisterProtocolNotify;
+  EFI_SMM_HANDLE_PROTOCOL SmmHandleProtocol;
+  EFI_SMM_REGISTER_PROTOCOL_NOTIFY SmmRegisterProtocolNotify;
   void* SmmLocateHandle;
-  void* SmmLocateProtocol;
-  void* SmiManage;
-  void* SmiHandlerRegister;
-  void* SmiHandlerUnRegister;
+  EFI_SMM_LOCATE_PROTOCOL SmmLocateProtocol;
+  EFI_SMM_INTERRUPT_MANAGE SmiManage;
+  EFI_SMM_INTERRUPT_REGISTER SmiHandlerRegister;
+  EFI_SMM_INTERRUPT_UNREGISTER SmiHandlerUnRegister;
 };
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 80);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfTableEntries) == 152);
+static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerUnRegister) == 232);
 
 }  // namespace nvar

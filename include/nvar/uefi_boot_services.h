@@ -9,7 +9,6 @@
 
 namespace nvar {
 
-using EFI_HANDLE = void*;
 using EFI_EVENT = void*;
 using EFI_TPL = UINTN;
 

@@ -6,28 +6,13 @@
 #include "store/read_hooks.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
+#include "write/memory_backend.h"
 #include "write/request_checks.h"
 #include "write/scratch_pool.h"
 #include "write/set_variable_hooks.h"
 
 namespace nvar::test {
 namespace {
-
-BOOLEAN RangeOk(StoreBackend*, UINT8*, UINTN) { return true; }
-BOOLEAN EraseRange(StoreBackend*, UINT8* Address, UINTN Length) {
-  std::memset(Address, 0xFF, Length);
-  return true;
-}
-BOOLEAN ClearBits(StoreBackend*, UINT8* Destination, UINTN Length, const UINT8* Source) {
-  if (Destination == Source) return true;
-  for (UINTN i = 0; i < Length; ++i) Destination[i] &= Source[i];
-  return true;
-}
-EFI_STATUS NoRewrite(StoreBackend*, UINT8*, UINTN) { return EFI_UNSUPPORTED; }
-EFI_STATUS EndRewrite(StoreBackend*, BOOLEAN, UINT8*, UINTN, BOOLEAN) { return EFI_UNSUPPORTED; }
-EFI_STATUS Rebase(StoreBackend*, UINT8*) { return EFI_SUCCESS; }
-EFI_STATUS Verify(StoreBackend*, UINT8*) { return EFI_SUCCESS; }
-EFI_STATUS Reload(StoreBackend*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_DEVICE_ERROR; }
 
 SeenCall Capture(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Attributes, UINTN DataSize, const void* Data) {
@@ -63,8 +48,7 @@ RulesEnv::RulesEnv(std::vector<uint8_t> NvImage, std::vector<uint8_t> VolatileIm
   driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
   driver.SetVariableHooks = SetVariableHooks;
   driver.PostSetVariableHooks = PostSetVariableHooks;
-  driver.MemoryBackend = StoreBackend{RangeOk, RangeOk, EraseRange, ClearBits, NoRewrite,
-                                      EndRewrite, Rebase, Verify, Reload, &driver};
+  MemoryBackendInit(&driver.MemoryBackend, &driver);
 
   NvarStore& nv = list.Stores[0];
   nv.Begin = nv_.data();

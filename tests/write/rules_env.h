@@ -1,6 +1,6 @@
 // RulesEnv: a fresh driver for the SetVariable rule tests, with a
 // non-volatile and a volatile store over fixture-built images, a scratch
-// pool, and a memory backend that only clears bits (flash behaviour).
+// pool, and the memory backend.
 // RecordingHooks lets a test stand in for everything behind the rules.
 #pragma once
 
@@ -47,7 +47,7 @@ struct SeenCall {
   EFI_GUID Guid{};
   uint32_t Attributes = 0;
   std::vector<uint8_t> Data;
-  uint32_t Source = 0;            // request source at the time of the call
+  uint32_t Source = 0;              // request source at the time of the call
   EFI_STATUS Status = EFI_SUCCESS;  // post hooks: the status they were told
 };
 

@@ -7,10 +7,10 @@
 
 #include "nvar/request_source.h"
 #include "nvar/variable_guids.h"
+#include "tests/write/rules_env.h"
 #include "write/auth_payload.h"
 #include "write/request_checks.h"
 #include "write/set_variable_rules.h"
-#include "tests/write/rules_env.h"
 
 namespace nvar::test {
 namespace {
@@ -130,8 +130,8 @@ class PlatformLangRules : public testing::Test {
     return vol.Bytes();
   }
   static EFI_STATUS Check(RulesEnv& Env, const std::vector<uint8_t>& Value) {
-    return ValidateSetRequest(Env.driver, u"PlatformLang", &EFI_GLOBAL_VARIABLE, 0x07,
-                              Value.size(), Value.data());
+    return ValidateSetRequest(Env.driver, u"PlatformLang", &EFI_GLOBAL_VARIABLE, 0x07, Value.size(),
+                              Value.data());
   }
 };
 
@@ -141,7 +141,7 @@ TEST_F(PlatformLangRules, ValueMustBeOneListedCode) {
   EXPECT_EQ(Check(env, Ascii("fr-FR")), EFI_SUCCESS);
   EXPECT_EQ(Check(env, Ascii("en")), EFI_INVALID_PARAMETER);  // followed by '-'
   EXPECT_EQ(Check(env, Ascii("de-DE")), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Check(env, Ascii("en-US;fr-FR")), EFI_INVALID_PARAMETER);  // holds ';'
+  EXPECT_EQ(Check(env, Ascii("en-US;fr-FR")), EFI_INVALID_PARAMETER);           // holds ';'
   EXPECT_EQ(Check(env, Ascii("en-US;fr-FR-and-more")), EFI_INVALID_PARAMETER);  // longer than codes
   EXPECT_EQ(env.driver.ScratchInUse, 0);
 }
@@ -149,9 +149,9 @@ TEST_F(PlatformLangRules, ValueMustBeOneListedCode) {
 TEST_F(PlatformLangRules, MalformedValues) {
   RulesEnv env;  // no codes variable: only the form is checked
   EXPECT_EQ(Check(env, Ascii("xx-YY")), EFI_SUCCESS);
-  EXPECT_EQ(Check(env, Ascii("e")), EFI_INVALID_PARAMETER);                // below 3 bytes
-  EXPECT_EQ(Check(env, Ascii("en-US", false)), EFI_INVALID_PARAMETER);     // no terminator
-  EXPECT_EQ(Check(env, {'e', 0, 'n', 0}), EFI_INVALID_PARAMETER);          // inner 0
+  EXPECT_EQ(Check(env, Ascii("e")), EFI_INVALID_PARAMETER);             // below 3 bytes
+  EXPECT_EQ(Check(env, Ascii("en-US", false)), EFI_INVALID_PARAMETER);  // no terminator
+  EXPECT_EQ(Check(env, {'e', 0, 'n', 0}), EFI_INVALID_PARAMETER);       // inner 0
   EXPECT_EQ(Check(env, Ascii("en;fr")), EFI_INVALID_PARAMETER);
   // Deleting skips the value check.
   EXPECT_EQ(ValidateSetRequest(env.driver, u"PlatformLang", &EFI_GLOBAL_VARIABLE, 0x07, 0, nullptr),

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release in build-bench/ and runs them. Extra
+# arguments go to the benchmark programs (e.g. --benchmark_filter=Find).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build-bench
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DNVAR_BENCH=ON -DNVAR_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target store_bench
+
+"$build/store_bench" "$@"
