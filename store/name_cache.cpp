@@ -185,7 +185,14 @@ void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
   cache->Buckets[bucket].Count++;
 }
 
-void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
+namespace {
+
+// Enters Record of store Store. A copy in an earlier store stays the
+// visible one; a copy in the same store is replaced unless KeepSameStore,
+// which a walk in address order sets so that the first of two live full
+// records of one variable (a damaged or foreign image) stays the one that
+// lookups answer, as a walk of the store would.
+void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool KeepSameStore) {
   NameCache* cache = Driver.Cache;
   const NvarStore* store = StoreAt(Driver, Store);
   if (cache == nullptr || Record == nullptr || store == nullptr) return;
@@ -193,12 +200,18 @@ void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
   for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
     if (!RecordValidIn(Driver, node->Record, node->Store)) continue;
     if (NvarSameVariable(node->Record, StoreAt(Driver, node->Store), Record, store)) {
-      // A copy in an earlier store stays the visible one.
-      if (node->Store >= Store) Retarget(node, Record, Store);
+      const bool replace = KeepSameStore ? node->Store > Store : node->Store >= Store;
+      if (replace) Retarget(node, Record, Store);
       return;
     }
   }
   CacheInsert(Driver, Record, Store);
+}
+
+}  // namespace
+
+void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
+  EnterRecord(Driver, Record, Store, false);
 }
 
 void CacheRemove(DriverState& Driver, CacheNode* Node) {
@@ -247,7 +260,7 @@ void CacheRebuild(DriverState& Driver) {
   for (UINT32 i = count; i-- > 0;) {
     const NvarStore* store = &Driver.Stores->Stores[i];
     for (NvarRecord* r = NvarFirstVariable(store); r != nullptr; r = NvarNextVariable(r, store)) {
-      CacheUpdate(Driver, r, i);
+      EnterRecord(Driver, r, i, true);
     }
   }
 }

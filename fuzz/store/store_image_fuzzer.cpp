@@ -198,8 +198,6 @@ class Harness {
     for (size_t i = 0; i < queries_.size(); ++i) Lookup(queries_[i], walked[i]);
 
     if (NameCacheCreate(driver_) != EFI_SUCCESS) return;
-    // For exploring past a known divergence: see the README of regressions.
-    if (duplicates_ && std::getenv("NVAR_FUZZ_SKIP_DUPLICATE_VARIABLES") != nullptr) return;
     // The second round goes through the newest records the nodes remember.
     for (int round = 0; round < 2; ++round) {
       for (size_t i = 0; i < queries_.size(); ++i) {
@@ -302,7 +300,6 @@ class Harness {
     Check(NvarNameUnit(v, characters) == 0);
     if (guid == nullptr) return;
     Check(NvarSameVariable(v, &s, v, &s));
-    NoteDuplicate(v, s, guid, nameSize);
     if (!Search) return;
 
     EFI_GUID vendor;
@@ -324,19 +321,6 @@ class Harness {
     Check(status == EFI_SUCCESS || status == EFI_ABORTED);
 
     AddQuery(name, vendor);
-  }
-
-  // Two live full records of one variable in the same store: an image that
-  // the writers never leave, but that a damaged or foreign one can hold.
-  void NoteDuplicate(const NvarRecord* v, const NvarStore& s, const UINT8* Guid, UINTN NameSize) {
-    const uintptr_t store = Addr(&s);
-    std::vector<uint8_t> key(reinterpret_cast<const uint8_t*>(&store),
-                             reinterpret_cast<const uint8_t*>(&store) + sizeof(store));
-    key.push_back(NvarNameIsAscii(v) ? 1 : 0);
-    key.insert(key.end(), Guid, Guid + kGuidSize);
-    const UINT8* name = NvarNameBytes(v);
-    key.insert(key.end(), name, name + NameSize);
-    if (!seen_.insert(std::move(key)).second) duplicates_ = true;
   }
 
   // Enumerates from the empty name with a name buffer of Initial bytes that
@@ -582,8 +566,6 @@ class Harness {
   std::vector<Query> queries_;
   size_t variables_ = 0;  // in all stores
   bool trapEndless_ = false;
-  std::set<std::vector<uint8_t>> seen_;  // store, name form, GUID, name
-  bool duplicates_ = false;
 };
 
 }  // namespace

@@ -147,6 +147,21 @@ TEST(NameCache, RebuildKeepsTheEarliestStoreOfTheSameVolatility) {
   EXPECT_EQ(where.WritableStore, &env.list.Stores[1]);
 }
 
+// Two live full records of one variable in one store (a damaged or foreign
+// image): the cache answers the first, as the walk does.
+TEST(NameCache, RebuildKeepsTheFirstOfTwoLiveRecordsInOneStore) {
+  StoreEnv env;
+  ImageBuilder b(1024);
+  b.Append(Var(u"A", kGuidA, {1}));
+  b.Append(Var(u"A", kGuidA, {2}));
+  env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
+  EFI_STATUS s;
+  const auto walked = Read(env.driver, u"A", kGuidA, &s);
+  env.EnableCache();
+  EXPECT_EQ(Read(env.driver, u"A", kGuidA, &s), walked);
+  EXPECT_EQ(walked, std::vector<uint8_t>({1}));
+}
+
 TEST(NameCache, UpdateFromALaterStoreKeepsTheEarlierCopyVisible) {
   StoreEnv env;
   ImageBuilder d(1024), nv(1024);

@@ -54,8 +54,10 @@ TEST(Query, SelectsTheStoreAndMeasuresAReclaimedCopy) {
 }
 
 TEST(Query, LargestVariableIsCappedAndFloored) {
-  WriteEnv big({}, WriteEnvOptions{.NvSize = 128 * 1024});
-  EXPECT_EQ(Query(big, 3).largest, 0xFFFFu - 26);
+  {
+    WriteEnv big({}, WriteEnvOptions{.NvSize = 128 * 1024});
+    EXPECT_EQ(Query(big, 3).largest, 0xFFFFu - 26);
+  }
   WriteEnv tiny({}, WriteEnvOptions{.NvSize = 40, .VolatileSize = 64});
   EXPECT_EQ(Query(tiny, 3).remaining, 24u);
   EXPECT_EQ(Query(tiny, 3).largest, 0u);

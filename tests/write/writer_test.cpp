@@ -68,7 +68,7 @@ TEST_F(WriterFixture, FullRecordBytesAreExactlyTheFormat) {
   ASSERT_EQ(Append(u"Ab", kGuidA, {0x11, 0x22}), EFI_SUCCESS);
   const std::vector<uint8_t> expected = {
       'N', 'V', 'A', 'R',  // signature, programmed last
-      0x11, 0x00,          // Size = 10 + 1 + 3 + 2
+      0x10, 0x00,          // Size = 10 + 1 + 3 + 2
       0xFF, 0xFF, 0xFF,    // Next: none
       0x83,                // LIVE | ASCII_NAME | RUNTIME
       0x00,                // GuidIndex 0
@@ -210,6 +210,7 @@ TEST(WriterFailures, EveryFailedWriteOfAnAppendIsReconciled) {
       NvarStore store{};
       store.Begin = image.data();
       store.Size = image.size();
+      store.Flags = STORE_NON_VOLATILE;
       store.Backend = &backend.ops;
       NvarStoreOpen(&store);
       const uint8_t v1[] = {1, 1, 1, 1};
