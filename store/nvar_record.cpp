@@ -56,8 +56,13 @@ bool NvarIsValid(const NvarRecord* Record, const NvarStore* Store) {
   if (end < here) return false;
   const UINTN room = end - here;
   if (size > room) return false;
+  // A newer record never starts inside this one. A link that points past
+  // the records area is not a reason to drop the record: it is what a link
+  // whose programming was cut short looks like (its high byte, programmed
+  // last, is still 0xFF), and the record then still holds the variable's
+  // newest complete data. The chain ends at such a record.
   const UINTN next = NvarNext(Record);
-  if (next != NVAR_NEXT_NONE && (next < size || next > room)) return false;
+  if (next != NVAR_NEXT_NONE && next < size) return false;
   if (!NvarExtensionWellFormed(Record)) return false;
   if ((flags & NVAR_LIVE) != 0 && NvarChecksum(Record) != 0) return false;
   return true;

@@ -53,10 +53,11 @@ NvarRecord* NvarFirstVariable(const NvarStore* Store) {
 NvarRecord* NvarNewest(NvarRecord* Record, const NvarStore* Store) {
   NvarRecord* result = nullptr;
   // Next is at least Size (>= 11) on a valid record, so the chain moves
-  // strictly forward and ends below Free.
+  // strictly forward; a link beyond Free (cut short while it was being
+  // programmed) ends the chain at the record that carries it.
   while (NvarIsValid(Record, Store)) {
     const UINT32 next = NvarNext(Record);
-    if (next == NVAR_NEXT_NONE) return Record;
+    if (next == NVAR_NEXT_NONE || next > AddrOf(Store->Free) - AddrOf(Record)) return Record;
     result = Record;
     Record = At(AddrOf(Record) + next);
   }

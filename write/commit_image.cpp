@@ -71,6 +71,12 @@ EFI_STATUS CommitImage(DriverState& Driver, NvarStore* Store, NvarStore* Rebuilt
   if (!EFI_ERROR(status) && EFI_ERROR(r)) {
     backend->EndRewrite(backend, true, Store->Begin, Store->Size, EraseSuperseded);
   }
+  if (EFI_ERROR(status) || EFI_ERROR(r)) {
+    // The undone rewrite put the medium's content back into the image; the
+    // descriptor, opened on the erased image above, must describe it again.
+    NvarStoreOpen(Store);
+    NvarStoreScan(Store);
+  }
   AfterImageReplaced(Driver, Store);
   return EFI_ERROR(status) ? status : r;
 }

@@ -127,9 +127,14 @@ EFI_STATUS FlashEndRewrite(StoreBackend* Backend, BOOLEAN Failed, UINT8* Image, 
 
   if (Failed) {
     // The current copy stays where it was; the target's state 0x03 keeps it
-    // from ever being loaded. Once the new copy is in use there is nothing
-    // to undo.
-    if (RewriteOpen(Image, Length)) ExchangeAreas(flash, Image);
+    // from ever being loaded. The image, which holds what landed in the
+    // target, is read back from the current copy, so it never shows
+    // half-written records as the store's content. Once the new copy is in
+    // use there is nothing to undo.
+    if (RewriteOpen(Image, Length)) {
+      ExchangeAreas(flash, Image);
+      FlashRead(flash, flash->MainArea, Length, Image);
+    }
     return EFI_SUCCESS;
   }
 

@@ -228,6 +228,10 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
   if (link >= NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;  // beyond a 24-bit Next
+  // A Next that is not erased (a link interrupted part-way) cannot take a
+  // new link: programming it would have to set bits. The chain goes on in
+  // a rebuilt image instead (the caller reclaims).
+  if (NvarNext(Newest) != NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;
 
   StoreBackend* backend = Store->Backend;
   if (!backend->BeginUpdate(backend, Store->Begin, Store->Size)) {
@@ -265,7 +269,13 @@ void ReconcileFailedAppend(NvarStore* Store, const UINT8* CompositionPoint, UINT
                           LoadLe16(r + 4) == RecordSize;
   if (sizeLanded) {
     const bool signedRecord = LoadLe32(r) == NVAR_SIGNATURE;
-    if (signedRecord && NvarNewest(ChainRecord, Store) != reinterpret_cast<NvarRecord*>(r)) {
+    // An unsigned record at the store's first position is not stepped over:
+    // readers take an invalid first record for an empty store, so records
+    // behind it would be lost. The tail stays unclean and the next write
+    // reclaims.
+    const bool unsignedFirst = !signedRecord && r == NvarBytes(Store->First);
+    if ((signedRecord && NvarNewest(ChainRecord, Store) != reinterpret_cast<NvarRecord*>(r)) ||
+        unsignedFirst) {
       Store->TailSize = static_cast<UINT16>(RecordSize);
     } else {
       Store->Free = r + RecordSize;

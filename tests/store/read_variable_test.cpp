@@ -37,6 +37,25 @@ struct ReadFixture : testing::Test {
   StoreEnv env;
 };
 
+// A link whose programming was cut after one or two of its three bytes:
+// the variable keeps the data of the record that carries the link.
+TEST(ReadChain, PartlyProgrammedLinkEndsTheChainAtItsRecord) {
+  for (const uint32_t partial : {0xFFFF00u, 0xFF0000u}) {
+    SCOPED_TRACE(partial);
+    StoreEnv env;
+    ImageBuilder nv(2048);
+    const size_t head = nv.Append(Var(u"V", kGuidA, {1}));
+    const size_t upd = nv.Append(fixture::Update({2}));
+    const size_t newest = nv.Append(fixture::Update({3}));
+    nv.Link(head, upd);
+    nv.SetU24(upd + 6, partial | static_cast<uint32_t>(newest - upd));
+    env.AddStore(nv.Bytes(), STORE_NON_VOLATILE);
+    EFI_STATUS s;
+    EXPECT_EQ(Read(env.driver, u"V", kGuidA, &s), std::vector<uint8_t>({2}));
+    EXPECT_EQ(s, EFI_SUCCESS);
+  }
+}
+
 TEST_F(ReadFixture, ArgumentErrors) {
   UINTN size = 4;
   uint8_t buf[4];

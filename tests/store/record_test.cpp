@@ -51,7 +51,9 @@ TEST(RecordValidity, TableOfHeaderRules) {
       {"size past the bound", with([](RecordSpec& s) { s.SizeOverride = 257; }), false},
       {"size exactly to the bound", with([](RecordSpec& s) { s.SizeOverride = 256; }), true},
       {"next inside the record", with([](RecordSpec& s) { s.NextOverride = 5; }), false},
-      {"next past the bound", with([](RecordSpec& s) { s.NextOverride = 257; }), false},
+      // What a link cut short while being programmed looks like: the record
+      // stays, its chain ends there.
+      {"next past the bound", with([](RecordSpec& s) { s.NextOverride = 257; }), true},
       {"next exactly at the bound", with([](RecordSpec& s) { s.NextOverride = 256; }), true},
   };
   for (const Case& c : cases) {

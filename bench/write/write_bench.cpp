@@ -1,0 +1,199 @@
+// Writing-path benchmarks on a flash-backed non-volatile store of 256 KiB
+// with a backup area (simulated NOR part): creating, updating and deleting
+// a variable, a reclaim-and-write of a full store, and QueryVariableInfo on
+// a store of 1,000 variables. One memcpy of the whole 256 KiB store gives
+// the scale.
+//
+// Stores are laid out with the test fixture's byte-level builder and opened
+// as start-up opens them (FlashStoreEnv). When a store fills up during a
+// benchmark it is put back to its initial content with the timer paused.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nvar/variable_attributes.h"
+#include "tests/fixture/image_builder.h"
+#include "tests/write/backend_flash_fixture.h"
+#include "tests/write/flash_store_env.h"
+#include "write/query_variable_info.h"
+
+namespace nvar::bench {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::Update;
+using fixture::Var;
+using test::Bytes;
+using test::FlashStoreEnv;
+using test::FlashStoreOptions;
+
+constexpr size_t kStoreSize = 256 * 1024;
+constexpr UINT32 kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+// Room left below which a benchmark puts the store back.
+constexpr size_t kLowWater = 4096;
+
+const EFI_GUID kVendors[] = {
+    fixture::kGuidA, fixture::kGuidB, fixture::kGuidC,
+    {0x4DFBBAAB, 0x1392, 0x4FDE, {0xAB, 0xB8, 0xC4, 0x1C, 0xC5, 0xAD, 0x7D, 0x5D}},
+};
+
+std::u16string Numbered(const char* Prefix, unsigned N) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%s%05u", Prefix, N);
+  return std::u16string(buf, buf + std::strlen(buf));
+}
+
+FlashStoreOptions StoreOptions() {
+  FlashStoreOptions o;
+  o.AreaSize = kStoreSize;
+  o.Backup = true;
+  o.VolatileSize = 16 * 1024;
+  return o;
+}
+
+// Count variables of Size bytes over four vendors.
+ImageBuilder Populated(unsigned Count, size_t Size) {
+  ImageBuilder b(kStoreSize, test::kStoreRecordsOffset);
+  for (unsigned i = 0; i < Count; ++i) {
+    b.Append(Var(Numbered("Var", i), kVendors[i % 4], test::Pattern(Size, static_cast<uint8_t>(i))));
+  }
+  return b;
+}
+
+// 200 variables, then one variable updated with 1000-byte values until
+// less than 2 KiB are left: most of the store is superseded data.
+ImageBuilder Full() {
+  ImageBuilder b = Populated(200, 100);
+  size_t newest = b.Append(Var(u"Filler", kVendors[0], test::Pattern(1000, 1)));
+  for (uint8_t seed = 2;; ++seed) {
+    const size_t reserve = 16 * (b.GuidCount() + 1) + 10;
+    if (kStoreSize - reserve - b.Cursor() < 2048) break;
+    const size_t next = b.Append(Update(test::Pattern(1000, seed)));
+    b.Link(newest, next);
+    newest = next;
+  }
+  return b;
+}
+
+// A booted store over Records in the main area and a superseded copy in the
+// backup area; Initial receives the whole part's content.
+void Prepare(FlashStoreEnv& Env, const ImageBuilder& Records, Bytes* Initial) {
+  Env.PlaceMain(test::StoreArea(Records));
+  Env.PlaceBackup(test::StoreArea(ImageBuilder(kStoreSize, test::kStoreRecordsOffset), 0xE0));
+  *Initial = Env.Content();
+  Env.Boot();
+}
+
+size_t Room(FlashStoreEnv& Env) {
+  const NvarStore& nv = Env.Nv();
+  return static_cast<size_t>(nv.Begin + nv.Size - nv.Free) - 16 * (nv.GuidCount + 1);
+}
+
+void Refill(benchmark::State& State, FlashStoreEnv& Env, const Bytes& Initial) {
+  State.PauseTiming();
+  Env.Restore(Initial);
+  Env.Boot();
+  State.ResumeTiming();
+}
+
+void BM_CreateVariable(benchmark::State& State) {
+  FlashStoreEnv env(StoreOptions());
+  Bytes initial;
+  Prepare(env, Populated(100, 64), &initial);
+  const Bytes data = test::Pattern(32, 7);
+  unsigned n = 0;
+  for (auto _ : State) {
+    if (Room(env) < kLowWater) Refill(State, env, initial);
+    const std::u16string name = Numbered("New", n++);
+    if (env.Set(name, kVendors[n % 4], kNvBs, data) != EFI_SUCCESS) State.SkipWithError("create");
+  }
+}
+BENCHMARK(BM_CreateVariable);
+
+void BM_UpdateVariable(benchmark::State& State) {
+  FlashStoreEnv env(StoreOptions());
+  Bytes initial;
+  Prepare(env, Populated(100, 64), &initial);
+  const Bytes values[2] = {test::Pattern(64, 1), test::Pattern(64, 2)};
+  unsigned n = 0;
+  for (auto _ : State) {
+    if (Room(env) < kLowWater) Refill(State, env, initial);
+    if (env.Set(u"Var00050", kVendors[50 % 4], kNvBs, values[n++ & 1]) != EFI_SUCCESS) {
+      State.SkipWithError("update");
+    }
+  }
+}
+BENCHMARK(BM_UpdateVariable);
+
+// Deletes variables created beforehand in batches (timer paused).
+void BM_DeleteVariable(benchmark::State& State) {
+  FlashStoreEnv env(StoreOptions());
+  Bytes initial;
+  Prepare(env, Populated(100, 64), &initial);
+  const Bytes data = test::Pattern(32, 7);
+  std::vector<std::u16string> pending;
+  unsigned n = 0;
+  for (auto _ : State) {
+    if (pending.empty()) {
+      State.PauseTiming();
+      env.Restore(initial);
+      env.Boot();
+      for (int i = 0; i < 1000; ++i) {
+        pending.push_back(Numbered("Del", n++));
+        env.Set(pending.back(), kVendors[0], kNvBs, data);
+      }
+      State.ResumeTiming();
+    }
+    if (env.Set(pending.back(), kVendors[0], 0, {}) != EFI_SUCCESS) State.SkipWithError("delete");
+    pending.pop_back();
+  }
+}
+BENCHMARK(BM_DeleteVariable);
+
+// A 4 KiB write into a full store: compacted copy into the idle area,
+// commit, area switch. Each iteration starts from the full store.
+void BM_ReclaimAndWriteFullStore(benchmark::State& State) {
+  FlashStoreEnv env(StoreOptions());
+  Bytes initial;
+  Prepare(env, Full(), &initial);
+  const Bytes data = test::Pattern(4096, 9);
+  for (auto _ : State) {
+    Refill(State, env, initial);
+    if (env.Set(u"Big", kVendors[1], kNvBs, data) != EFI_SUCCESS) State.SkipWithError("reclaim");
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * kStoreSize);
+}
+BENCHMARK(BM_ReclaimAndWriteFullStore)->Unit(benchmark::kMicrosecond);
+
+void BM_QueryVariableInfo1000(benchmark::State& State) {
+  FlashStoreEnv env(StoreOptions());
+  Bytes initial;
+  Prepare(env, Populated(1000, 100), &initial);
+  UINT64 maximum = 0, remaining = 0, largest = 0;
+  for (auto _ : State) {
+    if (QueryVariableInfo(env.Driver(), kNvBs, &maximum, &remaining, &largest) != EFI_SUCCESS) {
+      State.SkipWithError("query");
+    }
+    benchmark::DoNotOptimize(remaining);
+  }
+}
+BENCHMARK(BM_QueryVariableInfo1000)->Unit(benchmark::kMicrosecond);
+
+void BM_MemcpyWholeStore(benchmark::State& State) {
+  std::vector<uint8_t> from(kStoreSize, 0x5A), to(kStoreSize);
+  for (auto _ : State) {
+    std::memcpy(to.data(), from.data(), kStoreSize);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * kStoreSize);
+}
+BENCHMARK(BM_MemcpyWholeStore)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace nvar::bench
+
+BENCHMARK_MAIN();
