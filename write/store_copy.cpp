@@ -3,36 +3,95 @@
 #include "store/next_variable_name.h"
 #include "store/nvar_record.h"
 #include "store/read_variable.h"
+#include "store/record_name.h"
+#include "store/store_ops.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 
 namespace nvar {
 
-EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                        NvarStore* Source, NvarStore* Destination) {
-  if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
-  UINTN probe = 0;
-  const EFI_STATUS present =
-      GetVariableFromStore(Name, VendorGuid, nullptr, &probe, nullptr, Destination, nullptr);
-  // A variable with empty data answers EFI_SUCCESS to the size probe; it is
-  // present just the same and must not be copied twice.
-  if (present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS) return EFI_ALREADY_STARTED;
+namespace {
+
+// Appends the variable whose first record in Source is First to
+// Destination, with the attributes, data and authentication of Source.
+EFI_STATUS CopyChain(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                     NvarRecord* First, UINTN NameSize, NvarStore* Source,
+                     NvarStore* Destination) {
   UINT8* buffer = ScratchAcquire(Driver, Source->Size);
   if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   UINT32 attributes = 0;
   UINTN size = Source->Size;
-  NvarRecord* first = nullptr;
-  EFI_STATUS status =
-      GetVariableFromStore(Name, VendorGuid, &attributes, &size, buffer, Source, &first);
+  EFI_STATUS status = ReadRecord(First, NameSize, &attributes, &size, buffer, Source);
   if (!EFI_ERROR(status)) {
     AuthInfo info{};
-    NvarReadAuthInfo(first, Source, &info);
-    const bool authenticated = (NvarFlags(first) & NVAR_AUTHENTICATED) != 0;
-    status = AppendFullRecord(Name, VendorGuid, attributes, size, buffer, Destination, first,
+    NvarReadAuthInfo(First, Source, &info);
+    const bool authenticated = (NvarFlags(First) & NVAR_AUTHENTICATED) != 0;
+    status = AppendFullRecord(Name, VendorGuid, attributes, size, buffer, Destination, First,
                               authenticated ? &info : nullptr, nullptr, 0);
   }
   ScratchRelease(Driver, buffer);
   return status;
+}
+
+bool PresentIn(const CHAR16* Name, const EFI_GUID* VendorGuid, const NvarStore* Store) {
+  UINTN probe = 0;
+  const EFI_STATUS present =
+      GetVariableFromStore(Name, VendorGuid, nullptr, &probe, nullptr, Store, nullptr);
+  // A variable with empty data answers EFI_SUCCESS to the size probe; it is
+  // present just the same and must not be copied twice.
+  return present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS;
+}
+
+// The variables a copy has handed over, as a bitmap of name hashes: a
+// variable whose bit is clear cannot be in the destination yet, so the copy
+// of a store needs no search of the destination for it. Only a store that
+// holds one variable twice, or a hash collision, takes the search.
+constexpr UINTN kSeenBits = 8192;
+struct SeenSet {
+  UINT8 Bits[kSeenBits / 8];
+};
+
+UINTN NameHash(const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  UINT32 h = 2166136261u;
+  for (const CHAR16* p = Name; *p != 0; ++p) h = (h ^ *p) * 16777619u;
+  const UINT8* g = reinterpret_cast<const UINT8*>(VendorGuid);
+  for (UINTN i = 0; i < sizeof(EFI_GUID); ++i) h = (h ^ g[i]) * 16777619u;
+  return h % kSeenBits;
+}
+
+// Marks the variable as handed over; answers whether it may have been.
+bool SeenBefore(SeenSet& Seen, const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  const UINTN bit = NameHash(Name, VendorGuid);
+  const UINT8 mask = static_cast<UINT8>(1u << (bit % 8));
+  const bool seen = (Seen.Bits[bit / 8] & mask) != 0;
+  Seen.Bits[bit / 8] = static_cast<UINT8>(Seen.Bits[bit / 8] | mask);
+  return seen;
+}
+
+// One step of a store copy: the variable that enumeration just returned,
+// whose first record is Record.
+EFI_STATUS CopyEnumerated(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                          NvarRecord* Record, NvarStore* Source, NvarStore* Destination,
+                          SeenSet& Seen) {
+  UINTN characters = 0;
+  UINTN nameSize = 0;
+  const bool known = SeenBefore(Seen, Name, VendorGuid);
+  if (known || Record == nullptr || !NvarMeasureName(Record, &characters, &nameSize)) {
+    return CopyVariable(Driver, Name, VendorGuid, Source, Destination);
+  }
+  return CopyChain(Driver, Name, VendorGuid, Record, nameSize, Source, Destination);
+}
+
+}  // namespace
+
+EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                        NvarStore* Source, NvarStore* Destination) {
+  if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
+  if (PresentIn(Name, VendorGuid, Destination)) return EFI_ALREADY_STARTED;
+  UINTN nameSize = 0;
+  NvarRecord* first = NvarFindInStore(Name, VendorGuid, Source, &nameSize);
+  if (first == nullptr) return EFI_NOT_FOUND;
+  return CopyChain(Driver, Name, VendorGuid, first, nameSize, Source, Destination);
 }
 
 EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
@@ -43,12 +102,14 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   name[0] = 0;
   EFI_GUID guid{};
   EFI_STATUS status;
+  SeenSet seen{};
   for (;;) {
     UINTN size = Source->Size;
     status = NextNameInStore(&size, name, &guid, Source);
     if (EFI_ERROR(status)) break;
     if (Filter != nullptr && !Filter(Driver, Parameter, name, &guid)) continue;
-    const EFI_STATUS copied = CopyVariable(Driver, name, &guid, Source, Destination);
+    const EFI_STATUS copied =
+        CopyEnumerated(Driver, name, &guid, Source->LastReturned, Source, Destination, seen);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, name);
       return copied;

@@ -78,6 +78,26 @@ TEST(Reclaim, CopyCollapsesChainsAndKeepsInlineGuids) {
   ScratchRelease(env.driver, copy.Begin);
 }
 
+// A damaged or foreign image may hold two live full records of one
+// variable: the copy holds it once, with the first record's data, as reads
+// answer.
+TEST(Reclaim, CopyHoldsATwiceStoredVariableOnce) {
+  ImageBuilder b(16 * 1024);
+  b.Append(Var(u"Twice", kGuidA, {1}));
+  b.Append(Var(u"Other", kGuidA, {2}));
+  b.Append(Var(u"Twice", kGuidA, {3}));
+  WriteEnv env(b.Bytes());
+  NvarStore copy{};
+  ASSERT_EQ(CopyStoreToScratch(env.driver, &env.Nv(), nullptr, nullptr, &copy, nullptr),
+            EFI_SUCCESS);
+  EXPECT_EQ(NamesIn(copy), (std::vector<std::u16string>{u"Twice", u"Other"}));
+  NvarRecord* r = NvarFindInStore(u"Twice", &kGuidA, &copy, nullptr);
+  ASSERT_NE(r, nullptr);
+  UINTN size = 0;
+  EXPECT_EQ(*NvarDataOf(r, 6, &copy, &size), 1);
+  ScratchRelease(env.driver, copy.Begin);
+}
+
 TEST(Reclaim, RefusingFilterGivesAnEmptyImage) {
   WriteEnv env(FilledImage(16 * 1024, 5, 10, kGuidA));
   NvarStore copy{};
