@@ -13,6 +13,9 @@ namespace nvar {
 // second, and the policy SMI handler registered under
 // DA1B0D11-D1A7-46C4-9DC9-F3714875C6EB. Failures are not fatal to start-up.
 EFI_STATUS PolicyModuleSetup(DriverState& Driver);
+// Releases everything PolicyModuleSetup and later registrations took from
+// the SMM pool and clears Driver.Policy, so a test can start afresh.
+void PolicyModuleTeardown(DriverState& Driver);
 
 // Locks one variable at once (start-up and VAR_CMD_LOCK).
 EFI_STATUS LockVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid);

@@ -1,5 +1,8 @@
 #include "smm/set_variable_mirrored.h"
 
+#include "nvar/variable_attributes.h"
+#include "smm/mirror_stores.h"
+#include "smm/smm_module_state.h"
 #include "write/set_variable_rules.h"
 
 namespace nvar {
@@ -8,9 +11,23 @@ EFI_STATUS SetVariableMirrored(DriverState& Driver, const CHAR16* Name, const EF
                                UINT32 Attributes, UINTN DataSize, const void* Data) {
   const EFI_STATUS status =
       InternalSetVariable(Driver, Name, VendorGuid, Attributes, DataSize, Data);
-  // The non-SMM half's images are not taken over yet, so there is nothing
-  // to copy into. Once they are, a successful write is followed here by
-  // MirrorStores for the store(s) it can have touched.
+  if (EFI_ERROR(status) || Driver.Flags.MirrorBroken || Driver.Module == nullptr) return status;
+  const UINT8* peerStatus = Driver.Module->Peer.PeerStatus;
+  if (peerStatus != nullptr && peerStatus[0] != 0) {
+    Driver.Flags.MirrorBroken = true;
+    return status;
+  }
+  // A write of data can only have touched the store its attributes select;
+  // a deletion or a write without boot-service access may have touched
+  // either, so both are copied.
+  const bool writesData = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 || DataSize != 0;
+  const bool bootService = (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) != 0;
+  if (writesData && bootService) {
+    const bool nv = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+    MirrorStores(Driver, nv, !nv);
+  } else {
+    MirrorStores(Driver, true, true);
+  }
   return status;
 }
 

@@ -15,6 +15,7 @@ namespace nvar {
 
 struct NameCache;
 struct PolicyModuleState;
+struct SmmModuleState;
 struct DriverState;
 
 // A hook answers EFI_UNSUPPORTED when the request is not its concern; any
@@ -93,6 +94,10 @@ struct DriverState {
   // The policy engine, property table and check handlers; null until the
   // policy subsystem's set-up has run.
   PolicyModuleState* Policy;
+
+  // The SMM module state of the running driver (service tables, platform
+  // protocols, the non-SMM half's images); null outside a started driver.
+  SmmModuleState* Module;
 };
 
 }  // namespace nvar

@@ -89,4 +89,21 @@ static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 80);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfTableEntries) == 152);
 static_assert(offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerUnRegister) == 232);
 
+// CPU I/O through the SmmIo member (EFI_SMM_CPU_IO2_PROTOCOL): its four
+// pointers are Mem.Read, Mem.Write, Io.Read and Io.Write, each of this
+// type; This is the address of SmmIo. Count accesses of Width each, all at
+// Address (I/O) into or from Buffer.
+enum EFI_SMM_IO_WIDTH : UINT32 {
+  SMM_IO_UINT8 = 0,
+  SMM_IO_UINT16 = 1,
+  SMM_IO_UINT32 = 2,
+  SMM_IO_UINT64 = 3,
+};
+using EFI_SMM_CPU_IO2 = EFI_STATUS (*)(const void* This, EFI_SMM_IO_WIDTH Width, UINT64 Address,
+                                       UINTN Count, void* Buffer);
+inline constexpr UINTN kSmmIoMemRead = 0;
+inline constexpr UINTN kSmmIoMemWrite = 1;
+inline constexpr UINTN kSmmIoIoRead = 2;
+inline constexpr UINTN kSmmIoIoWrite = 3;
+
 }  // namespace nvar

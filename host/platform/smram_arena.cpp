@@ -1,0 +1,284 @@
+#include "host/platform/smram_arena.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define NVAR_SMRAM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define NVAR_SMRAM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define NVAR_SMRAM_POISON(p, n) ((void)(p), (void)(n))
+#define NVAR_SMRAM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace nvar::host {
+namespace {
+
+constexpr size_t kPage = kEfiPageSize;
+// Page blocks are followed by one untouched guard page.
+constexpr size_t kPageGuard = kPage;
+constexpr UINT64 kSmramClosedCached = 0x2 | 0x8;
+
+size_t RoundUp(size_t value, size_t align) { return (value + align - 1) / align * align; }
+
+}  // namespace
+
+SmramArena::SmramArena(size_t size, size_t rangeCount) {
+  if (size == 0 || rangeCount == 0) throw std::invalid_argument("SMRAM needs a size and a range");
+  size_ = RoundUp(size, kPage);
+  const size_t pages = size_ / kPage;
+  if (rangeCount > pages) throw std::invalid_argument("more SMRAM ranges than pages");
+  base_ = static_cast<UINT8*>(std::aligned_alloc(kPage, size_));
+  if (base_ == nullptr) throw std::bad_alloc();
+  FillPattern(0, size_);
+  // Under AddressSanitizer every byte no allocation owns is poisoned, so a
+  // stray access faults at once; the pattern catches the rest.
+  NVAR_SMRAM_POISON(base_, size_);
+  free_[0] = size_;
+  size_t start = 0;
+  for (size_t i = 0; i < rangeCount; ++i) {
+    size_t length = (pages / rangeCount) * kPage;
+    if (i + 1 == rangeCount) length = size_ - start;
+    const UINT64 address = reinterpret_cast<UINT64>(base_ + start);
+    ranges_.push_back(EFI_SMRAM_DESCRIPTOR{address, address, length, kSmramClosedCached});
+    start += length;
+  }
+}
+
+SmramArena::~SmramArena() {
+  NVAR_SMRAM_UNPOISON(base_, size_);
+  std::free(base_);
+}
+
+bool SmramArena::Contains(const void* p) const {
+  const auto* b = static_cast<const UINT8*>(p);
+  return b >= base_ && b < base_ + size_;
+}
+
+bool SmramArena::Overlaps(const void* p, size_t size) const {
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const auto lo = reinterpret_cast<uintptr_t>(base_);
+  const uintptr_t hi = lo + size_;
+  if (size == 0) return start >= lo && start < hi;
+  const uintptr_t end = start + size;
+  if (end < start) return start < hi;  // wraps: covers everything above start
+  return start < hi && end > lo;
+}
+
+void SmramArena::FillPattern(size_t offset, size_t length) {
+  NVAR_SMRAM_UNPOISON(base_ + offset, length);
+  for (size_t i = offset; i < offset + length; ++i) base_[i] = PatternByte(i);
+  NVAR_SMRAM_POISON(base_ + offset, length);
+}
+
+void SmramArena::Expose(size_t offset, size_t length) {
+  NVAR_SMRAM_UNPOISON(base_ + offset, length);
+}
+
+UINT8 SmramArena::PatternByte(size_t offset) {
+  return static_cast<UINT8>(0xA5 ^ offset ^ (offset >> 8) ^ (offset >> 16));
+}
+
+std::optional<size_t> SmramArena::Take(size_t span, size_t align) {
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    const size_t start = RoundUp(it->first, align);
+    const size_t end = it->first + it->second;
+    if (start < it->first || start > end || end - start < span) continue;
+    const size_t rangeStart = it->first;
+    free_.erase(it);
+    if (start > rangeStart) free_[rangeStart] = start - rangeStart;
+    if (start + span < end) free_[start + span] = end - (start + span);
+    return start;
+  }
+  return std::nullopt;
+}
+
+void SmramArena::Give(size_t offset, size_t span) {
+  FillPattern(offset, span);
+  auto [it, inserted] = free_.emplace(offset, span);
+  (void)inserted;
+  auto next = std::next(it);
+  if (next != free_.end() && it->first + it->second == next->first) {
+    it->second += next->second;
+    free_.erase(next);
+  }
+  if (it != free_.begin()) {
+    auto prev = std::prev(it);
+    if (prev->first + prev->second == it->first) {
+      prev->second += it->second;
+      free_.erase(it);
+    }
+  }
+}
+
+bool SmramArena::Inject(size_t& counter, bool& sticky) {
+  if (counter == 0) return false;
+  if (counter > 1) {
+    --counter;
+    return false;
+  }
+  if (!sticky) counter = 0;
+  return true;
+}
+
+void SmramArena::FailPoolAllocation(size_t n, bool andAllLater) {
+  poolFailAt_ = n;
+  poolFailSticky_ = andAllLater;
+}
+
+void SmramArena::FailPageAllocation(size_t n, bool andAllLater) {
+  pageFailAt_ = n;
+  pageFailSticky_ = andAllLater;
+}
+
+EFI_STATUS SmramArena::AllocatePool(UINTN size, void** buffer) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  ++poolAllocations_;
+  if (Inject(poolFailAt_, poolFailSticky_)) return EFI_OUT_OF_RESOURCES;
+  if (size > size_) return EFI_OUT_OF_RESOURCES;
+  const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
+  const auto offset = Take(span, kPoolAlign);
+  if (!offset) return EFI_OUT_OF_RESOURCES;
+  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Pool, 0};
+  Expose(*offset, size);
+  *buffer = base_ + *offset;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmramArena::FreePool(void* buffer) {
+  if (!Contains(buffer)) {
+    ++badFrees_;
+    return EFI_INVALID_PARAMETER;
+  }
+  const size_t offset = static_cast<size_t>(static_cast<UINT8*>(buffer) - base_);
+  auto it = blocks_.find(offset);
+  if (it == blocks_.end()) {
+    ++badFrees_;
+    return EFI_INVALID_PARAMETER;
+  }
+  if (it->second.Kind != SmramBlockKind::Pool) {
+    ++wrongServiceFrees_;
+    return EFI_INVALID_PARAMETER;
+  }
+  Give(offset, it->second.Span);
+  blocks_.erase(it);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmramArena::AllocatePages(UINTN pages, EFI_PHYSICAL_ADDRESS* memory) {
+  if (memory == nullptr || pages == 0) return EFI_INVALID_PARAMETER;
+  ++pageAllocations_;
+  if (Inject(pageFailAt_, pageFailSticky_)) return EFI_OUT_OF_RESOURCES;
+  if (pages > size_ / kPage) return EFI_OUT_OF_RESOURCES;
+  const size_t span = pages * kPage + kPageGuard;
+  const auto offset = Take(span, kPage);
+  if (!offset) return EFI_OUT_OF_RESOURCES;
+  blocks_[*offset] = SmramBlock{*offset, pages * kPage, span, SmramBlockKind::Pages, pages};
+  Expose(*offset, pages * kPage);
+  *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(base_ + *offset);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
+  auto* p = reinterpret_cast<UINT8*>(memory);
+  if (!Contains(p)) {
+    ++badFrees_;
+    return EFI_NOT_FOUND;
+  }
+  auto it = blocks_.find(static_cast<size_t>(p - base_));
+  if (it == blocks_.end()) {
+    ++badFrees_;
+    return EFI_NOT_FOUND;
+  }
+  if (it->second.Kind != SmramBlockKind::Pages || it->second.Pages != pages) {
+    ++wrongServiceFrees_;
+    return EFI_INVALID_PARAMETER;
+  }
+  Give(it->first, it->second.Span);
+  blocks_.erase(it);
+  return EFI_SUCCESS;
+}
+
+UINT8* SmramArena::Reserve(size_t size) {
+  const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
+  const auto offset = Take(span, kPage);
+  if (!offset) throw std::bad_alloc();
+  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Reserved, 0};
+  Expose(*offset, size);
+  return base_ + *offset;
+}
+
+bool SmramArena::ReservedUnchanged(const UINT8* block) const {
+  if (!Contains(block)) return false;
+  auto it = blocks_.find(static_cast<size_t>(block - base_));
+  if (it == blocks_.end() || it->second.Kind != SmramBlockKind::Reserved) return false;
+  bool same = true;
+  NVAR_SMRAM_UNPOISON(base_ + it->first, it->second.Span);
+  for (size_t i = it->first; i < it->first + it->second.Span; ++i) {
+    if (base_[i] != PatternByte(i)) same = false;
+  }
+  NVAR_SMRAM_POISON(base_ + it->first + it->second.Size, it->second.Span - it->second.Size);
+  return same;
+}
+
+size_t SmramArena::LivePoolBlocks() const {
+  size_t n = 0;
+  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pool;
+  return n;
+}
+
+size_t SmramArena::LivePageBlocks() const {
+  size_t n = 0;
+  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pages;
+  return n;
+}
+
+size_t SmramArena::LiveBytes() const {
+  size_t n = 0;
+  for (const auto& [offset, block] : blocks_) {
+    if (block.Kind != SmramBlockKind::Reserved) n += block.Size;
+  }
+  return n;
+}
+
+void SmramArena::Scribble(const void* p, UINT8 mask) {
+  if (!Contains(p)) return;
+  const size_t offset = static_cast<size_t>(static_cast<const UINT8*>(p) - base_);
+  bool owned = false;
+  auto it = blocks_.upper_bound(offset);
+  if (it != blocks_.begin()) {
+    --it;
+    owned = offset < it->first + it->second.Size;
+  }
+  NVAR_SMRAM_UNPOISON(base_ + offset, 1);
+  base_[offset] ^= mask;
+  if (!owned) NVAR_SMRAM_POISON(base_ + offset, 1);
+}
+
+PatternReport SmramArena::VerifyPattern() const {
+  PatternReport report;
+  auto check = [&](size_t from, size_t to) {
+    NVAR_SMRAM_UNPOISON(base_ + from, to - from);
+    for (size_t i = from; i < to; ++i) {
+      if (base_[i] == PatternByte(i)) continue;
+      if (!report.FirstOffset || i < *report.FirstOffset) report.FirstOffset = i;
+      ++report.Mismatches;
+    }
+    NVAR_SMRAM_POISON(base_ + from, to - from);
+  };
+  for (const auto& [offset, length] : free_) check(offset, offset + length);
+  for (const auto& [offset, block] : blocks_) {
+    // Reserved blocks are checked whole by ReservedUnchanged; here only
+    // their guard. Pool and page blocks: everything behind the bytes asked.
+    const size_t used = block.Kind == SmramBlockKind::Reserved
+                            ? RoundUp(block.Size == 0 ? 1 : block.Size, kPoolAlign)
+                            : block.Size;
+    check(offset + used, offset + block.Span);
+  }
+  return report;
+}
+
+}  // namespace nvar::host

@@ -1,0 +1,123 @@
+// SmramArena: the host's SMRAM. One reserved memory block, described to the
+// driver as one or more SMRAM ranges, from which the SMM pool and the SMM
+// page services allocate. Whether an address is "inside SMRAM" is therefore
+// a fact about address ranges, exactly as the driver decides it.
+//
+// Every byte that no allocation owns holds a position-dependent pattern
+// (PatternByte): at start, after each free, and in a guard gap behind every
+// pool block. VerifyPattern reports any such byte that changed, so a test or
+// fuzzer can prove the driver wrote nothing outside what it allocated.
+//
+// Under AddressSanitizer the bytes no allocation owns (free space, guard
+// gaps, pool padding) are also poisoned, so a stray access faults where it
+// happens.
+//
+// Misuse is counted, never fatal: a free of an address the arena never
+// handed out, a second free, a pool block released through FreePages (or
+// pages through FreePool) or with the wrong page count. Tests read the
+// counters.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "nvar/efi_status.h"
+#include "nvar/smm_protocols.h"
+#include "nvar/uefi_memory.h"
+
+namespace nvar::host {
+
+enum class SmramBlockKind { Pool, Pages, Reserved };
+
+struct SmramBlock {
+  size_t Offset;    // from the arena start
+  size_t Size;      // bytes asked for
+  size_t Span;      // bytes taken, guard included
+  SmramBlockKind Kind;
+  UINTN Pages;      // page blocks: the page count
+};
+
+struct PatternReport {
+  size_t Mismatches = 0;                // changed bytes outside every block
+  std::optional<size_t> FirstOffset;    // offset from the arena start
+  bool Clean() const { return Mismatches == 0; }
+};
+
+class SmramArena {
+ public:
+  static constexpr size_t kPoolAlign = 16;
+  static constexpr size_t kPoolGuard = 16;
+
+  // size is rounded up to whole pages; rangeCount >= 1 splits the block into
+  // that many adjacent descriptors of (nearly) equal page-aligned size.
+  SmramArena(size_t size, size_t rangeCount);
+  ~SmramArena();
+  SmramArena(const SmramArena&) = delete;
+  SmramArena& operator=(const SmramArena&) = delete;
+
+  UINT8* Base() const { return base_; }
+  size_t Size() const { return size_; }
+  bool Contains(const void* p) const;
+  // True when [p, p + size) shares a byte with the arena (size 0: p itself).
+  bool Overlaps(const void* p, size_t size) const;
+  const std::vector<EFI_SMRAM_DESCRIPTOR>& Ranges() const { return ranges_; }
+
+  // The SMM services' behaviour. Pool blocks are 16-byte aligned, pages
+  // 4 KiB aligned. Sizes of 0 pages are refused (EFI_INVALID_PARAMETER).
+  EFI_STATUS AllocatePool(UINTN size, void** buffer);
+  EFI_STATUS FreePool(void* buffer);
+  EFI_STATUS AllocatePages(UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
+  EFI_STATUS FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages);
+
+  // A block for tests, e.g. a "communication buffer" inside SMRAM that a
+  // handler must refuse. Its bytes are pattern-filled and, unlike free
+  // space, not covered by VerifyPattern; ReservedUnchanged checks them.
+  UINT8* Reserve(size_t size);
+  bool ReservedUnchanged(const UINT8* block) const;
+
+  // Fault injection: the n-th pool (or page) allocation from now fails with
+  // EFI_OUT_OF_RESOURCES (1 = the next); 0 disarms. FailFrom makes every
+  // allocation from the n-th on fail.
+  void FailPoolAllocation(size_t n, bool andAllLater = false);
+  void FailPageAllocation(size_t n, bool andAllLater = false);
+
+  size_t LivePoolBlocks() const;
+  size_t LivePageBlocks() const;
+  size_t LiveBytes() const;
+  size_t PoolAllocations() const { return poolAllocations_; }
+  size_t PageAllocations() const { return pageAllocations_; }
+  // Frees of unknown or already freed addresses.
+  size_t BadFrees() const { return badFrees_; }
+  // Blocks released through the other service, or pages with another count.
+  size_t WrongServiceFrees() const { return wrongServiceFrees_; }
+  // Also counted by the platform: SMRAM blocks handed to boot FreePool.
+  void CountWrongServiceFree() { ++wrongServiceFrees_; }
+
+  PatternReport VerifyPattern() const;
+  // For tests of the pattern check itself: XORs one SMRAM byte with mask,
+  // as a stray write would, without tripping AddressSanitizer.
+  void Scribble(const void* p, UINT8 mask);
+  static UINT8 PatternByte(size_t offset);
+  const std::map<size_t, SmramBlock>& Blocks() const { return blocks_; }
+
+ private:
+  std::optional<size_t> Take(size_t span, size_t align);
+  void Give(size_t offset, size_t span);
+  void FillPattern(size_t offset, size_t length);
+  void Expose(size_t offset, size_t length);
+  bool Inject(size_t& counter, bool& sticky);
+
+  UINT8* base_ = nullptr;
+  size_t size_ = 0;
+  std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
+  std::map<size_t, size_t> free_;           // offset -> length, coalesced
+  std::map<size_t, SmramBlock> blocks_;     // offset -> block
+  size_t poolFailAt_ = 0, pageFailAt_ = 0;
+  bool poolFailSticky_ = false, pageFailSticky_ = false;
+  size_t poolAllocations_ = 0, pageAllocations_ = 0;
+  size_t badFrees_ = 0, wrongServiceFrees_ = 0;
+};
+
+}  // namespace nvar::host

@@ -1,0 +1,64 @@
+#include "smm/driver_entry.h"
+
+#include "smm/driver_instance.h"
+#include "smm/driver_startup.h"
+#include "smm/module_setup.h"
+#include "smm/smm_module_state.h"
+#include "store/read_hooks.h"
+#include "support/memory.h"
+#include "support/smm_memory.h"
+#include "write/memory_backend.h"
+#include "write/set_variable_hooks.h"
+
+namespace nvar {
+namespace {
+
+// Everything one driver instance owns besides its store images.
+struct DriverInstance {
+  DriverState Driver;
+  SmmModuleState Module;
+  StoreList Stores;
+};
+
+DriverState* CreateInstance(EFI_SMM_SYSTEM_TABLE2* Smst) {
+  DriverState bootstrap{};
+  bootstrap.Smst = Smst;
+  void* block = nullptr;
+  if (EFI_ERROR(SmmAllocatePool(bootstrap, sizeof(DriverInstance), &block)) || block == nullptr) {
+    return nullptr;
+  }
+  ZeroMem(block, sizeof(DriverInstance));
+  auto* instance = static_cast<DriverInstance*>(block);
+  DriverState& driver = instance->Driver;
+  driver.Smst = Smst;
+  driver.Stores = &instance->Stores;
+  driver.Module = &instance->Module;
+  driver.GetVariableHooks = GetVariableHooks;
+  driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
+  driver.SetVariableHooks = SetVariableHooks;
+  driver.PostSetVariableHooks = PostSetVariableHooks;
+  MemoryBackendInit(&driver.MemoryBackend, &driver);
+  instance->Module.Smst = Smst;
+  instance->Module.FlashRegion.BaseAddress = ~static_cast<UINT64>(0);
+  instance->Module.FlashRegion.Length = 0;
+  return &driver;
+}
+
+}  // namespace
+
+EFI_STATUS NvarDriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE* SystemTable) {
+  if (SystemTable == nullptr || SystemTable->BootServices == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  EFI_SMM_SYSTEM_TABLE2* smst = LocateSmst(SystemTable->BootServices);
+  if (smst == nullptr) return EFI_UNSUPPORTED;
+  DriverState* driver = CreateInstance(smst);
+  if (driver == nullptr) return EFI_OUT_OF_RESOURCES;
+  SetActiveDriver(driver);
+  RunModuleSetup(*driver, SystemTable);
+  const EFI_STATUS status = RunDriverStartup(*driver);
+  if (EFI_ERROR(status)) ReleaseSmramRanges(*driver);
+  return status;
+}
+
+}  // namespace nvar

@@ -1,0 +1,50 @@
+#include "smm/driver_startup.h"
+
+#include "nvar/efi_guid.h"
+#include "smm/driver_registration.h"
+#include "smm/hob_variables.h"
+#include "smm/mirror_stores.h"
+#include "smm/module_setup.h"
+#include "smm/peer_handover.h"
+#include "smm/smm_module_state.h"
+#include "smm/store_initialisation.h"
+#include "smm/variable_services.h"
+#include "store/name_cache.h"
+#include "write/set_variable_rules.h"
+
+namespace nvar {
+
+EFI_STATUS RunDriverStartup(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  module.SmmRuntimeServices = FindSmmRuntimeServices(module.Smst);
+  module.FlashRegion.Length = 1;
+
+  EFI_STATUS status = ReadMailBox(Driver);
+  if (EFI_ERROR(status)) return status;
+  status = InitialiseStores(Driver);
+  if (EFI_ERROR(status)) return status;
+  if (module.MailBox.CommitPeerNv != 0) CommitPeerNonVolatile(Driver);
+  FillPeerImages(Driver);
+  status = TakeOverPeerImages(Driver);
+  if (EFI_ERROR(status)) return status;
+  CacheRebuild(Driver);
+  // The hand-over record has served; the mirroring below removes it from
+  // the non-SMM half's image too.
+  InternalSetVariable(Driver, u"NvramMailBox", &SMM_VARIABLE_GUID, 0, 0, nullptr);
+
+  status = RegisterDriverServices(Driver);
+  if (EFI_ERROR(status)) return status;
+  FindHobVariableStore(Driver, &module.HobVariableStore);
+  CollectPeiVariables(Driver);
+  ApplyHobVariableStore(Driver, &module.HobVariableStore);
+  module.HobVariableStore = GuidHobView{};
+  MirrorStores(Driver, true, true);
+
+  const auto peerReady = reinterpret_cast<PEER_READY_FN>(module.MailBox.PeerReady);
+  status = peerReady();
+  if (EFI_ERROR(status)) return status;
+  PatchSmmRuntimeServices(module);
+  return status;
+}
+
+}  // namespace nvar

@@ -1,0 +1,149 @@
+#include "smm/module_setup.h"
+
+#include "nvar/smm_protocols.h"
+#include "policy/policy_module.h"
+#include "smm/hob_list.h"
+#include "smm/lifecycle_handlers.h"
+#include "smm/smm_module_state.h"
+#include "support/memory.h"
+#include "support/smm_memory.h"
+
+namespace nvar {
+namespace {
+
+const EFI_SMM_BASE2_PROTOCOL* LocateSmmBase(const EFI_BOOT_SERVICES* Bs) {
+  if (Bs == nullptr || Bs->LocateProtocol == nullptr) return nullptr;
+  void* interface = nullptr;
+  if (EFI_ERROR(Bs->LocateProtocol(&EFI_SMM_BASE2_PROTOCOL_GUID, nullptr, &interface))) {
+    return nullptr;
+  }
+  return static_cast<const EFI_SMM_BASE2_PROTOCOL*>(interface);
+}
+
+// GetCapabilities twice: once for the size, once into an SMM pool block.
+void FetchSmramRanges(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  const EFI_BOOT_SERVICES* bs = module.BootServices;
+  void* interface = nullptr;
+  if (bs->LocateProtocol == nullptr ||
+      EFI_ERROR(bs->LocateProtocol(&EFI_SMM_ACCESS2_PROTOCOL_GUID, nullptr, &interface)) ||
+      interface == nullptr) {
+    return;
+  }
+  const auto* access = static_cast<const EFI_SMM_ACCESS2_PROTOCOL*>(interface);
+  if (access->GetCapabilities == nullptr) return;
+  UINTN size = 0;
+  access->GetCapabilities(access, &size, nullptr);
+  if (size < sizeof(EFI_SMRAM_DESCRIPTOR)) return;
+  void* block = nullptr;
+  if (EFI_ERROR(SmmAllocatePool(Driver, size, &block))) return;
+  UINTN filled = size;
+  if (EFI_ERROR(access->GetCapabilities(access, &filled, static_cast<EFI_SMRAM_DESCRIPTOR*>(block)))) {
+    SmmFreePool(Driver, block);
+    return;
+  }
+  module.SmramRanges = static_cast<EFI_SMRAM_DESCRIPTOR*>(block);
+  module.SmramRangeCount = size / sizeof(EFI_SMRAM_DESCRIPTOR);
+}
+
+// The certificate parser's arena; its header belongs to the parser, which
+// sets it up on first use from the zeroed block.
+void AllocateCertificateArena(DriverState& Driver) {
+  void* block = nullptr;
+  if (EFI_ERROR(SmmAllocatePool(Driver, kCertificateArenaSize, &block))) return;
+  ZeroMem(block, kCertificateArenaSize);
+  Driver.Module->CertificateArena = static_cast<UINT8*>(block);
+}
+
+const BufferCheckProtocol* LocateBufferCheck(const EFI_SMM_SYSTEM_TABLE2* Smst) {
+  if (Smst->SmmLocateProtocol == nullptr) return nullptr;
+  void* interface = nullptr;
+  if (EFI_ERROR(Smst->SmmLocateProtocol(&BUFFER_CHECK_PROTOCOL_GUID, nullptr, &interface))) {
+    return nullptr;
+  }
+  return static_cast<const BufferCheckProtocol*>(interface);
+}
+
+const void* FindSystemTable(const EFI_SYSTEM_TABLE* St, const EFI_GUID& Guid) {
+  if (St->ConfigurationTable == nullptr) return nullptr;
+  for (UINTN i = 0; i < St->NumberOfTableEntries; ++i) {
+    if (GuidEqual(&St->ConfigurationTable[i].VendorGuid, &Guid)) {
+      return St->ConfigurationTable[i].VendorTable;
+    }
+  }
+  return nullptr;
+}
+
+// In SMM the end of boot services arrives as a protocol installation;
+// outside it as the event group.
+void ArmExitBootServices(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  const EFI_SMM_BASE2_PROTOCOL* base = LocateSmmBase(module.BootServices);
+  BOOLEAN inSmm = false;
+  EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
+  if (base != nullptr && base->InSmm != nullptr && !EFI_ERROR(base->InSmm(base, &inSmm)) &&
+      inSmm && base->GetSmstLocation != nullptr &&
+      !EFI_ERROR(base->GetSmstLocation(base, &smst)) && smst != nullptr) {
+    if (smst->SmmRegisterProtocolNotify != nullptr) {
+      void* registration = nullptr;
+      smst->SmmRegisterProtocolNotify(&EXIT_BOOT_SERVICES_NOTIFY_GUID, ExitBootServicesNotify,
+                                      &registration);
+    }
+    return;
+  }
+  const EFI_BOOT_SERVICES* bs = module.BootServices;
+  if (bs->CreateEventEx == nullptr) return;
+  EFI_EVENT event = nullptr;
+  bs->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ExitBootServicesEvent, nullptr,
+                    &EFI_EVENT_GROUP_EXIT_BOOT_SERVICES, &event);
+}
+
+}  // namespace
+
+EFI_SMM_SYSTEM_TABLE2* LocateSmst(const EFI_BOOT_SERVICES* BootServices) {
+  const EFI_SMM_BASE2_PROTOCOL* base = LocateSmmBase(BootServices);
+  EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
+  if (base == nullptr || base->GetSmstLocation == nullptr ||
+      EFI_ERROR(base->GetSmstLocation(base, &smst))) {
+    return nullptr;
+  }
+  return smst;
+}
+
+EFI_RUNTIME_SERVICES* FindSmmRuntimeServices(const EFI_SMM_SYSTEM_TABLE2* Smst) {
+  if (Smst == nullptr || Smst->SmmConfigurationTable == nullptr) return nullptr;
+  for (UINTN i = 0; i < Smst->NumberOfTableEntries; ++i) {
+    const EFI_CONFIGURATION_TABLE& entry = Smst->SmmConfigurationTable[i];
+    if (GuidEqual(&entry.VendorGuid, &SMM_RUNTIME_TABLE_GUID)) {
+      return static_cast<EFI_RUNTIME_SERVICES*>(entry.VendorTable);
+    }
+  }
+  return nullptr;
+}
+
+void RunModuleSetup(DriverState& Driver, EFI_SYSTEM_TABLE* SystemTable) {
+  SmmModuleState& module = *Driver.Module;
+  module.SystemTable = SystemTable;
+  module.BootServices = SystemTable->BootServices;
+  module.RuntimeServices = SystemTable->RuntimeServices;
+  Driver.BootServices = SystemTable->BootServices;
+  FetchSmramRanges(Driver);
+  AllocateCertificateArena(Driver);
+  module.SmmRuntimeServices = FindSmmRuntimeServices(module.Smst);
+  module.BufferCheck = LocateBufferCheck(module.Smst);
+  module.DxeServices =
+      static_cast<const DXE_SERVICES*>(FindSystemTable(SystemTable, DXE_SERVICES_TABLE_GUID));
+  module.HobList = FindHobList(SystemTable);
+  PolicyModuleSetup(Driver);
+  ArmExitBootServices(Driver);
+}
+
+void ReleaseSmramRanges(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  if (module.SmramRanges == nullptr) return;
+  SmmFreePool(Driver, module.SmramRanges);
+  module.SmramRanges = nullptr;
+  module.SmramRangeCount = 0;
+}
+
+}  // namespace nvar

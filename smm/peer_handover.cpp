@@ -1,0 +1,91 @@
+#include "smm/peer_handover.h"
+
+#include "nvar/efi_guid.h"
+#include "smm/smm_module_state.h"
+#include "store/store_ops.h"
+#include "support/memory.h"
+#include "write/record_writer.h"
+#include "write/store_maintenance.h"
+
+namespace nvar {
+namespace {
+
+// The record's three addresses fill its first 24 bytes.
+constexpr UINTN kMailBoxAddressBytes = 24;
+
+const StoreList* PeerList(const SmmModuleState& Module) {
+  return reinterpret_cast<const StoreList*>(Module.MailBox.PeerStoreList);
+}
+
+// Copies the peer's image into the own store and opens it anew.
+EFI_STATUS TakeOver(NvarStore* Own, UINT8* PeerBegin, UINT64 PeerSize) {
+  if (PeerSize != Own->Size || (PeerSize != 0 && PeerBegin == nullptr)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (PeerSize != 0 && PeerBegin != Own->Begin) CopyMem(Own->Begin, PeerBegin, PeerSize);
+  NvarStoreOpen(Own);
+  NvarStoreScan(Own);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ReadMailBox(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  ZeroMem(&module.MailBox, sizeof(module.MailBox));
+  const EFI_RUNTIME_SERVICES* rt = module.RuntimeServices;
+  if (rt == nullptr || rt->GetVariable == nullptr) return EFI_NOT_FOUND;
+  UINTN size = sizeof(NvramMailBox);
+  NvramMailBox record{};
+  const EFI_STATUS status =
+      rt->GetVariable(u"NvramMailBox", &SMM_VARIABLE_GUID, nullptr, &size, &record);
+  if (EFI_ERROR(status)) return status;
+  if (size < kMailBoxAddressBytes || record.PeerStoreList == 0 || record.PeerReady == 0 ||
+      record.PeerStatus == 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  module.MailBox = record;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS CommitPeerNonVolatile(DriverState& Driver) {
+  const StoreList* peer = PeerList(*Driver.Module);
+  if (peer->Nv == nullptr || Driver.Stores->Nv == nullptr) return EFI_NOT_FOUND;
+  // The peer's descriptor is only the source of a copy; its backend belongs
+  // to the non-SMM half and is never called from here.
+  NvarStore source = *peer->Nv;
+  source.Backend = nullptr;
+  return CommitImage(Driver, Driver.Stores->Nv, &source,
+                     Driver.Module->MailBox.EraseSuperseded != 0);
+}
+
+void FillPeerImages(DriverState& Driver) {
+  SmmModuleState& module = *Driver.Module;
+  const StoreList* peer = PeerList(module);
+  PeerImages& images = module.Peer;
+  images = PeerImages{};
+  if (const NvarStore* nv = peer->Nv) {
+    images.NvBegin = nv->Begin;
+    images.NvSize = nv->Size;
+    images.NvRecordsOffset = nv->RecordsOffset;
+  }
+  if (const NvarStore* vol = peer->Volatile) {
+    images.VolatileBegin = vol->Begin;
+    images.VolatileSize = vol->Size;
+  }
+  images.PeerStatus = reinterpret_cast<UINT8*>(module.MailBox.PeerStatus);
+}
+
+EFI_STATUS TakeOverPeerImages(DriverState& Driver) {
+  const PeerImages& peer = Driver.Module->Peer;
+  StoreList* list = Driver.Stores;
+  EFI_STATUS status = TakeOver(list->Volatile, peer.VolatileBegin, peer.VolatileSize);
+  if (EFI_ERROR(status)) return status;
+  if ((list->Layout & LAYOUT_MEMORY_ONLY) == 0) return EFI_SUCCESS;
+  status = TakeOver(list->Nv, peer.NvBegin, peer.NvSize);
+  if (EFI_ERROR(status)) return status;
+  RebindDefaultStores(Driver);
+  return EFI_SUCCESS;
+}
+
+}  // namespace nvar

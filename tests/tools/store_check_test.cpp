@@ -1,0 +1,82 @@
+// `nvar check` on areas laid out byte by byte: every kind of record is
+// counted where it belongs, and the reclaim measure matches what a rebuild
+// keeps.
+#include <gtest/gtest.h>
+
+#include "tests/fixture/image_builder.h"
+#include "tools/flash_volume_format.h"
+#include "tools/image_scan.h"
+#include "tools/store_check.h"
+#include "tools/store_view.h"
+
+namespace nvar::tool {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::Update;
+using fixture::Var;
+
+constexpr size_t kArea = 0x2000;
+constexpr size_t kRecords = 96;
+
+// An area in use whose records are those of Builder.
+std::vector<uint8_t> AreaWith(const ImageBuilder& builder) {
+  std::vector<uint8_t> area = BuildStoreArea(kArea, kStoredStateInUse);
+  std::copy(builder.Bytes().begin() + kRecords, builder.Bytes().end(), area.begin() + kRecords);
+  return area;
+}
+
+TEST(StoreCheck, CountsLiveSupersededDeletedAndBrokenRecords) {
+  ImageBuilder b(kArea, kRecords);
+  b.Append(Var(u"Alpha", fixture::kGuidA, {1, 2, 3, 4}));
+  const size_t beta = b.Append(Var(u"Beta", fixture::kGuidB, {1}));
+  const size_t beta1 = b.Append(Update({2}));
+  b.Link(beta, beta1);
+  const size_t beta2 = b.Append(Update({3, 3}));
+  b.Link(beta1, beta2);
+  const size_t gamma = b.Append(Var(u"Gamma", fixture::kGuidC, {7}));
+  b.Delete(gamma);
+  auto broken = Var(u"Torn", fixture::kGuidA, {9, 9});
+  broken.EraseSignature = true;
+  b.Append(broken);
+  b.Append(Var(u"Delta", fixture::kGuidA, {5}));
+
+  const auto image = AreaWith(b);
+  const ImageLayout layout = ScanImage(image);
+  const StoreView view(image, layout);
+  const StoreReport r = AnalyzeStore(view, layout);
+  EXPECT_EQ(r.StoreSize, kArea);
+  EXPECT_EQ(r.RecordsOffset, kRecords);
+  EXPECT_EQ(r.Variables, 3u);            // Alpha, Beta, Delta
+  EXPECT_EQ(r.Live.Records, 3u);         // Alpha, Beta's newest, Delta
+  EXPECT_EQ(r.Superseded.Records, 2u);   // Beta's first record and first update
+  EXPECT_EQ(r.Deleted.Records, 1u);
+  EXPECT_EQ(r.Broken.Records, 1u);
+  EXPECT_EQ(r.GuidEntries, 3u);
+  EXPECT_EQ(r.GuidEntriesLive, 2u);      // kGuidC belonged to the deleted one
+  ASSERT_TRUE(r.FreeAfterReclaim);
+  EXPECT_GT(*r.FreeAfterReclaim, r.FreeBytes);
+
+  // The rebuilt store holds one record per live variable and two GUIDs.
+  const size_t rebuilt = (11 + 6 + 4) + (11 + 5 + 2) + (11 + 6 + 1) + 2 * 16;
+  EXPECT_EQ(*r.FreeAfterReclaim, kArea - kRecords - rebuilt);
+
+  const std::string text = RenderReport(r);
+  EXPECT_NE(text.find("records broken: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("!"), std::string::npos);
+  EXPECT_NE(text.find("state in use"), std::string::npos);
+}
+
+TEST(StoreCheck, EmptyStoreIsAllFree) {
+  const auto image = BuildStoreArea(kArea, kStoredStateInUse);
+  const ImageLayout layout = ScanImage(image);
+  const StoreView view(image, layout);
+  const StoreReport r = AnalyzeStore(view, layout);
+  EXPECT_EQ(r.Variables, 0u);
+  EXPECT_EQ(r.Broken.Records, 0u);
+  EXPECT_EQ(r.FreeBytes, kArea - kRecords);
+  EXPECT_EQ(r.FreeAfterReclaim, kArea - kRecords);
+}
+
+}  // namespace
+}  // namespace nvar::tool

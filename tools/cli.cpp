@@ -1,0 +1,152 @@
+#include "tools/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iostream>
+
+#include "tools/commands.h"
+#include "tools/guid_alias.h"
+#include "tools/tool_error.h"
+
+namespace nvar::tool {
+namespace {
+
+const char* kFooter =
+    "Exit status: 0 success; 1 the driver answered an error (its EFI status name is\n"
+    "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
+    "usable store; 4 a file could not be written.\n"
+    "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
+    "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
+    "morlock, hwerr, smm.";
+
+void AddPhase(CLI::App* cmd, SessionOptions& s, std::string& phase) {
+  cmd->add_option("IMAGE", s.Image, "flash image file")->required();
+  cmd->add_option("--phase", phase,
+                  "lifecycle before the command: boot (start-up only, default), locked "
+                  "(ready-to-lock and ready-to-boot), runtime (as the operating system sees it)")
+      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+}
+
+void AddFormat(CLI::App* cmd, SessionOptions& s) {
+  cmd->add_flag("--format", s.Format,
+                "let the driver format store areas that hold no usable copy (their content is lost)");
+}
+
+void AddName(CLI::App* cmd, VariableName& v) {
+  cmd->add_option("NAME", v.Name, "variable name")->required();
+  cmd->add_option("--guid", v.Guid, "vendor GUID or alias (default: global)");
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv) {
+  CLI::App app{"nvar: serve, inspect and edit the UEFI variable store of a flash image through the "
+               "real driver",
+               "nvar"};
+  app.require_subcommand(1);
+  app.footer(kFooter);
+  std::function<int()> run;
+  std::string phase = "boot";
+
+  CreateOptions create;
+  auto* c = app.add_subcommand("create", "write a new flash image with an empty store");
+  c->add_option("IMAGE", create.Image, "flash image file to write")->required();
+  c->add_option("--size", create.Size, "store size of each area in bytes (multiple of 4096; default 0x10000; K/M suffixes)");
+  c->add_flag("--single-area", create.SingleArea, "no backup area");
+  c->add_option("--defaults", create.Defaults, "JSON file whose variables become the built-in defaults");
+  c->add_flag("--force", create.Force, "replace an existing file");
+  c->callback([&] { run = [&] { return RunCreate(create); }; });
+
+  ListOptions list;
+  auto* l = app.add_subcommand("list", "list every variable");
+  AddPhase(l, list.Session, phase);
+  l->add_flag("--json", list.Json, "JSON output");
+  l->callback([&] { run = [&] { return RunList(list); }; });
+
+  GetOptions get;
+  auto* g = app.add_subcommand("get", "show one variable");
+  AddPhase(g, get.Session, phase);
+  AddName(g, get.Variable);
+  auto* hex = g->add_flag("--hex", get.Hex, "print the data as one hex string");
+  g->add_option("--out", get.Out, "write the data to FILE")->excludes(hex);
+  g->callback([&] { run = [&] { return RunGet(get); }; });
+
+  SetOptions set;
+  auto* s = app.add_subcommand("set", "write one variable through SetVariable");
+  AddPhase(s, set.Session, phase);
+  AddFormat(s, set.Session);
+  AddName(s, set.Variable);
+  s->add_option("--attrs", set.Attributes, "attributes: a number or names (NV,BS,RT,HR,AW,AT,AP)")->required();
+  auto* sh = s->add_option("--hex", set.Hex, "data as hex digits");
+  auto* sf = s->add_option("--file", set.File, "data from FILE (e.g. a signed .auth file)");
+  auto* st = s->add_option("--string", set.Text, "data: the UTF-8 bytes of TEXT, no terminator");
+  sh->excludes(sf, st);
+  sf->excludes(st);
+  s->add_flag("--append", set.Append, "append write (adds AP)");
+  s->callback([&] { run = [&] { return RunSet(set); }; });
+
+  DeleteOptions del;
+  auto* d = app.add_subcommand("delete", "delete one variable");
+  AddPhase(d, del.Session, phase);
+  AddFormat(d, del.Session);
+  AddName(d, del.Variable);
+  d->callback([&] { run = [&] { return RunDelete(del); }; });
+
+  QueryOptions query;
+  auto* q = app.add_subcommand("query", "QueryVariableInfo for the given attributes");
+  AddPhase(q, query.Session, phase);
+  q->add_option("--attrs", query.Attributes, "attributes: a number or names (NV,BS,RT,HR,AW,AT,AP)")->required();
+  q->callback([&] { run = [&] { return RunQuery(query); }; });
+
+  std::string checkImage;
+  auto* k = app.add_subcommand("check", "analyse the store areas (never writes)");
+  k->add_option("IMAGE", checkImage, "flash image file")->required();
+  k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
+
+  ExportOptions exp;
+  auto* e = app.add_subcommand("export", "write every variable to a JSON file or an efivarfs directory");
+  AddPhase(e, exp.Session, phase);
+  e->add_option("FILE.json", exp.Json, "JSON file to write");
+  e->add_option("--efivarfs", exp.Efivarfs, "directory to fill as efivarfs shows variables");
+  e->callback([&] { run = [&] { return RunExport(exp); }; });
+
+  ImportOptions imp;
+  auto* i = app.add_subcommand("import", "set the variables of a JSON file");
+  AddPhase(i, imp.Session, phase);
+  AddFormat(i, imp.Session);
+  i->add_option("FILE.json", imp.Json, "JSON file to read")->required();
+  i->add_flag("--provision", imp.Provision,
+              "build a store image from the file and apply it through the store-update protocol, "
+              "as a firmware update would (replaces the store's variables)");
+  i->callback([&] { run = [&] { return RunImport(imp); }; });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& ex) {
+    return app.exit(ex);
+  } catch (const CLI::CallForAllHelp& ex) {
+    return app.exit(ex);
+  } catch (const CLI::ParseError& ex) {
+    std::cerr << "nvar: " << ex.what() << "\n"
+              << "Run 'nvar --help' or 'nvar COMMAND --help' for usage.\n";
+    return kExitUsage;
+  }
+
+  const Phase p = ParsePhase(phase).value_or(Phase::Boot);
+  for (SessionOptions* so : {&list.Session, &get.Session, &set.Session, &del.Session, &query.Session,
+                             &exp.Session, &imp.Session}) {
+    so->Lifecycle = p;
+  }
+  try {
+    return run ? run() : kExitUsage;
+  } catch (const ToolError& ex) {
+    std::cerr << "nvar: " << ex.what() << "\n";
+    if (ex.Status() == kExitUsage) std::cerr << "Run 'nvar COMMAND --help' for usage.\n";
+    return ex.Status();
+  } catch (const std::exception& ex) {
+    std::cerr << "nvar: internal error: " << ex.what() << "\n";
+    return kExitDriverError;
+  }
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,49 @@
+// nvar create: a new flash image with an empty store (main and, unless
+// --single-area, backup area) and, with --defaults, the built-in defaults
+// file in a volume of its own.
+#include <filesystem>
+#include <iostream>
+
+#include "tools/command_arguments.h"
+#include "tools/commands.h"
+#include "tools/file_io.h"
+#include "tools/flash_volume_format.h"
+#include "tools/store_image_builder.h"
+#include "tools/variable_json.h"
+
+namespace nvar::tool {
+
+int RunCreate(const CreateOptions& O) {
+  const size_t size = O.Size.empty() ? kDefaultAreaSize : ParseSizeArgument(O.Size);
+  if (size % kVolumeBlockSize != 0 || size < kMinAreaSize || size > kMaxAreaSize) {
+    throw UsageError("--size: the store size must be a multiple of 4096 from 8 KiB to 8 MiB");
+  }
+  std::error_code ec;
+  if (!O.Force && std::filesystem::exists(O.Image, ec)) {
+    throw UsageError(O.Image + ": exists already; nvar create never replaces an image unless --force is given");
+  }
+  std::vector<uint8_t> defaultsVolume;
+  size_t defaultsCount = 0;
+  if (!O.Defaults.empty()) {
+    const auto text = ReadWholeFile(O.Defaults, kExitUsage);
+    const auto defaults = VariablesFromJson(std::string(text.begin(), text.end()));
+    defaultsCount = defaults.size();
+    defaultsVolume = BuildDefaultsVolume(BuildDefaultsImage(defaults));
+  }
+
+  std::vector<uint8_t> image = BuildStoreArea(size, kStoredStateInUse);
+  if (!O.SingleArea) {
+    const auto backup = BuildStoreArea(size, kStoredStateNone);
+    image.insert(image.end(), backup.begin(), backup.end());
+  }
+  image.insert(image.end(), defaultsVolume.begin(), defaultsVolume.end());
+  WriteFileAtomically(O.Image, image);
+
+  std::cout << O.Image << ": " << image.size() << " bytes, store of " << size << " bytes in "
+            << (O.SingleArea ? "one area" : "a main and a backup area");
+  if (!O.Defaults.empty()) std::cout << ", built-in defaults with " << defaultsCount << " variables";
+  std::cout << "\n";
+  return kExitOk;
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,136 @@
+// The commands that only read: list, get, query, export. None of them
+// writes the image file.
+#include <cstdio>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/attribute_text.h"
+#include "tools/command_arguments.h"
+#include "tools/commands.h"
+#include "tools/efivarfs_export.h"
+#include "tools/file_io.h"
+#include "tools/guid_alias.h"
+#include "tools/image_session.h"
+#include "tools/store_view.h"
+#include "tools/text_codec.h"
+#include "tools/variable_json.h"
+
+namespace nvar::tool {
+namespace {
+
+std::string HexDump(const std::vector<uint8_t>& data) {
+  std::string out;
+  char text[32];
+  for (size_t row = 0; row < data.size(); row += 16) {
+    std::snprintf(text, sizeof text, "%08zx ", row);
+    out += text;
+    std::string ascii;
+    for (size_t i = row; i < row + 16; ++i) {
+      if (i < data.size()) {
+        std::snprintf(text, sizeof text, " %02x", data[i]);
+        out += text;
+        ascii += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  |" + ascii + "|\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunList(const ListOptions& O) {
+  const LoadedImage image = LoadImage(O.Session.Image, false);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  const auto variables = ReadAllVariables(*session, image);
+  const auto flash = session->FlashContent();
+  const StoreView view(flash, ScanImage(flash));
+
+  if (O.Json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const VariableEntry& v : variables) {
+      const std::string store = view.OriginOf(v.Name, v.Guid);
+      list.push_back({{"name", Ucs2ToUtf8(v.Name)},
+                      {"guid", GuidText(v.Guid)},
+                      {"attr", v.Attributes},
+                      {"attributes", FormatAttributes(v.Attributes)},
+                      {"size", v.Data.size()},
+                      {"store", store.empty() ? "volatile" : store}});
+    }
+    nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list}};
+    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return kExitOk;
+  }
+  std::printf("%-36s %-36s %-14s %8s  %s\n", "NAME", "GUID", "ATTRIBUTES", "SIZE", "STORE");
+  for (const VariableEntry& v : variables) {
+    const std::string store = view.OriginOf(v.Name, v.Guid);
+    std::printf("%-36s %-36s %-14s %8zu  %s\n", Ucs2ToUtf8(v.Name).c_str(), GuidText(v.Guid).c_str(),
+                FormatAttributes(v.Attributes).c_str(), v.Data.size(),
+                store.empty() ? "volatile" : store.c_str());
+  }
+  std::printf("%zu variables (phase %s)\n", variables.size(), PhaseName(O.Session.Lifecycle));
+  return kExitOk;
+}
+
+int RunGet(const GetOptions& O) {
+  const ParsedName name = ParseVariableName(O.Variable);
+  const LoadedImage image = LoadImage(O.Session.Image, false);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  const EFI_STATUS s = session->GetVariable(name.Name, name.Guid, &attributes, &data);
+  if (EFI_ERROR(s)) throw DriverError("get \"" + name.Display + "\"", s);
+  if (!O.Out.empty()) {
+    WriteFileAtomically(O.Out, data);
+    return kExitOk;
+  }
+  if (O.Hex) {
+    std::cout << ToHex(data) << "\n";
+    return kExitOk;
+  }
+  std::printf("name:       %s\nguid:       %s\nattributes: %s (0x%x)\nsize:       %zu\n",
+              name.Display.c_str(), GuidText(name.Guid).c_str(), FormatAttributes(attributes).c_str(),
+              attributes, data.size());
+  std::cout << HexDump(data);
+  return kExitOk;
+}
+
+int RunQuery(const QueryOptions& O) {
+  const uint32_t attributes = ParseAttributesArgument(O.Attributes);
+  const LoadedImage image = LoadImage(O.Session.Image, false);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  uint64_t maxStorage = 0, remaining = 0, maxVariable = 0;
+  const EFI_STATUS s = session->QueryVariableInfo(attributes, &maxStorage, &remaining, &maxVariable);
+  if (EFI_ERROR(s)) throw DriverError("query " + FormatAttributes(attributes), s);
+  std::printf("maximum variable storage size:   %llu\n", static_cast<unsigned long long>(maxStorage));
+  std::printf("remaining variable storage size: %llu\n", static_cast<unsigned long long>(remaining));
+  std::printf("maximum variable size:           %llu\n", static_cast<unsigned long long>(maxVariable));
+  return kExitOk;
+}
+
+int RunExport(const ExportOptions& O) {
+  if (O.Json.empty() && O.Efivarfs.empty()) {
+    throw UsageError("export needs FILE.json or --efivarfs DIR");
+  }
+  const LoadedImage image = LoadImage(O.Session.Image, false);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  const auto variables = ReadAllVariables(*session, image);
+  if (!O.Json.empty()) {
+    const std::string text = VariablesToJson(variables);
+    WriteFileAtomically(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
+    std::cout << O.Json << ": " << variables.size() << " variables\n";
+  }
+  if (!O.Efivarfs.empty()) {
+    const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
+    std::cout << O.Efivarfs << ": " << r.Written << " variables\n";
+    for (const std::string& n : r.Skipped) {
+      std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,85 @@
+// The nvar commands. Each returns the exit status (tool_error.h) and
+// throws ToolError for failures; main turns those into messages.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/driver_session.h"
+
+namespace nvar::tool {
+
+struct CreateOptions {
+  std::string Image;
+  std::string Size;  // empty: the default
+  bool SingleArea = false;
+  std::string Defaults;  // JSON file; empty: none
+  bool Force = false;
+};
+
+struct SessionOptions {
+  std::string Image;
+  Phase Lifecycle = Phase::Boot;
+  bool Format = false;  // writing commands only
+};
+
+struct ListOptions {
+  SessionOptions Session;
+  bool Json = false;
+};
+
+struct VariableName {
+  std::string Name;
+  std::string Guid = "global";
+};
+
+struct GetOptions {
+  SessionOptions Session;
+  VariableName Variable;
+  bool Hex = false;
+  std::string Out;
+};
+
+struct SetOptions {
+  SessionOptions Session;
+  VariableName Variable;
+  std::string Attributes;
+  std::optional<std::string> Hex;
+  std::optional<std::string> File;
+  std::optional<std::string> Text;
+  bool Append = false;
+};
+
+struct DeleteOptions {
+  SessionOptions Session;
+  VariableName Variable;
+};
+
+struct QueryOptions {
+  SessionOptions Session;
+  std::string Attributes;
+};
+
+struct ExportOptions {
+  SessionOptions Session;
+  std::string Json;      // file; empty: none
+  std::string Efivarfs;  // directory; empty: none
+};
+
+struct ImportOptions {
+  SessionOptions Session;
+  std::string Json;
+  bool Provision = false;
+};
+
+int RunCreate(const CreateOptions& O);
+int RunList(const ListOptions& O);
+int RunGet(const GetOptions& O);
+int RunSet(const SetOptions& O);
+int RunDelete(const DeleteOptions& O);
+int RunQuery(const QueryOptions& O);
+int RunCheck(const std::string& Image);
+int RunExport(const ExportOptions& O);
+int RunImport(const ImportOptions& O);
+
+}  // namespace nvar::tool

@@ -1,0 +1,78 @@
+#include "tools/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace nvar::tool {
+
+std::vector<uint8_t> ReadWholeFile(const std::string& Path, ExitStatus Failure) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(Path, ec)) throw ToolError(Failure, Path + ": is a directory");
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) throw ToolError(Failure, Path + ": cannot be read: " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw ToolError(Failure, Path + ": read error");
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  // A symbolic link stays a link: the file it points to is replaced.
+  std::error_code linkError;
+  std::filesystem::path target(Path);
+  if (std::filesystem::is_symlink(target, linkError)) {
+    target = std::filesystem::weakly_canonical(target, linkError);
+    if (linkError) throw IoError(Path + ": cannot resolve the symbolic link");
+  }
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw IoError(Path + ": cannot create a temporary file: " + std::strerror(errno));
+  auto fail = [&](const char* what) {
+    const int err = errno;
+    close(fd);
+    unlink(pattern.c_str());
+    return IoError(Path + ": " + what + ": " + std::strerror(err));
+  };
+  struct stat st{};
+  if (stat(target.c_str(), &st) == 0) {
+    fchmod(fd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  size_t done = 0;
+  while (done < Bytes.size()) {
+    const ssize_t n = write(fd, Bytes.data() + done, Bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw fail("write failed");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) throw fail("flush failed");
+  if (close(fd) != 0) {
+    unlink(pattern.c_str());
+    throw IoError(Path + ": close failed");
+  }
+  if (rename(pattern.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    unlink(pattern.c_str());
+    throw IoError(Path + ": cannot replace: " + std::strerror(err));
+  }
+  // Make the rename itself durable.
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}
+
+}  // namespace nvar::tool

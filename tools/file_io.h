@@ -1,0 +1,20 @@
+// Reading input files and replacing output files safely: a file is written
+// to a temporary file in the same directory, flushed to disk and renamed
+// over the target, so a crash leaves either the old or the new content.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/tool_error.h"
+
+namespace nvar::tool {
+
+// Throws a ToolError with Failure as its status when the file cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& Path, ExitStatus Failure);
+// Throws an I/O ToolError (exit status 4) on failure; the target is then
+// unchanged. A replaced file keeps its permission bits.
+void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes);
+
+}  // namespace nvar::tool

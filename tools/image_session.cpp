@@ -1,0 +1,111 @@
+#include "tools/image_session.h"
+
+#include <cstring>
+#include <filesystem>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "tools/file_io.h"
+#include "tools/status_names.h"
+#include "tools/store_view.h"
+#include "tools/text_codec.h"
+
+namespace nvar::tool {
+namespace {
+
+// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
+// stopped here rather than loop forever.
+constexpr size_t kMaxVariables = 1 << 20;
+// Larger files are not flash images; reading them whole would only waste memory.
+constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 30;
+
+std::string AreaSummary(const ImageLayout& layout) {
+  std::string out;
+  for (const StoreAreaInfo& a : layout.Areas) {
+    if (!out.empty()) out += ", ";
+    char text[64];
+    std::snprintf(text, sizeof text, "offset 0x%zx: ", a.Offset);
+    out += text + AreaStateName(a.State);
+  }
+  return out;
+}
+
+}  // namespace
+
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat) {
+  LoadedImage image;
+  image.Path = Path;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(Path, ec);
+  if (!ec && size > kMaxImageSize) {
+    throw ImageError(Path + ": " + std::to_string(size) + " bytes is larger than any flash part (1 GiB at most)");
+  }
+  image.Bytes = ReadWholeFile(Path, kExitBadImage);
+  try {
+    image.Layout = ScanImage(image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Path + ": " + e.what());
+  }
+  if (!image.Layout.HasUsableCopy() && !AllowFormat) {
+    throw ImageError(Path + ": no store area holds a usable copy (" + AreaSummary(image.Layout) +
+                     "); the file was left untouched. --format lets the driver format the "
+                     "store areas, which discards their content");
+  }
+  return image;
+}
+
+ToolError DriverError(const std::string& What, EFI_STATUS Status) {
+  return ToolError(kExitDriverError, What + ": " + EfiStatusName(Status));
+}
+
+std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
+  auto session = std::make_unique<DriverSession>(Image.Bytes, Image.Layout, P);
+  if (EFI_ERROR(session->BootStatus())) {
+    throw DriverError(Image.Path + ": the driver did not start", session->BootStatus());
+  }
+  return session;
+}
+
+std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
+  const std::vector<uint8_t> flash = Session.FlashContent();
+  std::optional<StoreView> view;
+  try {
+    view.emplace(flash, ScanImage(flash));
+  } catch (const ToolError&) {
+    // Without a readable store the authentication details stay unknown.
+  }
+  std::vector<VariableEntry> out;
+  std::u16string name;
+  EFI_GUID guid{};
+  for (size_t n = 0; n < kMaxVariables; ++n) {
+    const EFI_STATUS s = Session.GetNextVariableName(&name, &guid);
+    if (s == EFI_NOT_FOUND) return out;
+    if (EFI_ERROR(s)) throw DriverError(Image.Path + ": GetNextVariableName", s);
+    VariableEntry v;
+    v.Name = name;
+    v.Guid = guid;
+    const EFI_STATUS g = Session.GetVariable(name, guid, &v.Attributes, &v.Data);
+    if (EFI_ERROR(g)) {
+      throw DriverError(Image.Path + ": GetVariable \"" + Ucs2ToUtf8(name) + "\"", g);
+    }
+    if (view) {
+      if (const auto auth = view->AuthOf(name, guid)) {
+        uint64_t t = 0;
+        for (int i = 7; i >= 0; --i) t = t << 8 | auth->TimeValue[i];
+        v.TimeValue = t;
+        std::array<uint8_t, 32> d{};
+        std::memcpy(d.data(), auth->KeyDigest, d.size());
+        v.Digest = d;
+      }
+    }
+    out.push_back(std::move(v));
+  }
+  throw DriverError(Image.Path + ": GetNextVariableName does not end", EFI_ABORTED);
+}
+
+void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
+  WriteFileAtomically(Image.Path, Session.FlashContent());
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,44 @@
+// The steps every command that boots the driver shares: read and scan the
+// image file, refuse an image without a usable store, boot the driver,
+// enumerate its variables, and write the flash back safely.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nvar/efi_status.h"
+#include "tools/driver_session.h"
+#include "tools/image_scan.h"
+#include "tools/tool_error.h"
+#include "tools/variable_entry.h"
+
+namespace nvar::tool {
+
+struct LoadedImage {
+  std::string Path;
+  std::vector<uint8_t> Bytes;
+  ImageLayout Layout;
+};
+
+// Throws an image ToolError when the file cannot be read, holds no store
+// volume, or (unless AllowFormat) no area holds a copy the driver would
+// load: booting would format it and lose whatever the areas hold.
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat);
+
+// A ToolError with exit status 1 whose message ends in the status name.
+ToolError DriverError(const std::string& What, EFI_STATUS Status);
+
+// Boots the driver; a failed start-up throws DriverError.
+std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P);
+
+// Every variable the driver enumerates, with its data and attributes; for
+// time-based authenticated variables also TimeValue and KeyDigest, read
+// from the non-volatile store as the session left it.
+std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const LoadedImage& Image);
+
+// Writes the session's flash back to the image file (temporary file and
+// rename).
+void SaveImage(const LoadedImage& Image, const DriverSession& Session);
+
+}  // namespace nvar::tool

@@ -1,0 +1,3 @@
+#include "tools/cli.h"
+
+int main(int argc, char** argv) { return nvar::tool::RunCli(argc, argv); }

@@ -1,0 +1,45 @@
+// A read-only view of the non-volatile store in an image: the copy that the
+// driver loads (the current area) and the defaults stores embedded in it.
+// Used for what the variable services do not report: which store a
+// variable comes from, and the TimeValue and KeyDigest of a time-based
+// authenticated variable.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nvar/auth_info.h"
+#include "nvar/nvar_store.h"
+#include "tools/image_scan.h"
+
+namespace nvar::tool {
+
+class StoreView {
+ public:
+  // Takes a private copy of the current area of Image.
+  StoreView(const std::vector<uint8_t>& Image, const ImageLayout& Layout);
+  StoreView(const StoreView&) = delete;
+  StoreView& operator=(const StoreView&) = delete;
+
+  // "nv" when the non-volatile store holds a live copy, else "defaults"
+  // ("StdDefaults") or "mfg-defaults" ("MfgDefaults") when an embedded
+  // defaults store does; empty when none does (a volatile variable, or one
+  // the driver made up).
+  std::string OriginOf(const std::u16string& Name, const EFI_GUID& Guid) const;
+  // TimeValue and KeyDigest of the variable's copy in the non-volatile store.
+  std::optional<AuthInfo> AuthOf(const std::u16string& Name, const EFI_GUID& Guid) const;
+
+  const NvarStore& Nv() const { return nv_; }
+  const std::vector<uint8_t>& Area() const { return area_; }
+
+ private:
+  std::vector<uint8_t> area_;
+  NvarStore nv_{};
+  NvarStore std_{};
+  NvarStore mfg_{};
+  bool hasStd_ = false;
+  bool hasMfg_ = false;
+};
+
+}  // namespace nvar::tool

@@ -1,0 +1,30 @@
+// Conversions between the forms people type and the forms the store keeps:
+// hex strings and bytes, UTF-8 and UCS-2 variable names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nvar::tool {
+
+using Bytes = std::vector<uint8_t>;
+
+// Lower-case hex, two digits a byte, no separators.
+std::string ToHex(const Bytes& Data);
+// Hex digits in either case; spaces, tabs, newlines and colons between
+// bytes are ignored, as is one leading "0x". Nullopt on any other
+// character or an odd number of digits.
+std::optional<Bytes> ParseHex(std::string_view Text);
+
+// A UTF-8 name as UCS-2 code units (no terminator). Nullopt for malformed
+// UTF-8, characters beyond U+FFFF (UCS-2 has none), surrogate code points
+// and the character U+0000 (it would end the name early).
+std::optional<std::u16string> Utf8ToUcs2(std::string_view Text);
+// UCS-2 units as UTF-8; a surrogate unit, which UCS-2 does not define,
+// becomes U+FFFD.
+std::string Ucs2ToUtf8(std::u16string_view Name);
+
+}  // namespace nvar::tool

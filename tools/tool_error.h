@@ -1,0 +1,36 @@
+// The exit statuses of the nvar command and the error that carries one up
+// to main. Scripts rely on these numbers; they never change meaning.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace nvar::tool {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  // The driver answered a request with an error status.
+  kExitDriverError = 1,
+  // Bad command line or bad input file (JSON, hex, attribute, GUID).
+  kExitUsage = 2,
+  // The image holds no usable store, or cannot be read as an image.
+  kExitBadImage = 3,
+  // A file could not be written (image, export, output data).
+  kExitIoError = 4,
+};
+
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(ExitStatus status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  ExitStatus Status() const { return status_; }
+
+ private:
+  ExitStatus status_;
+};
+
+inline ToolError UsageError(const std::string& message) { return {kExitUsage, message}; }
+inline ToolError ImageError(const std::string& message) { return {kExitBadImage, message}; }
+inline ToolError IoError(const std::string& message) { return {kExitIoError, message}; }
+
+}  // namespace nvar::tool
