@@ -65,10 +65,10 @@ EFI_STATUS RegisterDriverServices(DriverState& Driver) {
   RegisterSecureBoot(Driver);
 
   const UINT16 supported = 1;
-  InternalSetVariable(Driver, u"HwErrRecSupport", &EFI_GLOBAL_VARIABLE,
-                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                          EFI_VARIABLE_RUNTIME_ACCESS,
-                      sizeof(supported), &supported);
+  InternalSetVariable(
+      Driver, u"HwErrRecSupport", &EFI_GLOBAL_VARIABLE,
+      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+      sizeof(supported), &supported);
   LockVariable(Driver, u"HwErrRecSupport", &EFI_GLOBAL_VARIABLE);
   LockVariable(Driver, u"KovPeiVarStr", &KOV_PEI_VARIABLE_GUID);
 

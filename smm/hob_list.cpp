@@ -49,8 +49,8 @@ bool NextGuidHob(HobCursor* Cursor, const EFI_GUID& Name, GuidHobView* Out) {
     if (!Readable(*Cursor, hob, kGenericHeaderSize)) break;
     const UINT16 type = LoadLe16(hob);
     const UINT16 length = LoadLe16(hob + 2);
-    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length < kGenericHeaderSize ||
-        (length % 8) != 0 || !Readable(*Cursor, hob, length)) {
+    if (type == EFI_HOB_TYPE_END_OF_HOB_LIST || length < kGenericHeaderSize || (length % 8) != 0 ||
+        !Readable(*Cursor, hob, length)) {
       break;
     }
     Cursor->Next = hob + length;

@@ -72,8 +72,8 @@ UINTN ApplyRecord(DriverState& Driver, const RecordForm& Form, UINTN Pos, UINTN 
   if (state == kRecordToApply && NameUsable(name, nameSize)) {
     const EFI_GUID* guid = reinterpret_cast<const EFI_GUID*>(head + Form.GuidOffset);
     const UINT8* data = name + nameSize;
-    InternalSetVariable(Driver, reinterpret_cast<const CHAR16*>(name), guid, attributes,
-                        dataSize, dataSize != 0 ? data : nullptr);
+    InternalSetVariable(Driver, reinterpret_cast<const CHAR16*>(name), guid, attributes, dataSize,
+                        dataSize != 0 ? data : nullptr);
   }
   return AlignUp4(dataEnd);
 }

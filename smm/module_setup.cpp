@@ -38,7 +38,8 @@ void FetchSmramRanges(DriverState& Driver) {
   void* block = nullptr;
   if (EFI_ERROR(SmmAllocatePool(Driver, size, &block))) return;
   UINTN filled = size;
-  if (EFI_ERROR(access->GetCapabilities(access, &filled, static_cast<EFI_SMRAM_DESCRIPTOR*>(block)))) {
+  if (EFI_ERROR(
+          access->GetCapabilities(access, &filled, static_cast<EFI_SMRAM_DESCRIPTOR*>(block)))) {
     SmmFreePool(Driver, block);
     return;
   }
@@ -81,9 +82,9 @@ void ArmExitBootServices(DriverState& Driver) {
   const EFI_SMM_BASE2_PROTOCOL* base = LocateSmmBase(module.BootServices);
   BOOLEAN inSmm = false;
   EFI_SMM_SYSTEM_TABLE2* smst = nullptr;
-  if (base != nullptr && base->InSmm != nullptr && !EFI_ERROR(base->InSmm(base, &inSmm)) &&
-      inSmm && base->GetSmstLocation != nullptr &&
-      !EFI_ERROR(base->GetSmstLocation(base, &smst)) && smst != nullptr) {
+  if (base != nullptr && base->InSmm != nullptr && !EFI_ERROR(base->InSmm(base, &inSmm)) && inSmm &&
+      base->GetSmstLocation != nullptr && !EFI_ERROR(base->GetSmstLocation(base, &smst)) &&
+      smst != nullptr) {
     if (smst->SmmRegisterProtocolNotify != nullptr) {
       void* registration = nullptr;
       smst->SmmRegisterProtocolNotify(&EXIT_BOOT_SERVICES_NOTIFY_GUID, ExitBootServicesNotify,

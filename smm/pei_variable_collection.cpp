@@ -98,8 +98,8 @@ void CollectPeiVariables(DriverState& Driver) {
   if (collection.Buffer == nullptr) return;
   StoreLe16(collection.Buffer, collection.Count);
   InternalSetVariable(Driver, u"KovPeiVarStr", &KOV_PEI_VARIABLE_GUID,
-                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS,
-                      collection.Total, collection.Buffer);
+                      EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS, collection.Total,
+                      collection.Buffer);
   Release(bs, &collection);
 }
 

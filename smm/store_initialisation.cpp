@@ -77,8 +77,8 @@ EFI_STATUS InitialiseStores(DriverState& Driver) {
   if (EFI_ERROR(status)) return status;
   UINTN basis = kDefaultNvStoreSize;
   if (module.NvramHob.Present) {
-    basis = module.NvramHob.Size < kMinimumScratchBasis ? kMinimumScratchBasis
-                                                        : module.NvramHob.Size;
+    basis =
+        module.NvramHob.Size < kMinimumScratchBasis ? kMinimumScratchBasis : module.NvramHob.Size;
   }
   ZeroMem(Driver.Stores, sizeof(StoreList));
   if (EFI_ERROR(ScratchPoolCreate(Driver, basis))) return EFI_OUT_OF_RESOURCES;

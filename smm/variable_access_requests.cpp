@@ -53,9 +53,8 @@ EFI_STATUS HandleGetRequest(DriverState& Driver, UINT8* Request, UINTN Size) {
   UINT8* data = dataSize != 0 ? Request + kAccessHeader + header.NameSize : nullptr;
   UINT32* attributes =
       reinterpret_cast<UINT32*>(Request + offsetof(VariableAccessHeader, Attributes));
-  const EFI_STATUS status =
-      GetVariable(Driver, reinterpret_cast<const CHAR16*>(name.Bytes()), &header.VendorGuid,
-                  attributes, &dataSize, data);
+  const EFI_STATUS status = GetVariable(Driver, reinterpret_cast<const CHAR16*>(name.Bytes()),
+                                        &header.VendorGuid, attributes, &dataSize, data);
   CopyMem(Request + offsetof(VariableAccessHeader, DataSize), &dataSize, sizeof(dataSize));
   return status;
 }

@@ -14,8 +14,8 @@ constexpr UINTN kPropertyHeader = sizeof(PropertyHeader);
 
 // Header copy, name size rule, name copy and name form of a property
 // request; Size is known to exceed the header.
-EFI_STATUS CopyPropertyRequest(const UINT8* Request, UINTN Size,
-                               PropertyHeader* Header, PrivateCopy* Name) {
+EFI_STATUS CopyPropertyRequest(const UINT8* Request, UINTN Size, PropertyHeader* Header,
+                               PrivateCopy* Name) {
   CopyMem(Header, Request, sizeof(*Header));
   if (Header->NameSize < 2 || (Header->NameSize % 2) != 0 ||
       Header->NameSize > Size - kPropertyHeader) {
@@ -78,8 +78,7 @@ EFI_STATUS HandleGetPropertyRequest(DriverState& Driver, UINT8* Request, UINTN S
   const EFI_STATUS status = GetProperty(Driver, reinterpret_cast<const CHAR16*>(name.Bytes()),
                                         &header.VendorGuid, header.Property);
   if (!EFI_ERROR(status)) {
-    CopyMem(Request + offsetof(PropertyHeader, Property), header.Property,
-            sizeof(header.Property));
+    CopyMem(Request + offsetof(PropertyHeader, Property), header.Property, sizeof(header.Property));
   }
   return status;
 }

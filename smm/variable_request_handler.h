@@ -13,8 +13,8 @@ namespace nvar {
 // is dropped untouched when there is no active driver, no buffer check
 // protocol, the check refuses it, or fewer than 8 bytes remain after
 // aligning its start to 8. The buffer size is never changed.
-EFI_STATUS VariableRequestHandler(EFI_HANDLE DispatchHandle, const void* Context,
-                                  void* CommBuffer, UINTN* CommBufferSize);
+EFI_STATUS VariableRequestHandler(EFI_HANDLE DispatchHandle, const void* Context, void* CommBuffer,
+                                  UINTN* CommBufferSize);
 
 // Runs the request at Request (8-byte aligned, Size bytes, Size >= 8) and
 // returns its status; the caller writes it into the status word.

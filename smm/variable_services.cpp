@@ -23,8 +23,8 @@ EFI_STATUS SmmGetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName,
   return GetNextVariableName(*driver, VariableNameSize, VariableName, VendorGuid);
 }
 
-EFI_STATUS SmmSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                          UINT32 Attributes, UINTN DataSize, const void* Data) {
+EFI_STATUS SmmSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                          UINTN DataSize, const void* Data) {
   DriverState* driver = ActiveDriver();
   if (driver == nullptr) return EFI_NOT_READY;
   return SetVariableUntrusted(*driver, VariableName, VendorGuid, Attributes, DataSize, Data);
@@ -38,8 +38,7 @@ EFI_STATUS SmmSetVariableTrusted(const CHAR16* VariableName, const EFI_GUID* Ven
 }
 
 EFI_STATUS SmmQueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
-                                UINT64* RemainingVariableStorageSize,
-                                UINT64* MaximumVariableSize) {
+                                UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize) {
   DriverState* driver = ActiveDriver();
   if (driver == nullptr) return EFI_NOT_READY;
   return QueryVariableInfo(*driver, Attributes, MaximumVariableStorageSize,

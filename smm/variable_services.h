@@ -15,14 +15,13 @@ EFI_STATUS SmmGetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid
 EFI_STATUS SmmGetNextVariableName(UINTN* VariableNameSize, CHAR16* VariableName,
                                   EFI_GUID* VendorGuid);
 // SetVariableUntrusted: untrusted once ready-to-lock has been seen.
-EFI_STATUS SmmSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
-                          UINT32 Attributes, UINTN DataSize, const void* Data);
+EFI_STATUS SmmSetVariable(const CHAR16* VariableName, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                          UINTN DataSize, const void* Data);
 // SetVariableTrusted: always a trusted request.
 EFI_STATUS SmmSetVariableTrusted(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                  UINT32 Attributes, UINTN DataSize, const void* Data);
 EFI_STATUS SmmQueryVariableInfo(UINT32 Attributes, UINT64* MaximumVariableStorageSize,
-                                UINT64* RemainingVariableStorageSize,
-                                UINT64* MaximumVariableSize);
+                                UINT64* RemainingVariableStorageSize, UINT64* MaximumVariableSize);
 
 // Fills the module's two VariableServices tables.
 void FillVariableServices(SmmModuleState& Module);

@@ -126,6 +126,12 @@ int RunCli(int argc, char** argv) {
     return app.exit(ex);
   } catch (const CLI::CallForAllHelp& ex) {
     return app.exit(ex);
+  } catch (const CLI::ExtrasError&) {
+    // The extra words are not repeated: they may be the rest of a value
+    // typed with a space, such as a key given to --hex.
+    std::cerr << "nvar: unexpected extra arguments\n"
+              << "Run 'nvar --help' or 'nvar COMMAND --help' for usage.\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& ex) {
     std::cerr << "nvar: " << ex.what() << "\n"
               << "Run 'nvar --help' or 'nvar COMMAND --help' for usage.\n";

@@ -25,8 +25,9 @@ int RunCreate(const CreateOptions& O) {
   std::vector<uint8_t> defaultsVolume;
   size_t defaultsCount = 0;
   if (!O.Defaults.empty()) {
-    const auto text = ReadWholeFile(O.Defaults, kExitUsage);
-    const auto defaults = VariablesFromJson(std::string(text.begin(), text.end()));
+    const auto defaults = VariablesFromJsonFile(O.Defaults);
+    const std::string problems = StoreImageProblems(defaults);
+    if (!problems.empty()) throw UsageError(O.Defaults + ": refused as defaults:" + problems);
     defaultsCount = defaults.size();
     defaultsVolume = BuildDefaultsVolume(BuildDefaultsImage(defaults));
   }

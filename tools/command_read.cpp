@@ -12,6 +12,7 @@
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/status_names.h"
 #include "tools/store_view.h"
 #include "tools/text_codec.h"
 #include "tools/variable_json.h"
@@ -45,7 +46,8 @@ std::string HexDump(const std::vector<uint8_t>& data) {
 int RunList(const ListOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, false);
   auto session = BootDriver(image, O.Session.Lifecycle);
-  const auto variables = ReadAllVariables(*session, image);
+  const VariableListing listing = ReadAllVariables(*session, image);
+  const auto& variables = listing.Variables;
   const auto flash = session->FlashContent();
   const StoreView view(flash, ScanImage(flash));
 
@@ -60,7 +62,14 @@ int RunList(const ListOptions& O) {
                       {"size", v.Data.size()},
                       {"store", store.empty() ? "volatile" : store}});
     }
-    nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list}};
+    nlohmann::json unreadable = nlohmann::json::array();
+    for (const UnreadableVariable& u : listing.Unreadable) {
+      unreadable.push_back({{"name", Ucs2ToUtf8(u.Variable.Name)},
+                            {"guid", GuidText(u.Variable.Guid)},
+                            {"status", EfiStatusName(u.Status)}});
+    }
+    nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list},
+                          {"unreadable", unreadable}};
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return kExitOk;
   }
@@ -71,7 +80,12 @@ int RunList(const ListOptions& O) {
                 FormatAttributes(v.Attributes).c_str(), v.Data.size(),
                 store.empty() ? "volatile" : store.c_str());
   }
-  std::printf("%zu variables (phase %s)\n", variables.size(), PhaseName(O.Session.Lifecycle));
+  for (const UnreadableVariable& u : listing.Unreadable) {
+    std::printf("%-36s %-36s (GetVariable: %s)\n", Ucs2ToUtf8(u.Variable.Name).c_str(),
+                GuidText(u.Variable.Guid).c_str(), EfiStatusName(u.Status).c_str());
+  }
+  std::printf("%zu variables (phase %s)\n", variables.size() + listing.Unreadable.size(),
+              PhaseName(O.Session.Lifecycle));
   return kExitOk;
 }
 
@@ -117,7 +131,8 @@ int RunExport(const ExportOptions& O) {
   }
   const LoadedImage image = LoadImage(O.Session.Image, false);
   auto session = BootDriver(image, O.Session.Lifecycle);
-  const auto variables = ReadAllVariables(*session, image);
+  const VariableListing listing = ReadAllVariables(*session, image);
+  const auto& variables = listing.Variables;
   if (!O.Json.empty()) {
     const std::string text = VariablesToJson(variables);
     WriteFileAtomically(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
@@ -130,7 +145,11 @@ int RunExport(const ExportOptions& O) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
     }
   }
-  return kExitOk;
+  for (const UnreadableVariable& u : listing.Unreadable) {
+    std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
+              << "): " << EfiStatusName(u.Status) << ", not exported\n";
+  }
+  return listing.Unreadable.empty() ? kExitOk : kExitDriverError;
 }
 
 }  // namespace nvar::tool

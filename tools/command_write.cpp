@@ -2,8 +2,6 @@
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
-#include <set>
-#include <utility>
 
 #include "nvar/variable_attributes.h"
 #include "tools/command_arguments.h"
@@ -32,40 +30,13 @@ std::vector<uint8_t> DataOf(const SetOptions& O) {
   return std::vector<uint8_t>(O.Text->begin(), O.Text->end());
 }
 
-std::vector<VariableEntry> ReadJsonFile(const std::string& path) {
-  const auto text = ReadWholeFile(path, kExitUsage);
-  try {
-    return VariablesFromJson(std::string(text.begin(), text.end()));
-  } catch (const ToolError& e) {
-    throw UsageError(path + ": " + e.what());
-  }
-}
-
 std::string Describe(const VariableEntry& v) {
   return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
 }
 
-// Entries a store image cannot hold as they are: they are refused before
-// anything is written.
-void CheckProvisionable(const std::vector<VariableEntry>& variables) {
-  std::string problems;
-  std::set<std::pair<std::u16string, std::string>> seen;
-  for (const VariableEntry& v : variables) {
-    std::string why;
-    if (!(v.Attributes & EFI_VARIABLE_NON_VOLATILE)) {
-      why = "not non-volatile (NV), so it has no place in the flash store";
-    } else if (v.Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) {
-      why = "count-based authenticated (AW), which the store cannot hold";
-    } else if (!seen.insert({v.Name, GuidText(v.Guid)}).second) {
-      why = "listed twice";
-    }
-    if (!why.empty()) problems += "\n  " + Describe(v) + ": " + why;
-  }
-  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
-}
-
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
-  CheckProvisionable(variables);
+  const std::string problems = StoreImageProblems(variables);
+  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
   auto session = BootDriver(image, O.Session.Lifecycle);
   // The new store image keeps the current area's volume and file headers,
@@ -115,7 +86,7 @@ int RunDelete(const DeleteOptions& O) {
 }
 
 int RunImport(const ImportOptions& O) {
-  const std::vector<VariableEntry> variables = ReadJsonFile(O.Json);
+  const std::vector<VariableEntry> variables = VariablesFromJsonFile(O.Json);
   if (O.Provision) return Provision(O, variables);
 
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);

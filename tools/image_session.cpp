@@ -67,7 +67,7 @@ std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
   return session;
 }
 
-std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
+VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
   const std::vector<uint8_t> flash = Session.FlashContent();
   std::optional<StoreView> view;
   try {
@@ -75,7 +75,7 @@ std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const Loaded
   } catch (const ToolError&) {
     // Without a readable store the authentication details stay unknown.
   }
-  std::vector<VariableEntry> out;
+  VariableListing out;
   std::u16string name;
   EFI_GUID guid{};
   for (size_t n = 0; n < kMaxVariables; ++n) {
@@ -87,7 +87,10 @@ std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const Loaded
     v.Guid = guid;
     const EFI_STATUS g = Session.GetVariable(name, guid, &v.Attributes, &v.Data);
     if (EFI_ERROR(g)) {
-      throw DriverError(Image.Path + ": GetVariable \"" + Ucs2ToUtf8(name) + "\"", g);
+      v.Attributes = 0;
+      v.Data.clear();
+      out.Unreadable.push_back({std::move(v), g});
+      continue;
     }
     if (view) {
       if (const auto auth = view->AuthOf(name, guid)) {
@@ -99,7 +102,7 @@ std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const Loaded
         v.Digest = d;
       }
     }
-    out.push_back(std::move(v));
+    out.Variables.push_back(std::move(v));
   }
   throw DriverError(Image.Path + ": GetNextVariableName does not end", EFI_ABORTED);
 }

@@ -32,10 +32,22 @@ ToolError DriverError(const std::string& What, EFI_STATUS Status);
 // Boots the driver; a failed start-up throws DriverError.
 std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P);
 
+struct UnreadableVariable {
+  VariableEntry Variable;  // name and GUID only
+  EFI_STATUS Status;       // what GetVariable answered
+};
+
+struct VariableListing {
+  std::vector<VariableEntry> Variables;
+  // Enumerated, but GetVariable refused them (a hook may keep a variable's
+  // value to itself); they are reported, not dropped silently.
+  std::vector<UnreadableVariable> Unreadable;
+};
+
 // Every variable the driver enumerates, with its data and attributes; for
 // time-based authenticated variables also TimeValue and KeyDigest, read
 // from the non-volatile store as the session left it.
-std::vector<VariableEntry> ReadAllVariables(DriverSession& Session, const LoadedImage& Image);
+VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image);
 
 // Writes the session's flash back to the image file (temporary file and
 // rename).

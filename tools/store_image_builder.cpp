@@ -1,12 +1,15 @@
 #include "tools/store_image_builder.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "nvar/auth_info.h"
 #include "nvar/driver_state.h"
 #include "nvar/nvar_record_layout.h"
 #include "nvar/variable_attributes.h"
 #include "store/store_ops.h"
+#include "tools/guid_alias.h"
 #include "tools/text_codec.h"
 #include "tools/tool_error.h"
 #include "write/memory_backend.h"
@@ -31,6 +34,24 @@ AuthInfo AuthOf(const VariableEntry& v) {
 }
 
 }  // namespace
+
+std::string StoreImageProblems(const std::vector<VariableEntry>& Variables) {
+  std::string problems;
+  std::set<std::pair<std::u16string, std::string>> seen;
+  for (const VariableEntry& v : Variables) {
+    const bool repeated = !seen.insert({v.Name, GuidText(v.Guid)}).second;
+    std::string why;
+    if (repeated) {
+      why = "listed twice";
+    } else if (!(v.Attributes & EFI_VARIABLE_NON_VOLATILE)) {
+      why = "not non-volatile (NV), so it has no place in the flash store";
+    } else if (v.Attributes & EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS) {
+      why = "count-based authenticated (AW), which the store cannot hold";
+    }
+    if (!why.empty()) problems += "\n  \"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + "): " + why;
+  }
+  return problems;
+}
 
 AppendFailure AppendVariables(std::vector<uint8_t>& Image, uint32_t RecordsOffset,
                               const std::vector<VariableEntry>& Variables) {

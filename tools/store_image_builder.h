@@ -18,6 +18,11 @@ struct AppendFailure {
   std::string Name;  // UTF-8 name of the variable that did not fit
 };
 
+// Why some of Variables cannot be records of a non-volatile store image as
+// they are, one line per variable ("\n  \"Name\" (guid): why"); empty when
+// all can: not NV, count-based authenticated (AW), or listed twice.
+std::string StoreImageProblems(const std::vector<VariableEntry>& Variables);
+
 // Appends every variable as one full record to Image, a store image whose
 // records start at RecordsOffset (0 for a bare store, D + 24 for a store
 // area). Stops at the first failure and reports it.

@@ -5,6 +5,7 @@
 #include "host/guid_text.h"
 #include "nvar/variable_attributes.h"
 #include "tools/efi_time.h"
+#include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/text_codec.h"
 #include "tools/tool_error.h"
@@ -120,6 +121,15 @@ std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
   std::vector<VariableEntry> out;
   for (size_t i = 0; i < vars->size(); ++i) out.push_back(EntryFromJson((*vars)[i], i));
   return out;
+}
+
+std::vector<VariableEntry> VariablesFromJsonFile(const std::string& Path) {
+  const auto text = ReadWholeFile(Path, kExitUsage);
+  try {
+    return VariablesFromJson(std::string(text.begin(), text.end()));
+  } catch (const ToolError& e) {
+    throw UsageError(Path + ": " + e.what());
+  }
 }
 
 }  // namespace nvar::tool

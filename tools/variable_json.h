@@ -23,5 +23,7 @@ std::string VariablesToJson(const std::vector<VariableEntry>& Variables);
 // by name) for any malformed content: wrong version, missing or mistyped
 // fields, bad hex, bad GUID, a name that is not UCS-2, a bad time.
 std::vector<VariableEntry> VariablesFromJson(const std::string& Text);
+// The same for a file; errors (the file unreadable too) name the file.
+std::vector<VariableEntry> VariablesFromJsonFile(const std::string& Path);
 
 }  // namespace nvar::tool

@@ -30,8 +30,8 @@ bool AreaPermitted(const EFI_GCD_MEMORY_SPACE_DESCRIPTOR& Region, UINTN Area, UI
   UINTN areaEnd = 0;
   UINTN regionEnd = 0;
   return CheckedAdd(Area, Size, &areaEnd) &&
-         CheckedAdd(Region.BaseAddress, Region.Length, &regionEnd) &&
-         Area >= Region.BaseAddress && areaEnd <= regionEnd;
+         CheckedAdd(Region.BaseAddress, Region.Length, &regionEnd) && Area >= Region.BaseAddress &&
+         areaEnd <= regionEnd;
 }
 
 bool AllErased(const UINT8* Bytes, UINTN Size) {
@@ -51,8 +51,7 @@ bool HoldsStoreFile(const UINT8* Image, UINTN Size) {
 }
 
 // Reads and checks the new areas through a ScratchPool slice.
-EFI_STATUS CheckNewAreas(DriverState& Driver, UINTN NewMainArea, UINTN NewBackupArea,
-                         UINTN Size) {
+EFI_STATUS CheckNewAreas(DriverState& Driver, UINTN NewMainArea, UINTN NewBackupArea, UINTN Size) {
   const FlashAccess* flash = Driver.Flash.Flash;
   UINT8* slice = ScratchAcquire(Driver, Size);
   if (slice == nullptr) return EFI_SECURITY_VIOLATION;
@@ -100,8 +99,7 @@ void ReopenStore(DriverState& Driver, NvarStore* Nv) {
 
 }  // namespace
 
-EFI_STATUS RelocateStore(DriverState& Driver, UINTN NewMainArea, UINTN NewBackupArea,
-                         UINTN Size) {
+EFI_STATUS RelocateStore(DriverState& Driver, UINTN NewMainArea, UINTN NewBackupArea, UINTN Size) {
   SmmModuleState* module = Driver.Module;
   NvarStore* nv = Driver.Stores != nullptr ? Driver.Stores->Nv : nullptr;
   if (module == nullptr || nv == nullptr || nv->Backend != &Driver.Flash.Ops ||

@@ -101,7 +101,8 @@ BENCHMARK(BM_SetVariableUpdate);
 void BM_GetNextVariableName(benchmark::State& State) {
   BootedDriver driver;
   const std::u16string previous = NameOf(250);
-  const std::vector<uint8_t> original = VariableClient::BuildGetNext(previous, kVendors[250 % 4], 128);
+  const std::vector<uint8_t> original =
+      VariableClient::BuildGetNext(previous, kVendors[250 % 4], 128);
   std::vector<uint8_t> request = original;
   for (auto _ : State) {
     std::memcpy(request.data(), original.data(), original.size());

@@ -27,7 +27,8 @@ RequestInput FromRequest(uint64_t Command, const std::vector<uint8_t>& Request, 
   return in;
 }
 
-bool Write(const std::string& Dir, const std::string& Name, const std::vector<RequestInput>& Requests) {
+bool Write(const std::string& Dir, const std::string& Name,
+           const std::vector<RequestInput>& Requests) {
   std::vector<uint8_t> bytes;
   for (const RequestInput& r : Requests) EncodeRequest(r, &bytes);
   FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
@@ -46,16 +47,19 @@ int main(int argc, char** argv) {
   namespace h = nvar::host;
   const std::string dir = argv[1];
   const std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
-  nvar::VariableProperty property{nvar::VARIABLE_PROPERTY_REVISION, nvar::PROPERTY_READ_ONLY, 0,
-                                  0, 64};
-  const RequestInput get = FromRequest(h::VAR_CMD_GET, VariableClient::BuildGet(u"Seed", kVendor, 16));
+  nvar::VariableProperty property{nvar::VARIABLE_PROPERTY_REVISION, nvar::PROPERTY_READ_ONLY, 0, 0,
+                                  64};
+  const RequestInput get =
+      FromRequest(h::VAR_CMD_GET, VariableClient::BuildGet(u"Seed", kVendor, 16));
   const RequestInput set =
       FromRequest(h::VAR_CMD_SET, VariableClient::BuildSet(u"Fresh", kVendor, 0x7, data));
   const RequestInput next =
       FromRequest(h::VAR_CMD_GET_NEXT, VariableClient::BuildGetNext(u"", kVendor, 64));
   const RequestInput query = FromRequest(h::VAR_CMD_QUERY, VariableClient::BuildQuery(0x3));
-  const RequestInput lock = FromRequest(h::VAR_CMD_LOCK, VariableClient::BuildLock(u"Seed", kVendor));
-  const RequestInput exitBoot = FromRequest(h::VAR_CMD_EXIT_BOOT, VariableClient::BuildWord(h::VAR_CMD_EXIT_BOOT));
+  const RequestInput lock =
+      FromRequest(h::VAR_CMD_LOCK, VariableClient::BuildLock(u"Seed", kVendor));
+  const RequestInput exitBoot =
+      FromRequest(h::VAR_CMD_EXIT_BOOT, VariableClient::BuildWord(h::VAR_CMD_EXIT_BOOT));
   const RequestInput arm = FromRequest(h::VAR_CMD_ARM, VariableClient::BuildWord(h::VAR_CMD_ARM));
   const RequestInput setProperty = FromRequest(
       h::VAR_CMD_SET_PROPERTY,
@@ -73,7 +77,8 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   ok &= Write(dir, "get", {get});
-  ok &= Write(dir, "set-get", {set, FromRequest(h::VAR_CMD_GET, VariableClient::BuildGet(u"Fresh", kVendor, 8))});
+  ok &= Write(dir, "set-get",
+              {set, FromRequest(h::VAR_CMD_GET, VariableClient::BuildGet(u"Fresh", kVendor, 8))});
   ok &= Write(dir, "enumerate", {next, next, next, next});
   ok &= Write(dir, "query", {query});
   ok &= Write(dir, "lock-set", {lock, set});

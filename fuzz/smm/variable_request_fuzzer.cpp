@@ -5,17 +5,17 @@
 // (memory-only layout) on the host platform, seeds a few variables and then
 // sends up to 16 requests. Each request is a request code chosen by the
 // input (one of the nine, or any 64-bit value), a body of input bytes and a
-// start 0 to 7 bytes past an 8-byte boundary, in a heap block of exactly its size, so AddressSanitizer
-// reports any byte touched outside it. On request of the input, the size
-// fields the request carries (NameSize, DataSize) and the buffer size
-// passed to the SMI are aimed at a pattern-filled block inside the
-// simulated SMRAM: a handler that trusted them would read or write there.
+// start 0 to 7 bytes past an 8-byte boundary, in a heap block of exactly its size, so
+// AddressSanitizer reports any byte touched outside it. On request of the input, the size fields
+// the request carries (NameSize, DataSize) and the buffer size passed to the SMI are aimed at a
+// pattern-filled block inside the simulated SMRAM: a handler that trusted them would read or write
+// there.
 //
 // After every request the target traps when: the SMRAM block changed (any
-// free SMRAM byte: checked once the input is done); the buffer size was changed; a request that takes no
-// lasting memory left an SMM pool block behind; a store's descriptor no
-// longer matches what opening and scanning its image finds; or a variable
-// that GetNextVariableName lists cannot be read.
+// free SMRAM byte: checked once the input is done); the buffer size was changed; a request that
+// takes no lasting memory left an SMM pool block behind; a store's descriptor no longer matches
+// what opening and scanning its image finds; or a variable that GetNextVariableName lists cannot be
+// read.
 //
 // The start of a walk may differ (a descriptor keeps starting at records
 // deleted since it was opened); where the records end may not.
@@ -46,9 +46,9 @@ constexpr size_t kTargetSize = 4096;
 constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 constexpr UINT64 kCodes[] = {
-    host::VAR_CMD_GET,  host::VAR_CMD_GET_NEXT,  host::VAR_CMD_SET,
-    host::VAR_CMD_QUERY, host::VAR_CMD_LOCK,     host::VAR_CMD_EXIT_BOOT,
-    host::VAR_CMD_ARM,  host::VAR_CMD_SET_PROPERTY, host::VAR_CMD_GET_PROPERTY,
+    host::VAR_CMD_GET,   host::VAR_CMD_GET_NEXT,     host::VAR_CMD_SET,
+    host::VAR_CMD_QUERY, host::VAR_CMD_LOCK,         host::VAR_CMD_EXIT_BOOT,
+    host::VAR_CMD_ARM,   host::VAR_CMD_SET_PROPERTY, host::VAR_CMD_GET_PROPERTY,
 };
 
 void Put64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
@@ -60,9 +60,11 @@ uint64_t Get64(const uint8_t* p) {
 
 // The distance from From to the SMRAM target (plus Delta), as an unsigned
 // size that a trusting handler would add to From.
-uint64_t AimAt(const uint8_t* Target, size_t Delta, const uint8_t* From) {
-  return reinterpret_cast<uintptr_t>(Target) + Delta - reinterpret_cast<uintptr_t>(From);
+uint64_t AimAt(const uint8_t* Target, size_t Delta, uintptr_t From) {
+  return reinterpret_cast<uintptr_t>(Target) + Delta - From;
 }
+
+uintptr_t At(const uint8_t* P, uint64_t Offset) { return reinterpret_cast<uintptr_t>(P) + Offset; }
 
 // Where the name of each request kind starts, and where its NameSize and
 // DataSize fields lie (0: none).
@@ -139,14 +141,14 @@ void SendOne(const RequestInput& In, host::HostPlatform& Platform, const uint8_t
 
   const FieldPlan plan = PlanOf(code);
   if ((aim & 1) && plan.NameSizeAt != 0 && plan.NameSizeAt + 8 <= requestSize) {
-    Put64(request + plan.NameSizeAt, AimAt(Target, delta, request + plan.Header));
+    Put64(request + plan.NameSizeAt, AimAt(Target, delta, At(request, plan.Header)));
   }
   if ((aim & 2) && plan.DataSizeAt != 0 && plan.DataSizeAt + 8 <= requestSize) {
     const uint64_t nameSize = Get64(request + plan.NameSizeAt);
-    Put64(request + plan.DataSizeAt, AimAt(Target, delta, request + plan.Header + nameSize));
+    Put64(request + plan.DataSizeAt, AimAt(Target, delta, At(request, plan.Header + nameSize)));
   }
   UINTN size = buffer.size();
-  if ((aim & 4) && Target > start) size = AimAt(Target, delta, start);
+  if ((aim & 4) && Target > start) size = AimAt(Target, delta, At(start, 0));
   const UINTN sent = size;
 
   const size_t blocks = Platform.Smram().LivePoolBlocks();

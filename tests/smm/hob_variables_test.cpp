@@ -56,7 +56,8 @@ TEST(PeiVariables, ExactlyTheLimitIsStoredOneByteMoreDropsTheCollection) {
     // Two records that fill 0xC000 bytes with the count (plus `over`).
     const size_t first = 0x6000;
     const size_t secondExtra = kLimit - 2 - first - RecordLength(u"B", 0) + over;
-    env.platform.Hobs().AddPeiVariableHob(kGuidA, u"A", std::vector<uint8_t>(first - RecordLength(u"A", 0), 0x5A));
+    env.platform.Hobs().AddPeiVariableHob(
+        kGuidA, u"A", std::vector<uint8_t>(first - RecordLength(u"A", 0), 0x5A));
     env.platform.Hobs().AddPeiVariableHob(kGuidA, u"B", std::vector<uint8_t>(secondExtra, 0x6B));
     env.BootOk();
     const std::vector<uint8_t> value = Collected(env);

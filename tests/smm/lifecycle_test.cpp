@@ -3,6 +3,7 @@
 // first SET afterwards.
 #include <gtest/gtest.h>
 
+#include "host/platform/hob_guids.h"
 #include "nvar/smm_protocols.h"
 #include "nvar/variable_guids.h"
 #include "store/read_variable.h"
@@ -40,9 +41,9 @@ TEST(Lifecycle, ReadyToLockWritesTheMorVariablesThenLocks) {
                  MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID, &status, &attributes),
             Bytes({0}));
   EXPECT_EQ(attributes, kNvBsRt);
-  EXPECT_EQ(Read(env.Driver(), u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID,
-                 &status),
-            Bytes({0}));
+  EXPECT_EQ(
+      Read(env.Driver(), u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, &status),
+      Bytes({0}));
 }
 
 TEST(Lifecycle, ReadyToLockKeepsAnExistingMorValue) {
@@ -54,9 +55,9 @@ TEST(Lifecycle, ReadyToLockKeepsAnExistingMorValue) {
             EFI_SUCCESS);
   env.platform.SignalReadyToLock();
   EFI_STATUS status;
-  EXPECT_EQ(Read(env.Driver(), u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID,
-                 &status),
-            Bytes({1}));
+  EXPECT_EQ(
+      Read(env.Driver(), u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID, &status),
+      Bytes({1}));
 }
 
 TEST(Lifecycle, ALockedVariableIsWritableUntilReadyToLock) {
@@ -72,7 +73,8 @@ TEST(Lifecycle, ALockedVariableIsWritableUntilReadyToLock) {
 }
 
 TEST(Lifecycle, SecureBootEnableIsGuardedOnceBootServicesEnd) {
-  const EFI_GUID setupGuid = {0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
+  const EFI_GUID setupGuid = {
+      0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
   SmmEnv env;
   env.BootOk();
   env.platform.SignalReadyToLock();
@@ -111,6 +113,21 @@ TEST(Lifecycle, RuntimeHidesBootServiceVariablesAndDropsTheCache) {
   EXPECT_EQ(status, EFI_NOT_FOUND);
   EXPECT_EQ(env.Get(u"Both", kGuidA), Bytes({2}));
   EXPECT_EQ(env.Driver().Cache, nullptr);
+}
+
+TEST(Lifecycle, StartupLocksItsOwnVariablesForUntrustedWrites) {
+  SmmEnv env;
+  env.platform.Hobs().AddPeiVariableHob(kGuidA, u"Early", {1});
+  env.BootOk();
+  const EFI_GUID& kov = host::kPeiVariableStoreVendorGuid;
+  EFI_STATUS status;
+  env.Get(u"KovPeiVarStr", kov, &status);
+  ASSERT_EQ(status, EFI_SUCCESS);
+  env.platform.SignalReadyToLock();
+  EXPECT_EQ(env.Set(u"KovPeiVarStr", kov, kNvBs, Bytes({0})), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(env.Set(u"HwErrRecSupport", EFI_GLOBAL_VARIABLE, kNvBsRt, Bytes({0, 0})),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(env.Get(u"HwErrRecSupport", EFI_GLOBAL_VARIABLE), Bytes({1, 0}));
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ TEST_F(MirrorTest, WritesCopyOnlyTheImageTheyCanHaveChanged) {
   const std::vector<Case> cases = {
       {"volatile boot-service write: volatile only", u"Vol", kBs, {1}, MIRROR_VOLATILE},
       {"non-volatile boot-service write: non-volatile only", u"Nv", kNvBs, {2}, MIRROR_NV},
-      {"write without boot-service access (a deletion): both", u"Nv", EFI_VARIABLE_NON_VOLATILE,
-       {3}, MIRROR_NV | MIRROR_VOLATILE},
+      {"write without boot-service access (a deletion): both",
+       u"Nv",
+       EFI_VARIABLE_NON_VOLATILE,
+       {3},
+       MIRROR_NV | MIRROR_VOLATILE},
       {"deletion: both", u"Vol", 0, {}, MIRROR_NV | MIRROR_VOLATILE},
   };
   for (const Case& c : cases) {

@@ -14,9 +14,9 @@
 namespace nvar::test {
 namespace {
 
-using host::VariableClient;
 using fixture::kGuidA;
 using fixture::kGuidB;
+using host::VariableClient;
 
 class RequestTest : public ::testing::Test {
  protected:
@@ -132,7 +132,8 @@ TEST_F(RequestTest, MalformedGetAndSetAreInvalidParameter) {
   for (const MalformedCase& c : AccessCases()) {
     SCOPED_TRACE(c.Rule);
     std::vector<uint8_t> get = VariableClient::BuildGet(u"Alpha", kGuidA, 4);
-    std::vector<uint8_t> set = VariableClient::BuildSet(u"Alpha", kGuidA, kNvBs, Bytes({9, 9, 9, 9}));
+    std::vector<uint8_t> set =
+        VariableClient::BuildSet(u"Alpha", kGuidA, kNvBs, Bytes({9, 9, 9, 9}));
     for (std::vector<uint8_t>* request : {&get, &set}) {
       c.Damage(*request);
       const std::vector<uint8_t> reply = Send(*request);

@@ -14,8 +14,7 @@ host::HostPlatformOptions FlashOptions(UINTN AreaSize, host::NorFlash* Flash) {
   return options;
 }
 
-SmmEnv::SmmEnv(host::HostPlatformOptions Options)
-    : platform(std::move(Options)), client(platform) {
+SmmEnv::SmmEnv(host::HostPlatformOptions Options) : platform(std::move(Options)), client(platform) {
   SetActiveDriver(nullptr);
 }
 

@@ -65,8 +65,10 @@ TEST(Startup, SuccessLeavesServicesInstalledAndTheHandOverDone) {
   EXPECT_EQ(p.Smi().HandlerCount(SMM_VARIABLE_GUID), 1u);
 
   // The five protocols, all on the handle the first installation made.
-  const EFI_GUID policy = {0x5640E7E6, 0xC937, 0x4952, {0xBA, 0x87, 0x95, 0x6B, 0x51, 0x42, 0x31, 0xED}};
-  const EFI_GUID property = {0xB0D8F3C1, 0xB7DE, 0x4C11, {0xBC, 0x89, 0x2F, 0xB5, 0x62, 0xC8, 0xC4, 0x11}};
+  const EFI_GUID policy = {
+      0x5640E7E6, 0xC937, 0x4952, {0xBA, 0x87, 0x95, 0x6B, 0x51, 0x42, 0x31, 0xED}};
+  const EFI_GUID property = {
+      0xB0D8F3C1, 0xB7DE, 0x4C11, {0xBC, 0x89, 0x2F, 0xB5, 0x62, 0xC8, 0xC4, 0x11}};
   const std::vector<EFI_HANDLE> handles = p.SmmProtocols().Handles(&TRUSTED_SMM_VARIABLE_GUID);
   ASSERT_EQ(handles.size(), 1u);
   for (const EFI_GUID* g : {&SMM_VARIABLE_GUID, &STORE_UPDATE_PROTOCOL_GUID, &property, &policy}) {
@@ -83,8 +85,8 @@ TEST(Startup, SuccessLeavesServicesInstalledAndTheHandOverDone) {
   EXPECT_EQ(status, EFI_NOT_FOUND);
   EXPECT_EQ(ReadDirect(env.Driver(), u"HwErrRecSupport", EFI_GLOBAL_VARIABLE, &status),
             Bytes({1, 0}));
-  EXPECT_EQ(0, std::memcmp(p.Peer().NvImage().data(), env.Stores().Nv->Begin,
-                           env.Stores().Nv->Size));
+  EXPECT_EQ(0,
+            std::memcmp(p.Peer().NvImage().data(), env.Stores().Nv->Begin, env.Stores().Nv->Size));
   EXPECT_EQ(0, std::memcmp(p.Peer().VolatileImage().data(), env.Stores().Volatile->Begin,
                            env.Stores().Volatile->Size));
   EXPECT_EQ(p.Peer().MirrorBits(), host::kPeerMirrorNv | host::kPeerMirrorVolatile);
@@ -111,7 +113,8 @@ TEST(Startup, FlashRegionIsClearedWhenItCannotBeTrusted) {
     } else {
       // The region ends before the backup area does.
       env.platform.MemoryMap().Clear();
-      env.platform.MemoryMap().Add(host::kDefaultFlashBase, kArea, host::EfiGcdMemoryTypeMemoryMappedIo);
+      env.platform.MemoryMap().Add(host::kDefaultFlashBase, kArea,
+                                   host::EfiGcdMemoryTypeMemoryMappedIo);
     }
     env.BootOk();
     EXPECT_EQ(env.Module().FlashRegion.BaseAddress, 0u);
@@ -123,7 +126,8 @@ TEST(Startup, FlashRegionIsClearedWhenItCannotBeTrusted) {
 // itself set to 0x22.
 std::vector<uint8_t> AreaWithDefaults() {
   const std::vector<uint8_t> defaults = EmbeddedStore(0x800, {Var(u"Knob", kGuidA, {0x11})});
-  return StoreArea(kArea, {Var(u"StdDefaults", kDefaultsGuid, defaults), Var(u"Knob", kGuidA, {0x22})});
+  return StoreArea(kArea,
+                   {Var(u"StdDefaults", kDefaultsGuid, defaults), Var(u"Knob", kGuidA, {0x22})});
 }
 
 TEST(Startup, ResetDefaultsRequestRunsOnceAndIsConsumed) {
@@ -201,6 +205,29 @@ TEST(Startup, MemoryOnlyStoreTakesOverThePeerImage) {
   EXPECT_EQ(env.Get(u"Fleeting", kGuidB), Bytes({5}));
 }
 
+TEST(Startup, MemoryOnlyLayoutWithAHobReadsFlashButNeverWritesIt) {
+  host::NorFlash flash(2 * kArea);
+  flash.Place(0, StoreArea(kArea, {Var(u"OnFlash", kGuidA, {1})}));
+  const std::vector<uint8_t> before(flash.Content().begin(), flash.Content().end());
+  SmmEnv env(FlashOptions(kArea, &flash));
+  env.platform.AddFlashNvramHob(kArea, LAYOUT_MEMORY_ONLY);
+  env.BootOk();
+  EXPECT_EQ(env.Stores().Nv->Backend, &env.Driver().MemoryBackend);
+  EXPECT_EQ(env.Get(u"OnFlash", kGuidA), Bytes({1}));
+  ASSERT_EQ(env.Set(u"InMemory", kGuidA, kNvBs, Bytes({2})), EFI_SUCCESS);
+  EXPECT_EQ(env.Get(u"InMemory", kGuidA), Bytes({2}));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.Content().begin()));
+}
+
+TEST(Startup, WithoutAHobListTheStoreIsMemoryOnly) {
+  host::HostPlatformOptions options;
+  options.PublishHobList = false;
+  SmmEnv env(options);
+  env.BootOk();
+  EXPECT_EQ(env.Stores().Layout, LAYOUT_MEMORY_ONLY);
+  EXPECT_EQ(env.Set(u"Works", kGuidA, kNvBs, Bytes({1})), EFI_SUCCESS);
+}
+
 // ---- Failure outcomes ----
 
 struct FailureCase {
@@ -228,7 +255,8 @@ EFI_STATUS RefuseOneProtocol(EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_I
   return gRealInstall(Handle, Protocol, Type, Interface);
 }
 
-const EFI_GUID kPolicyProtocol = {0x5640E7E6, 0xC937, 0x4952, {0xBA, 0x87, 0x95, 0x6B, 0x51, 0x42, 0x31, 0xED}};
+const EFI_GUID kPolicyProtocol = {
+    0x5640E7E6, 0xC937, 0x4952, {0xBA, 0x87, 0x95, 0x6B, 0x51, 0x42, 0x31, 0xED}};
 
 std::vector<FailureCase> FailureCases() {
   auto flash = [](host::HostPlatformOptions& o) { o.FlashSize = 2 * kArea; };
@@ -243,14 +271,19 @@ std::vector<FailureCase> FailureCases() {
        [](auto& o) { o.Peer.MailBoxOverride = std::vector<uint8_t>(16, 1); }, nullptr,
        EFI_INVALID_PARAMETER},
       {"NvramHob with NvAddress 0", nullptr,
-       [](auto& p) { p.Hobs().AddNvramHob({0, 0, 0x10000, 0}); }, EFI_INVALID_PARAMETER},
+       [](auto& p) {
+         p.Hobs().AddNvramHob({0, 0, 0x10000, 0});
+       },
+       EFI_INVALID_PARAMETER},
       {"NvramHob with Size 0", nullptr,
-       [](auto& p) { p.Hobs().AddNvramHob({host::kDefaultFlashBase, 0, 0, 0}); },
+       [](auto& p) {
+         p.Hobs().AddNvramHob({host::kDefaultFlashBase, 0, 0, 0});
+       },
        EFI_INVALID_PARAMETER},
       {"no pages for the non-volatile image", nullptr,
        [](auto& p) { p.Smram().FailPageAllocation(1); }, EFI_OUT_OF_RESOURCES},
-      {"no pages for the volatile image", nullptr,
-       [](auto& p) { p.Smram().FailPageAllocation(2); }, EFI_OUT_OF_RESOURCES},
+      {"no pages for the volatile image", nullptr, [](auto& p) { p.Smram().FailPageAllocation(2); },
+       EFI_OUT_OF_RESOURCES},
       {"flash-access protocol missing",
        [=](auto& o) {
          flash(o);
@@ -331,7 +364,6 @@ TEST(StartupFailure, MissingSmmRuntimeTableIsNotPatchedElsewhere) {
   EXPECT_EQ(env.Boot(), EFI_SUCCESS);
   EXPECT_EQ(env.platform.SystemTable()->RuntimeServices->GetVariable, nonSmm);
 }
-
 
 // Fails the n-th SMM pool (or page) allocation of start-up, n stepped until
 // start-up no longer meets the fault: every run ends with a status, frees

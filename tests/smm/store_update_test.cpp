@@ -29,8 +29,9 @@ class StoreUpdateTest : public ::testing::Test {
  protected:
   StoreUpdateTest() : flash(8 * kArea), env(FlashOptions(kArea, &flash)) {}
   void SetUp() override {
-    flash.Place(0, StoreArea(kArea, {Var(u"PK", kGlobalGuid, {0x01}), Var(u"KEK", kGlobalGuid, {0x02}),
-                                     Var(u"ConIn", kGlobalGuid, {0x03}), Var(u"Plain", kGuidA, {0x04})}));
+    flash.Place(
+        0, StoreArea(kArea, {Var(u"PK", kGlobalGuid, {0x01}), Var(u"KEK", kGlobalGuid, {0x02}),
+                             Var(u"ConIn", kGlobalGuid, {0x03}), Var(u"Plain", kGuidA, {0x04})}));
     env.platform.AddFlashNvramHob(kArea, 0);
     env.BootOk();
     protocol = &env.Module().StoreUpdate;
@@ -47,7 +48,8 @@ class StoreUpdateTest : public ::testing::Test {
     NvarStoreScan(&store);
     UINTN size = 64;
     std::vector<uint8_t> data(size);
-    if (EFI_ERROR(GetVariableFromStore(Name, &Guid, nullptr, &size, data.data(), &store, nullptr))) {
+    if (EFI_ERROR(
+            GetVariableFromStore(Name, &Guid, nullptr, &size, data.data(), &store, nullptr))) {
       return {};
     }
     data.resize(size);
@@ -167,6 +169,38 @@ TEST_F(StoreUpdateTest, RelocateToLargerAreasCarriesPreservedVariables) {
                              flash.Content().begin() + 4 * kArea);
   EXPECT_EQ(ReadImage(moved, u"Later", kGuidA), Bytes({0x77}));
   EXPECT_EQ(env.platform.Smram().WrongServiceFrees(), 0u);
+  EXPECT_EQ(env.platform.Smram().BadFrees(), 0u);
+}
+
+// Reads of the new main area fail after the first one (the area check).
+FLASH_ACCESS_READ gRealRead = nullptr;
+UINTN gFailingArea = 0;
+int gAreaReads = 0;
+EFI_STATUS FailSecondAreaRead(UINTN Address, UINTN Length, void* Buffer) {
+  if (Address >= gFailingArea && Address < gFailingArea + 2 * kArea && gAreaReads++ > 0) {
+    return EFI_DEVICE_ERROR;
+  }
+  return gRealRead(Address, Length, Buffer);
+}
+
+TEST_F(StoreUpdateTest, RelocateThatCannotLoadPutsTheOldContentBack) {
+  const UINTN size = 2 * kArea;
+  flash.Place(2 * kArea, StoreArea(size, {Var(u"Shipped", kGuidA, {0x5E})}));
+  FlashAccess* table = env.platform.FlashAccessTable()->Table();
+  gRealRead = table->Read;
+  gFailingArea = kBase + 2 * kArea;
+  gAreaReads = 0;
+  table->Read = FailSecondAreaRead;
+  const UINT32 recordsOffset = env.Stores().Nv->RecordsOffset;
+  EXPECT_EQ(protocol->RelocateStore(protocol, kBase + 2 * kArea, 0, size), EFI_DEVICE_ERROR);
+  table->Read = gRealRead;
+  // The new areas stay in force; the image and its size are the old ones.
+  EXPECT_EQ(env.Driver().Flash.MainArea, kBase + 2 * kArea);
+  EXPECT_EQ(env.Stores().Nv->Size, kArea);
+  EXPECT_EQ(env.Stores().Nv->RecordsOffset, recordsOffset);
+  EXPECT_EQ(env.Get(u"PK", kGlobalGuid), Bytes({0x01}));
+  EXPECT_EQ(env.Get(u"Plain", kGuidA), Bytes({0x04}));
+  EXPECT_EQ(env.Driver().ScratchInUse, 0);
   EXPECT_EQ(env.platform.Smram().BadFrees(), 0u);
 }
 

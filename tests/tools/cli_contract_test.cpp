@@ -74,6 +74,7 @@ TEST_F(CliTest, DataIsNeverEchoed) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"set", "image.img", "Key", "--guid", kVendor, "--attrs", "NV,RT", "--hex", secret},
            {"set", "image.img", "Key", "--guid", kVendor, "--attrs", "NV,BS", "--hex", secret + "0"},
+           {"set", "image.img", "Key", "--guid", kVendor, "--attrs", "NV,BS", "--hex", "00", secret},
            {"set", "image.img", "Key", "--guid", kVendor, "--attrs", "NV,BS", "--hex", secret}}) {
     const RunResult r = Nvar(args);
     EXPECT_EQ(r.Out.find("5ec7e7"), std::string::npos) << r.Out;

@@ -11,8 +11,18 @@
 namespace nvar::tool {
 namespace {
 
+VariableEntry Entry(std::u16string name, const EFI_GUID& guid, uint32_t attributes,
+                    std::vector<uint8_t> data) {
+  VariableEntry v;
+  v.Name = std::move(name);
+  v.Guid = guid;
+  v.Attributes = attributes;
+  v.Data = std::move(data);
+  return v;
+}
+
 TEST(EfivarfsExport, NamesAndContentFollowEfivarfs) {
-  const VariableEntry v{u"Boot0001", EFI_GLOBAL_VARIABLE, 0x7, {0xAA, 0xBB}};
+  const VariableEntry v = Entry(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x7, {0xAA, 0xBB});
   EXPECT_EQ(EfivarfsFileName(v), "Boot0001-8be4df61-93ca-11d2-aa0d-00e098032b8c");
   EXPECT_EQ(EfivarfsFileContent(v), (std::vector<uint8_t>{0x07, 0, 0, 0, 0xAA, 0xBB}));
 }
@@ -22,8 +32,8 @@ TEST(EfivarfsExport, WritesOneFilePerVariableAndSkipsImpossibleNames) {
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
   const std::string target = dir + "/vars";
   const std::vector<VariableEntry> vars = {
-      {u"Timeout", EFI_GLOBAL_VARIABLE, 0x7, {5, 0}},
-      {u"a/b", EFI_GLOBAL_VARIABLE, 0x7, {1}},
+      Entry(u"Timeout", EFI_GLOBAL_VARIABLE, 0x7, {5, 0}),
+      Entry(u"a/b", EFI_GLOBAL_VARIABLE, 0x7, {1}),
   };
   const EfivarfsResult r = ExportEfivarfs(target, vars);
   EXPECT_EQ(r.Written, 1u);

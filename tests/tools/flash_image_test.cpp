@@ -30,6 +30,16 @@ uint64_t Le(const Bytes& b, size_t at, size_t width) {
 
 void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
+VariableEntry Entry(std::u16string name, const EFI_GUID& guid, uint32_t attributes,
+                    std::vector<uint8_t> data) {
+  VariableEntry v;
+  v.Name = std::move(name);
+  v.Guid = guid;
+  v.Attributes = attributes;
+  v.Data = std::move(data);
+  return v;
+}
+
 TEST(FlashImage, StoreAreaHasTheDocumentedLayout) {
   const Bytes area = BuildStoreArea(0x4000, kStoredStateInUse);
   ASSERT_EQ(area.size(), 0x4000u);
@@ -127,8 +137,8 @@ TEST(FlashImage, ScanRefusesImagesWithoutAClearStore) {
 }
 
 TEST(FlashImage, DefaultsImageEmbedsTheVariablesInStdDefaults) {
-  VariableEntry timeout{u"Timeout", EFI_GLOBAL_VARIABLE, 7, {5, 0}};
-  VariableEntry db{u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, {0xAA, 0xBB}};
+  VariableEntry timeout = Entry(u"Timeout", EFI_GLOBAL_VARIABLE, 7, {5, 0});
+  VariableEntry db = Entry(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, {0xAA, 0xBB});
   db.TimeValue = 1727349120;
   db.Digest = std::array<uint8_t, 32>{};
   (*db.Digest)[0] = 0x42;
@@ -157,6 +167,19 @@ TEST(FlashImage, DefaultsImageEmbedsTheVariablesInStdDefaults) {
   NvarReadAuthInfo(d, &inner, &auth);
   EXPECT_EQ(Le(Bytes(auth.TimeValue, auth.TimeValue + 8), 0, 8), 1727349120u);
   EXPECT_EQ(auth.KeyDigest[0], 0x42);
+}
+
+TEST(FlashImage, StoreImageProblemsNameEachEntryThatCannotBeStored) {
+  EXPECT_EQ(StoreImageProblems({Entry(u"A", EFI_GLOBAL_VARIABLE, 0x7, {}),
+                                Entry(u"A", EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, {})}),
+            "");
+  const std::string p = StoreImageProblems({Entry(u"Vol", EFI_GLOBAL_VARIABLE, 0x6, {}),
+                                            Entry(u"Count", EFI_GLOBAL_VARIABLE, 0x17, {}),
+                                            Entry(u"Twice", EFI_GLOBAL_VARIABLE, 0x7, {}),
+                                            Entry(u"Twice", EFI_GLOBAL_VARIABLE, 0x7, {})});
+  EXPECT_NE(p.find("\"Vol\" (8be4df61-93ca-11d2-aa0d-00e098032b8c): not non-volatile"), std::string::npos) << p;
+  EXPECT_NE(p.find("\"Count\""), std::string::npos) << p;
+  EXPECT_NE(p.find("\"Twice\" (8be4df61-93ca-11d2-aa0d-00e098032b8c): listed twice"), std::string::npos) << p;
 }
 
 }  // namespace
