@@ -12,7 +12,9 @@ std::array<StatusCodeRecorder*, StatusCodeRecorder::kMaxInstances> recorders;
 
 // A report through a released slot is dropped.
 template <size_t I>
-EFI_STATUS ReportToSlot(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value) {
+EFI_STATUS ReportToSlot(const EFI_SMM_STATUS_CODE_PROTOCOL* /*This*/, EFI_STATUS_CODE_TYPE type,
+                        EFI_STATUS_CODE_VALUE value, UINT32 /*Instance*/,
+                        const EFI_GUID* /*CallerId*/, void* /*Data*/) {
   if (recorders[I] != nullptr) recorders[I]->Record(type, value);
   return EFI_SUCCESS;
 }

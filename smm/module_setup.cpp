@@ -122,6 +122,16 @@ EFI_RUNTIME_SERVICES* FindSmmRuntimeServices(const EFI_SMM_SYSTEM_TABLE2* Smst) 
   return nullptr;
 }
 
+// The platform's status-code service, or null: reports are then dropped.
+const StatusCodeService* LocateStatusCodes(const EFI_SMM_SYSTEM_TABLE2* Smst) {
+  if (Smst->SmmLocateProtocol == nullptr) return nullptr;
+  void* interface = nullptr;
+  if (EFI_ERROR(Smst->SmmLocateProtocol(&EFI_SMM_STATUS_CODE_PROTOCOL_GUID, nullptr, &interface))) {
+    return nullptr;
+  }
+  return static_cast<const StatusCodeService*>(interface);
+}
+
 void RunModuleSetup(DriverState& Driver, EFI_SYSTEM_TABLE* SystemTable) {
   SmmModuleState& module = *Driver.Module;
   module.SystemTable = SystemTable;
@@ -132,6 +142,7 @@ void RunModuleSetup(DriverState& Driver, EFI_SYSTEM_TABLE* SystemTable) {
   AllocateCertificateArena(Driver);
   module.SmmRuntimeServices = FindSmmRuntimeServices(module.Smst);
   module.BufferCheck = LocateBufferCheck(module.Smst);
+  Driver.StatusCodes = LocateStatusCodes(module.Smst);
   module.DxeServices =
       static_cast<const DXE_SERVICES*>(FindSystemTable(SystemTable, DXE_SERVICES_TABLE_GUID));
   module.HobList = FindHobList(SystemTable);

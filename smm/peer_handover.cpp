@@ -3,6 +3,7 @@
 #include "nvar/efi_guid.h"
 #include "smm/smm_module_state.h"
 #include "store/store_ops.h"
+#include "support/checked_math.h"
 #include "support/memory.h"
 #include "write/record_writer.h"
 #include "write/store_maintenance.h"
@@ -28,6 +29,38 @@ EFI_STATUS TakeOver(NvarStore* Own, UINT8* PeerBegin, UINT64 PeerSize) {
   return EFI_SUCCESS;
 }
 
+// Whether [Address, Address + Size) lies wholly outside every SMRAM range.
+bool OutsideSmram(const SmmModuleState& Module, UINTN Address, UINTN Size) {
+  UINTN end = 0;
+  if (!CheckedAdd(Address, Size, &end)) return false;
+  for (UINTN i = 0; i < Module.SmramRangeCount; ++i) {
+    const EFI_SMRAM_DESCRIPTOR& r = Module.SmramRanges[i];
+    const UINTN start = r.CpuStart;
+    const UINTN limit = r.CpuStart + r.PhysicalSize;
+    if (Address < limit && start < end) return false;
+  }
+  return true;
+}
+
+bool DescriptorOutsideSmram(const SmmModuleState& Module, const NvarStore* Store) {
+  if (Store == nullptr) return true;
+  if (!OutsideSmram(Module, AddrOf(Store), sizeof(NvarStore))) return false;
+  return OutsideSmram(Module, AddrOf(Store->Begin), Store->Size);
+}
+
+// Everything the driver reads or writes of the non-SMM half through the
+// record's addresses must be the non-SMM half's own memory: a record that
+// pointed into SMRAM would make the take-over copy SMRAM into a store (and
+// so out to the operating system) and make mirroring write into SMRAM.
+bool PeerAddressesOutsideSmram(const SmmModuleState& Module) {
+  const NvramMailBox& m = Module.MailBox;
+  if (!OutsideSmram(Module, m.PeerStoreList, sizeof(StoreList))) return false;
+  if (!OutsideSmram(Module, m.PeerStatus, 2)) return false;
+  const StoreList* peer = PeerList(Module);
+  return DescriptorOutsideSmram(Module, peer->Nv) &&
+         DescriptorOutsideSmram(Module, peer->Volatile);
+}
+
 }  // namespace
 
 EFI_STATUS ReadMailBox(DriverState& Driver) {
@@ -45,6 +78,10 @@ EFI_STATUS ReadMailBox(DriverState& Driver) {
     return EFI_INVALID_PARAMETER;
   }
   module.MailBox = record;
+  if (!PeerAddressesOutsideSmram(module)) {
+    ZeroMem(&module.MailBox, sizeof(module.MailBox));
+    return EFI_ACCESS_DENIED;
+  }
   return EFI_SUCCESS;
 }
 

@@ -4,11 +4,7 @@ namespace nvar {
 namespace {
 
 void Report(const DriverState* Driver, EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value) {
-  if (Driver == nullptr || Driver->StatusCodes == nullptr ||
-      Driver->StatusCodes->ReportStatusCode == nullptr) {
-    return;
-  }
-  Driver->StatusCodes->ReportStatusCode(Type, Value);
+  if (Driver != nullptr) ReportStatus(Driver->StatusCodes, Type, Value);
 }
 
 BOOLEAN AtRuntime(const DriverState* Driver) {

@@ -11,9 +11,7 @@ namespace nvar {
 namespace {
 
 void ReportProgress(DriverState& Driver, EFI_STATUS_CODE_VALUE Value) {
-  if (Driver.StatusCodes != nullptr && Driver.StatusCodes->ReportStatusCode != nullptr) {
-    Driver.StatusCodes->ReportStatusCode(EFI_PROGRESS_CODE, Value);
-  }
+  ReportStatus(Driver.StatusCodes, EFI_PROGRESS_CODE, Value);
 }
 
 void OpenReadOnly(NvarStore* Store, void* Image, UINTN Size) {

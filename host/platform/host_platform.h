@@ -56,11 +56,8 @@
 
 namespace nvar::host {
 
-// The host's SMM protocol under which the status-code service
-// (StatusCodeService of nvar/status_code.h) is installed:
-// 5E1C4F0B-7A3D-4C62-9B8E-2D6F1A9C3B70.
-inline constexpr EFI_GUID kHostStatusCodeServiceGuid = {
-    0x5E1C4F0B, 0x7A3D, 0x4C62, {0x9B, 0x8E, 0x2D, 0x6F, 0x1A, 0x9C, 0x3B, 0x70}};
+// The SMM protocol under which the status-code recorder is installed.
+inline constexpr EFI_GUID kHostStatusCodeServiceGuid = EFI_SMM_STATUS_CODE_PROTOCOL_GUID;
 
 using DriverEntryPoint = EFI_STATUS (*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 

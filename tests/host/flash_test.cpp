@@ -261,9 +261,9 @@ TEST(HostFlashAccessBinding, TablesStayWithTheirPartsAcrossReuse) {
 TEST(StatusCodeRecorderTest, EachRecorderKeepsItsOwnReportsInOrder) {
   StatusCodeRecorder first;
   StatusCodeRecorder second;
-  first.Service()->ReportStatusCode(STATUS_CODE_STORE_REWRITE_TYPE, STATUS_CODE_STORE_REWRITE);
-  second.Service()->ReportStatusCode(STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
-  first.Service()->ReportStatusCode(STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
+  ReportStatus(first.Service(), STATUS_CODE_STORE_REWRITE_TYPE, STATUS_CODE_STORE_REWRITE);
+  ReportStatus(second.Service(), STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
+  ReportStatus(first.Service(), STATUS_CODE_FLASH_FAILURE_TYPE, STATUS_CODE_FLASH_FAILURE);
   EXPECT_EQ(first.Reports(),
             (std::vector<StatusCodeReport>{{0x1, 0x03108001}, {0x80000002, 0x00051008}}));
   EXPECT_EQ(second.Count(0x80000002, 0x00051008), 1u);

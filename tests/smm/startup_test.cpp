@@ -139,6 +139,10 @@ TEST(Startup, ResetDefaultsRequestRunsOnceAndIsConsumed) {
   EXPECT_EQ(env.Get(u"Knob", kGuidA), Bytes({0x11}));
   EXPECT_EQ(env.platform.Hobs().NvramHobLayout() & LAYOUT_RESET_DEFAULTS, 0u);
   EXPECT_EQ(env.Stores().Layout & LAYOUT_RESET_DEFAULTS, 0u);
+  // The rebuild reached the platform's status-code service.
+  EXPECT_EQ(env.platform.StatusCodes().Count(STATUS_CODE_STORE_REWRITE_TYPE,
+                                             STATUS_CODE_STORE_REWRITE),
+            1u);
 }
 
 TEST(Startup, WithoutResetRequestFlashKeepsItsValues) {
@@ -343,6 +347,29 @@ TEST(StartupFailure, EachSituationEndsWithItsStatus) {
     EXPECT_EQ(env.platform.Peer().ReadyCalls(), c.PeerAsked ? 1u : 0u);
     ASSERT_NE(ActiveDriver(), nullptr);
     EXPECT_EQ(env.Module().SmramRanges, nullptr);
+  }
+}
+
+// The hand-over addresses come from the non-SMM half: a descriptor or an
+// image inside SMRAM is refused before anything is copied from or to it.
+TEST(StartupFailure, PeerAddressesInsideSmramAreRefused) {
+  const std::function<void(host::HostPlatform&, UINT8*)> aims[] = {
+      [](host::HostPlatform& p, UINT8* smram) { p.Peer().Volatile()->Begin = smram; },
+      [](host::HostPlatform& p, UINT8* smram) {
+        std::memcpy(smram, p.Peer().Nv(), sizeof(NvarStore));
+        p.Peer().List()->Nv = reinterpret_cast<NvarStore*>(smram);
+      },
+  };
+  for (size_t i = 0; i < std::size(aims); ++i) {
+    SCOPED_TRACE(i);
+    SmmEnv env;
+    env.platform.SystemTable();
+    UINT8* smram = env.platform.Smram().Reserve(0x10000);
+    aims[i](env.platform, smram);
+    const std::vector<UINT8> before(smram, smram + 0x10000);
+    EXPECT_EQ(env.Boot(), EFI_ACCESS_DENIED);
+    EXPECT_EQ(std::vector<UINT8>(smram, smram + 0x10000), before);
+    EXPECT_EQ(env.platform.Peer().ReadyCalls(), 0u);
   }
 }
 
