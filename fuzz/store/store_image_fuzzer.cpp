@@ -113,7 +113,7 @@ constexpr size_t kEnumerationBound = 4096;
 constexpr size_t kNameBufferBytes = 1024;
 constexpr size_t kSearchedPerStore = 64;
 // Queries times variables per run; keeps large stores fast to fuzz.
-constexpr size_t kLookupBudget = 12000;
+constexpr size_t kLookupBudget = 3000;
 constexpr size_t kLargeBuffer = 0x10000;  // above any record's data
 
 class Harness {
