@@ -142,6 +142,12 @@ StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout) {
   const size_t guidBytes = kGuidSize * guidCount;
   const size_t used = end + guidBytes;
   r.FreeBytes = used < r.StoreSize ? r.StoreSize - used : 0;
+  const std::vector<uint8_t>& area = View.Area();
+  for (size_t i = end; i < end + r.FreeBytes && i < area.size(); ++i) {
+    if (area[i] == 0xFF) continue;
+    ++r.UncleanBytes;
+    r.Map[i] = ByteUse::Broken;
+  }
   if (const auto rebuilt = MeasureReclaimedUse(View)) {
     const size_t after = r.RecordsOffset + *rebuilt;
     r.FreeAfterReclaim = after < r.StoreSize ? r.StoreSize - after : 0;
@@ -173,6 +179,10 @@ std::string RenderReport(const StoreReport& R, size_t Columns, size_t Rows) {
   add("GUID table: %zu of 256 entries (%zu referred to by live variables), %zu bytes\n",
       R.GuidEntries, R.GuidEntriesLive, R.GuidEntries * 16);
   add("free space: %zu bytes\n", R.FreeBytes);
+  if (R.UncleanBytes != 0) {
+    add("  of it not erased: %zu bytes (the next write reclaims the store first)\n",
+        R.UncleanBytes);
+  }
   if (R.FreeAfterReclaim) {
     add("free space after a reclaim: %zu bytes\n", *R.FreeAfterReclaim);
   } else {

@@ -39,6 +39,10 @@ struct StoreReport {
   size_t GuidEntries = 0;      // GuidTable entries in use
   size_t GuidEntriesLive = 0;  // of them, referred to by live variables
   size_t FreeBytes = 0;
+  // Bytes of that free space that are not erased (a write cut short, or
+  // records behind a damaged first record): the store's next write
+  // reclaims before it appends.
+  size_t UncleanBytes = 0;
   // Free space once a reclaim has rebuilt the store (measured with the
   // driver's own copy procedure); empty when the measurement failed.
   std::optional<size_t> FreeAfterReclaim;

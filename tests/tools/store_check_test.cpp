@@ -67,6 +67,25 @@ TEST(StoreCheck, CountsLiveSupersededDeletedAndBrokenRecords) {
   EXPECT_NE(text.find("state in use"), std::string::npos);
 }
 
+// A damaged first record hides every record behind it: the store reads as
+// empty, and check says that its free space is not erased.
+TEST(StoreCheck, BytesBehindADamagedFirstRecordAreNotFree) {
+  ImageBuilder b(kArea, kRecords);
+  auto torn = Var(u"First", fixture::kGuidA, {1});
+  torn.EraseSignature = true;
+  b.Append(torn);
+  b.Append(Var(u"Hidden", fixture::kGuidA, {2, 2}));
+  const auto image = AreaWith(b);
+  const ImageLayout layout = ScanImage(image);
+  const StoreView view(image, layout);
+  const StoreReport r = AnalyzeStore(view, layout);
+  EXPECT_EQ(r.Variables, 0u);
+  EXPECT_GT(r.UncleanBytes, 0u);
+  const std::string text = RenderReport(r);
+  EXPECT_NE(text.find("not erased"), std::string::npos) << text;
+  EXPECT_NE(text.find("!"), std::string::npos) << text;
+}
+
 TEST(StoreCheck, EmptyStoreIsAllFree) {
   const auto image = BuildStoreArea(kArea, kStoredStateInUse);
   const ImageLayout layout = ScanImage(image);
@@ -75,6 +94,7 @@ TEST(StoreCheck, EmptyStoreIsAllFree) {
   EXPECT_EQ(r.Variables, 0u);
   EXPECT_EQ(r.Broken.Records, 0u);
   EXPECT_EQ(r.FreeBytes, kArea - kRecords);
+  EXPECT_EQ(r.UncleanBytes, 0u);
   EXPECT_EQ(r.FreeAfterReclaim, kArea - kRecords);
 }
 
