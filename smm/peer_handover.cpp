@@ -36,29 +36,44 @@ bool OutsideSmram(const SmmModuleState& Module, UINTN Address, UINTN Size) {
   for (UINTN i = 0; i < Module.SmramRangeCount; ++i) {
     const EFI_SMRAM_DESCRIPTOR& r = Module.SmramRanges[i];
     const UINTN start = r.CpuStart;
-    const UINTN limit = r.CpuStart + r.PhysicalSize;
+    UINTN limit = 0;
+    // A range that wraps the address space reaches to its top.
+    if (!CheckedAdd(start, r.PhysicalSize, &limit)) limit = ~static_cast<UINTN>(0);
     if (Address < limit && start < end) return false;
   }
   return true;
 }
 
-bool DescriptorOutsideSmram(const SmmModuleState& Module, const NvarStore* Store) {
+// Copies the descriptor at Store (null: none) into Copy once its own bytes
+// are known to lie outside SMRAM, then checks the image the copy names.
+bool TakeDescriptor(const SmmModuleState& Module, const NvarStore* Store, NvarStore* Copy,
+                    BOOLEAN* Present) {
+  ZeroMem(Copy, sizeof(*Copy));
+  *Present = false;
   if (Store == nullptr) return true;
   if (!OutsideSmram(Module, AddrOf(Store), sizeof(NvarStore))) return false;
-  return OutsideSmram(Module, AddrOf(Store->Begin), Store->Size);
+  CopyMem(Copy, Store, sizeof(*Copy));
+  *Present = true;
+  return OutsideSmram(Module, AddrOf(Copy->Begin), Copy->Size);
 }
 
 // Everything the driver reads or writes of the non-SMM half through the
 // record's addresses must be the non-SMM half's own memory: a record that
 // pointed into SMRAM would make the take-over copy SMRAM into a store (and
-// so out to the operating system) and make mirroring write into SMRAM.
-bool PeerAddressesOutsideSmram(const SmmModuleState& Module) {
+// so out to the operating system), make mirroring write into SMRAM and
+// make the call of PeerReady enter SMRAM.
+bool PeerAddressesOutsideSmram(SmmModuleState& Module) {
   const NvramMailBox& m = Module.MailBox;
   if (!OutsideSmram(Module, m.PeerStoreList, sizeof(StoreList))) return false;
   if (!OutsideSmram(Module, m.PeerStatus, 2)) return false;
+  // PeerReady is called: an address inside SMRAM would run SMRAM code that
+  // the non-SMM half picked.
+  if (!OutsideSmram(Module, m.PeerReady, 1)) return false;
   const StoreList* peer = PeerList(Module);
-  return DescriptorOutsideSmram(Module, peer->Nv) &&
-         DescriptorOutsideSmram(Module, peer->Volatile);
+  const NvarStore* nv = peer->Nv;
+  const NvarStore* vol = peer->Volatile;
+  return TakeDescriptor(Module, nv, &Module.PeerNv, &Module.HasPeerNv) &&
+         TakeDescriptor(Module, vol, &Module.PeerVolatile, &Module.HasPeerVolatile);
 }
 
 }  // namespace
@@ -80,35 +95,47 @@ EFI_STATUS ReadMailBox(DriverState& Driver) {
   module.MailBox = record;
   if (!PeerAddressesOutsideSmram(module)) {
     ZeroMem(&module.MailBox, sizeof(module.MailBox));
+    ZeroMem(&module.PeerNv, sizeof(module.PeerNv));
+    ZeroMem(&module.PeerVolatile, sizeof(module.PeerVolatile));
+    module.HasPeerNv = false;
+    module.HasPeerVolatile = false;
     return EFI_ACCESS_DENIED;
   }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CommitPeerNonVolatile(DriverState& Driver) {
-  const StoreList* peer = PeerList(*Driver.Module);
-  if (peer->Nv == nullptr || Driver.Stores->Nv == nullptr) return EFI_NOT_FOUND;
+  const SmmModuleState& module = *Driver.Module;
+  if (!module.HasPeerNv || module.PeerNv.Begin == nullptr || Driver.Stores->Nv == nullptr) {
+    return EFI_NOT_FOUND;
+  }
   // The peer's descriptor is only the source of a copy; its backend belongs
   // to the non-SMM half and is never called from here.
-  NvarStore source = *peer->Nv;
+  NvarStore source = module.PeerNv;
   source.Backend = nullptr;
+  // Only Begin, Size and RecordsOffset were checked to lie outside SMRAM;
+  // the walk state (First, Free, GuidTop, GuidCount) is derived afresh from
+  // that image, so the commit reads nothing through the peer's pointers.
+  NvarStoreOpen(&source);
+  NvarStoreScan(&source);
   return CommitImage(Driver, Driver.Stores->Nv, &source,
                      Driver.Module->MailBox.EraseSuperseded != 0);
 }
 
 void FillPeerImages(DriverState& Driver) {
   SmmModuleState& module = *Driver.Module;
-  const StoreList* peer = PeerList(module);
   PeerImages& images = module.Peer;
   images = PeerImages{};
-  if (const NvarStore* nv = peer->Nv) {
-    images.NvBegin = nv->Begin;
-    images.NvSize = nv->Size;
-    images.NvRecordsOffset = nv->RecordsOffset;
+  // A descriptor without an image counts as an image of size 0: mirroring
+  // then stops instead of copying a store to address 0.
+  if (const NvarStore& nv = module.PeerNv; module.HasPeerNv && nv.Begin != nullptr) {
+    images.NvBegin = nv.Begin;
+    images.NvSize = nv.Size;
+    images.NvRecordsOffset = nv.RecordsOffset;
   }
-  if (const NvarStore* vol = peer->Volatile) {
-    images.VolatileBegin = vol->Begin;
-    images.VolatileSize = vol->Size;
+  if (const NvarStore& vol = module.PeerVolatile; module.HasPeerVolatile && vol.Begin != nullptr) {
+    images.VolatileBegin = vol.Begin;
+    images.VolatileSize = vol.Size;
   }
   images.PeerStatus = reinterpret_cast<UINT8*>(module.MailBox.PeerStatus);
 }

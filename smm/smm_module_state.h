@@ -8,6 +8,7 @@
 #include "nvar/dxe_services.h"
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
+#include "nvar/nvar_store.h"
 #include "nvar/pi_hob.h"
 #include "nvar/pi_smm.h"
 #include "nvar/smm_protocols.h"
@@ -73,6 +74,13 @@ struct SmmModuleState {
   const void* HobList;
   NvramHobFields NvramHob;
   NvramMailBox MailBox;
+  // Private copies of the non-SMM half's Nv and Volatile descriptors, taken
+  // when the record is read and checked against SMRAM there; start-up uses
+  // only these, so a descriptor changed afterwards is never followed.
+  NvarStore PeerNv;
+  NvarStore PeerVolatile;
+  BOOLEAN HasPeerNv;
+  BOOLEAN HasPeerVolatile;
   PeerImages Peer;
   // Set by the first VAR_CMD_SET after ready-to-lock.
   BOOLEAN ChecksLockApplied;

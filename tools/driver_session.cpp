@@ -12,6 +12,11 @@
 namespace nvar::tool {
 namespace {
 
+// SMRAM given to the driver: the platform's usual fixed part plus room for
+// the store-sized buffers it allocates.
+constexpr size_t kSmramBase = 4u << 20;
+constexpr size_t kSmramPerAreaByte = 8;
+
 // Where the image is mapped: images up to 16 MiB end at 4 GiB, as a BIOS
 // flash part does; larger ones start at the next lower 16 MiB boundary.
 UINT64 FlashBaseFor(size_t size) {
@@ -49,6 +54,11 @@ struct DriverSession::Impl {
 
   host::HostPlatformOptions Options(const std::vector<uint8_t>& image, const ImageLayout& layout) {
     host::HostPlatformOptions o;
+    // The driver keeps its own copy of the store, a scratch pool of three
+    // store-sized slices and request copies in SMRAM: it grows with the
+    // store so that every size nvar create accepts can be served.
+    o.SmramSize = kSmramBase + kSmramPerAreaByte * layout.AreaSize +
+                  (layout.Defaults ? 2 * layout.Defaults->Section.size() : 0);
     o.Flash = &flash;
     o.FlashBase = flash.Base();
     o.FlashSize = flash.Size();

@@ -149,7 +149,7 @@ std::string AreaStateName(uint8_t State) {
     case AREA_STATE_SUPERSEDED: return "superseded";
     default: {
       char text[32];
-      std::snprintf(text, sizeof text, "state 0x%02X", State);
+      std::snprintf(text, sizeof text, "unknown (0x%02X)", State);
       return text;
     }
   }

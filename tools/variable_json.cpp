@@ -109,7 +109,11 @@ std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
   try {
     doc = json::parse(Text);
   } catch (const json::parse_error& e) {
-    throw UsageError(std::string("JSON: not a valid JSON document: ") + e.what());
+    // The parser ends its message with the text it stopped in, which may be
+    // a variable's data (a key, a password): only the position is reported.
+    std::string message = e.what();
+    message = message.substr(0, message.find("; last read:"));
+    throw UsageError("JSON: not a valid JSON document: " + message);
   }
   if (!doc.is_object()) throw UsageError("JSON: the document is not an object");
   const auto version = doc.find("version");

@@ -129,5 +129,28 @@ TEST_F(CliTest, SingleAreaAndLargerImagesWork) {
   EXPECT_EQ(std::string(after.begin(), after.begin() + 0x8000), big.substr(0, 0x8000));
 }
 
+// A file state that is none of the known ones is named once, with its value.
+TEST_F(CliTest, AnUnknownAreaStateIsReportedReadably) {
+  CreateImage();
+  auto image = ReadFile(Path("image.img"));
+  image[95] = 0x00;  // stored inverted: state 0xFF
+  WriteFile(Path("image.img"), std::string(image.begin(), image.end()));
+  const RunResult check = Nvar({"check", "image.img"});
+  EXPECT_EQ(check.Status, 3);
+  EXPECT_NE(check.Out.find("state unknown (0xFF) (stored 0x00)"), std::string::npos) << check.Out;
+  const RunResult list = Nvar({"list", "image.img"});
+  EXPECT_EQ(list.Status, 3);
+  EXPECT_NE(list.Err.find("offset 0x0: unknown (0xFF)"), std::string::npos) << list.Err;
+}
+
+// Every store size that create accepts is one the driver can start on.
+TEST_F(CliTest, TheLargestStoreSizesBoot) {
+  for (const char* size : {"1M", "8M"}) {
+    CreateImage({"--size", size, "--force"});
+    Ok({"set", "image.img", "A", "--guid", kVendor, "--attrs", "NV,BS", "--hex", "0a"});
+    EXPECT_EQ(Ok({"get", "image.img", "A", "--guid", kVendor, "--hex"}).Out, "0a\n") << size;
+  }
+}
+
 }  // namespace
 }  // namespace nvar::tool::test

@@ -89,5 +89,27 @@ TEST(VariableJson, RefusesMalformedFilesWithTheEntryNamed) {
   }
 }
 
+// A file that is not valid JSON is reported by position only: the parser's
+// own message quotes the text it stopped in, which may be a variable's data.
+TEST(VariableJson, SyntaxErrorsNeverQuoteTheFile) {
+  const char* cases[] = {
+      R"({"version": 2, "variables": [{"name": "K", "data": "5ec7e75ec7e7)",
+      "{\"version\": 2, \"variables\": [{\"data\": \"5ec7e7\x01\"}]}",
+      R"({"version": 2, "variables": [{"data": 5ec7e7}]})",
+  };
+  for (const char* text : cases) {
+    try {
+      VariablesFromJson(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const ToolError& e) {
+      EXPECT_EQ(e.Status(), kExitUsage);
+      const std::string message = e.what();
+      EXPECT_NE(message.find("not a valid JSON"), std::string::npos) << message;
+      EXPECT_NE(message.find("line 1"), std::string::npos) << message;
+      EXPECT_EQ(message.find("5ec"), std::string::npos) << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nvar::tool
