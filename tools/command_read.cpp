@@ -91,6 +91,7 @@ int RunList(const ListOptions& O) {
 
 int RunGet(const GetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
+  if (!O.Out.empty()) RefuseOutputOverImage(O.Out, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false);
   auto session = BootDriver(image, O.Session.Lifecycle);
   uint32_t attributes = 0;
@@ -129,6 +130,7 @@ int RunExport(const ExportOptions& O) {
   if (O.Json.empty() && O.Efivarfs.empty()) {
     throw UsageError("export needs FILE.json or --efivarfs DIR");
   }
+  if (!O.Json.empty()) RefuseOutputOverImage(O.Json, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);

@@ -75,4 +75,13 @@ void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& By
   }
 }
 
+void RefuseOutputOverImage(const std::string& Output, const std::string& Image) {
+  struct stat out {};
+  struct stat image {};
+  if (::stat(Output.c_str(), &out) != 0 || ::stat(Image.c_str(), &image) != 0) return;
+  if (out.st_dev == image.st_dev && out.st_ino == image.st_ino) {
+    throw UsageError(Output + ": is the image itself; choose another output file");
+  }
+}
+
 }  // namespace nvar::tool

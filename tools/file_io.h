@@ -16,5 +16,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& Path, ExitStatus Failure);
 // Throws an I/O ToolError (exit status 4) on failure; the target is then
 // unchanged. A replaced file keeps its permission bits.
 void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes);
+// Refuses (usage error) an output path that names the image file itself,
+// through whatever link or spelling: writing it would destroy the image.
+void RefuseOutputOverImage(const std::string& Output, const std::string& Image);
 
 }  // namespace nvar::tool

@@ -82,6 +82,24 @@ TEST_F(CliTest, DataIsNeverEchoed) {
   }
 }
 
+// An output file that is the image itself (by name or through a link)
+// would destroy the image: refused as bad usage, the image unchanged.
+TEST_F(CliTest, OutputsNeverOverwriteTheImage) {
+  CreateImage();
+  Ok({"set", "image.img", "Key", "--guid", kVendor, "--attrs", "NV,BS", "--hex", "0102"});
+  ASSERT_EQ(RunProgram({"ln", "-s", "image.img", "link.img"}, dir_).Status, 0);
+  const auto before = ReadFile(Path("image.img"));
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"get", "image.img", "Key", "--guid", kVendor, "--out", "image.img"},
+           {"get", "image.img", "Key", "--guid", kVendor, "--out", "./link.img"},
+           {"export", "link.img", "image.img"}}) {
+    const RunResult r = Nvar(args);
+    EXPECT_EQ(r.Status, 2) << args[0] << " " << r.Err;
+    EXPECT_NE(r.Err.find("is the image itself"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadFile(Path("image.img")), before);
+}
+
 TEST_F(CliTest, ImagesWithoutAUsableStoreAreRefusedAndLeftUntouched) {
   WriteFile(Path("random.img"), std::string(8192, 'x'));
   for (const char* cmd : {"list", "check"}) {
