@@ -193,6 +193,20 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   return status;
 }
 
+bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const NvarStore* Store) {
+  if (First == nullptr || Store == nullptr) return false;
+  const UINT8 firstFlags = NvarFlags(First);
+  const bool rt = (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
+  const bool nv = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
+  const bool hr = (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0;
+  const bool auth = (Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                   EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
+  return rt == ((firstFlags & NVAR_RUNTIME) != 0) &&
+         nv == ((Store->Flags & STORE_NON_VOLATILE) != 0) &&
+         hr == ((firstFlags & NVAR_HW_ERROR_RECORD) != 0) &&
+         auth == ((firstFlags & NVAR_AUTHENTICATED) != 0);
+}
+
 EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
                               UINTN DataSize, const void* Data, NvarRecord* Newest,
                               const AuthInfo* Auth, NvarStore* Store) {
@@ -200,17 +214,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   if (First == nullptr || Newest == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINT8 firstFlags = NvarFlags(First);
-  const bool rt = (Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0;
-  const bool nv = (Attributes & EFI_VARIABLE_NON_VOLATILE) != 0;
-  const bool hr = (Attributes & EFI_VARIABLE_HARDWARE_ERROR_RECORD) != 0;
-  const bool auth = (Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
-                                   EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
-  if (rt != ((firstFlags & NVAR_RUNTIME) != 0) || nv != ((Store->Flags & STORE_NON_VOLATILE) != 0) ||
-      hr != ((firstFlags & NVAR_HW_ERROR_RECORD) != 0) ||
-      auth != ((firstFlags & NVAR_AUTHENTICATED) != 0)) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (!UpdateAttributesMatch(First, Attributes, Store)) return EFI_INVALID_PARAMETER;
   UINTN currentSize = 0;
   const UINT8* current = NvarDataOf(Newest, NameSize, Store, &currentSize);
   if (current == nullptr) return EFI_ABORTED;

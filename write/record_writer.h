@@ -20,6 +20,11 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
                             const NvarRecord* Template, const AuthInfo* Auth,
                             const void* Prefix, UINTN PrefixSize);
 
+// An update with these attributes may continue the variable whose first
+// record is First: runtime access, hardware-error record and the
+// authenticated-write kind agree with it, non-volatility with the store.
+bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const NvarStore* Store);
+
 // Appends a data-only record behind Newest (the chain's newest record).
 EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
                               UINTN DataSize, const void* Data, NvarRecord* Newest,

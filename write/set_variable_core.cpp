@@ -192,6 +192,11 @@ EFI_STATUS UpdateExisting(DriverState& Driver, SetRequest& R) {
     const EFI_STATUS valid = ValidateDefaultsImage(Driver, R.Name, R.DataSize, R.Data);
     if (EFI_ERROR(valid)) return valid;
   }
+  // The rewrite of a reclaim must not let through what the data-only
+  // record would refuse: the stored attributes stay as they are.
+  if (!UpdateAttributesMatch(R.Where.WritableFirst, R.Attributes, R.Chosen)) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_STATUS status = EFI_SUCCESS;
   if (R.TailClean) {
     status = AppendUpdateRecord(R.Where.WritableFirst, R.Where.NameSize, R.Attributes, R.DataSize,

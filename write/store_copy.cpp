@@ -42,30 +42,61 @@ bool PresentIn(const CHAR16* Name, const EFI_GUID* VendorGuid, const NvarStore* 
   return present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS;
 }
 
-// The variables a copy has handed over, as a bitmap of name hashes: a
-// variable whose bit is clear cannot be in the destination yet, so the copy
-// of a store needs no search of the destination for it. Only a store that
-// holds one variable twice, or a hash collision, takes the search.
+// The variables a copy has handed over, and those the destination held
+// before it, as a bitmap of name hashes: a variable whose bit is clear
+// cannot be in the destination yet, so the copy needs no search of the
+// destination for it. A store that holds one variable twice, a variable the
+// destination already holds (a merge into a reloaded store, a new image
+// taking preserved variables) or a hash collision takes the search, so
+// nothing is ever copied twice.
 constexpr UINTN kSeenBits = 8192;
 struct SeenSet {
   UINT8 Bits[kSeenBits / 8];
+  bool SearchAlways;  // the destination holds a name that cannot be hashed
 };
 
+constexpr UINT32 kHashBasis = 2166136261u;
+UINT32 HashStep(UINT32 H, UINT32 Unit) { return (H ^ Unit) * 16777619u; }
+
+UINTN HashGuid(UINT32 H, const UINT8* Guid) {
+  for (UINTN i = 0; i < sizeof(EFI_GUID); ++i) H = HashStep(H, Guid[i]);
+  return H % kSeenBits;
+}
+
 UINTN NameHash(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  UINT32 h = 2166136261u;
-  for (const CHAR16* p = Name; *p != 0; ++p) h = (h ^ *p) * 16777619u;
-  const UINT8* g = reinterpret_cast<const UINT8*>(VendorGuid);
-  for (UINTN i = 0; i < sizeof(EFI_GUID); ++i) h = (h ^ g[i]) * 16777619u;
-  return h % kSeenBits;
+  UINT32 h = kHashBasis;
+  for (const CHAR16* p = Name; *p != 0; ++p) h = HashStep(h, *p);
+  return HashGuid(h, reinterpret_cast<const UINT8*>(VendorGuid));
+}
+
+// Marks a bit and answers whether it was set already.
+bool TestAndSet(SeenSet& Seen, UINTN Bit) {
+  const UINT8 mask = static_cast<UINT8>(1u << (Bit % 8));
+  const bool seen = (Seen.Bits[Bit / 8] & mask) != 0;
+  Seen.Bits[Bit / 8] = static_cast<UINT8>(Seen.Bits[Bit / 8] | mask);
+  return seen;
 }
 
 // Marks the variable as handed over; answers whether it may have been.
 bool SeenBefore(SeenSet& Seen, const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  const UINTN bit = NameHash(Name, VendorGuid);
-  const UINT8 mask = static_cast<UINT8>(1u << (bit % 8));
-  const bool seen = (Seen.Bits[bit / 8] & mask) != 0;
-  Seen.Bits[bit / 8] = static_cast<UINT8>(Seen.Bits[bit / 8] | mask);
-  return seen;
+  return TestAndSet(Seen, NameHash(Name, VendorGuid)) || Seen.SearchAlways;
+}
+
+// Marks every variable the destination holds before the copy starts.
+void MarkPresent(SeenSet& Seen, const NvarStore* Destination) {
+  for (NvarRecord* r = NvarFirstVariable(Destination); r != nullptr;
+       r = NvarNextVariable(r, Destination)) {
+    UINTN characters = 0;
+    UINTN nameSize = 0;
+    const UINT8* guid = NvarRecordGuid(r, Destination);
+    if (guid == nullptr || !NvarMeasureName(r, &characters, &nameSize)) {
+      Seen.SearchAlways = true;
+      return;
+    }
+    UINT32 h = kHashBasis;
+    for (UINTN i = 0; i < characters; ++i) h = HashStep(h, NvarNameUnit(r, i));
+    TestAndSet(Seen, HashGuid(h, guid));
+  }
 }
 
 // One step of a store copy: the variable that enumeration just returned,
@@ -103,6 +134,7 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   EFI_GUID guid{};
   EFI_STATUS status;
   SeenSet seen{};
+  MarkPresent(seen, Destination);
   for (;;) {
     UINTN size = Source->Size;
     status = NextNameInStore(&size, name, &guid, Source);

@@ -48,16 +48,43 @@ void RebindDefaultStores(DriverState& Driver) {
   StoreList* list = Driver.Stores;
   if (list == nullptr || list->Nv == nullptr) return;
   const NvarStore* nv = list->Nv;
-  const CHAR16* names[2];
+  // Registration puts "MfgDefaults" (with LAYOUT_MFG_DEFAULTS) and, with
+  // LAYOUT_DEFAULTS_FIRST, "StdDefaults" before the non-volatile entry, and
+  // otherwise "StdDefaults" behind it, leaving out a variable the store did
+  // not hold. The side of an entry therefore names its variable; where one
+  // of two names before the entry was left out, the name whose variable is
+  // missing is passed over. Entries thus keep their own variables instead
+  // of moving one name down.
+  const CHAR16* before[2];
   UINT32 count = 0;
-  if (list->Layout & LAYOUT_MFG_DEFAULTS) names[count++] = u"MfgDefaults";
-  names[count++] = u"StdDefaults";
-  UINT32 next = 0;
+  if (list->Layout & LAYOUT_MFG_DEFAULTS) before[count++] = u"MfgDefaults";
+  const bool defaultsFirst = (list->Layout & LAYOUT_DEFAULTS_FIRST) != 0;
+  if (defaultsFirst) before[count++] = u"StdDefaults";
   const UINT32 entries = list->Count < kStoreListCapacity ? list->Count : kStoreListCapacity;
-  for (UINT32 i = 0; i < entries && next < count; ++i) {
+  UINT32 bound = 0;  // entries before the non-volatile one still to bind
+  for (UINT32 i = 0; i < entries && &list->Stores[i] != nv; ++i) {
+    const NvarStore* entry = &list->Stores[i];
+    if (entry->Flags == STORE_DEFAULTS_FLAGS && InsideNvImage(entry, nv)) ++bound;
+  }
+  UINT32 next = 0;
+  bool behindBound = false;
+  for (UINT32 i = 0; i < entries; ++i) {
     NvarStore* entry = &list->Stores[i];
-    if (entry->Flags != STORE_DEFAULTS_FLAGS || !InsideNvImage(entry, nv)) continue;
-    const CHAR16* name = names[next++];
+    if (entry == nv || entry->Flags != STORE_DEFAULTS_FLAGS || !InsideNvImage(entry, nv)) continue;
+    const CHAR16* name = nullptr;
+    if (AddrOf(entry) > AddrOf(nv)) {
+      if (defaultsFirst || behindBound) continue;
+      name = u"StdDefaults";
+      behindBound = true;
+    } else {
+      if (next >= count) continue;
+      while (count - next > bound &&
+             NvarFindInStore(before[next], &DefaultsVendorGuid, nv, nullptr) == nullptr) {
+        ++next;
+      }
+      --bound;
+      name = before[next++];
+    }
     if (OpenEmbeddedStore(name, nv, entry) != nullptr) continue;
     // The variable is gone: the entry stays in place as an empty store.
     ZeroMem(entry, sizeof(*entry));
