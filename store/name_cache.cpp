@@ -125,8 +125,13 @@ void NameCacheDestroy(DriverState& Driver) {
   SmmFreePool(Driver, cache);
 }
 
-CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                       UINTN* NameSize, UINT32* Store, bool* Unsure) {
+namespace {
+
+// The lookup behind CacheLookup. With IncludeDeleted a node whose record
+// has lost NVAR_LIVE still answers: forgetting a variable runs after the
+// writer has cleared the bit.
+CacheNode* LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                      UINTN* NameSize, UINT32* Store, bool* Unsure, bool IncludeDeleted) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr || Name == nullptr) {
     if (Unsure != nullptr) *Unsure = true;
@@ -144,11 +149,20 @@ CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* 
     ++visited;
     if (!TailIsPrefix(node, Name)) continue;
     const NvarStore* store = StoreAt(Driver, node->Store);
-    if (store == nullptr || !NvarIsValid(node->Record, store)) {
+    // A node whose record is no longer live is stale too: a deletion whose
+    // flags write landed although the medium reported a failure leaves
+    // the node behind.
+    if (store == nullptr || !NvarIsValid(node->Record, store) ||
+        (!IncludeDeleted && (NvarFlags(node->Record) & NVAR_LIVE) == 0)) {
       staleSeen = true;
       continue;
     }
-    if (hit != nullptr && node->Store >= hit->Store) continue;
+    // Within one store the walk answers the first record in address order
+    // (one name stored in both forms gives two nodes of one store).
+    if (hit != nullptr && (node->Store > hit->Store ||
+                           (node->Store == hit->Store && node->Record > hit->Record))) {
+      continue;
+    }
     UINTN nameSize = 0;
     if (!NvarMatchName(node->Record, Name, VendorGuid, store, &nameSize)) continue;
     hit = node;
@@ -169,6 +183,13 @@ CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* 
   if (Store != nullptr) *Store = hit->Store;
   if (Unsure != nullptr) *Unsure = false;
   return hit;
+}
+
+}  // namespace
+
+CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                       UINTN* NameSize, UINT32* Store, bool* Unsure) {
+  return LookupNode(Driver, Name, VendorGuid, NameSize, Store, Unsure, false);
 }
 
 void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
@@ -226,7 +247,7 @@ void CacheRemove(DriverState& Driver, CacheNode* Node) {
 
 void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Store) {
-  CacheNode* node = CacheLookup(Driver, Name, VendorGuid, nullptr, nullptr, nullptr);
+  CacheNode* node = LookupNode(Driver, Name, VendorGuid, nullptr, nullptr, nullptr, true);
   if (node == nullptr) return;
   const NvarStore* store = StoreAt(Driver, Store);
   if (store != nullptr && (store->Flags & STORE_NON_VOLATILE)) {

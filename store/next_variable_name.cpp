@@ -102,6 +102,8 @@ EFI_STATUS NextNameAcrossStores(UINTN* VariableNameSize, CHAR16* VariableName,
     if (store->Flags & STORE_HIDE_SHADOWED) {
       while (r != nullptr && ShadowedByEarlier(r, i, Stores)) r = NextFiltered(r, store, RuntimeOnly);
       if (r == nullptr) {
+        // Store i is exhausted: if it is the last one, the enumeration ends.
+        status = EFI_NOT_FOUND;
         store->LastReturned = nullptr;
         VariableName[0] = 0;
         ++i;

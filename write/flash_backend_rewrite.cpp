@@ -39,6 +39,11 @@ BOOLEAN FormatHeaderIfNeeded(UINT8* Image, UINTN Length) {
   return true;
 }
 
+// Longest volume and file header whose landing is checked after a write
+// reported as failed (a 72-byte volume header, the largest extended header
+// and the 24-byte file header fit).
+constexpr UINTN kMaxCheckedHead = 512;
+
 // Erases MainArea over Length and programs the image's first Head bytes
 // there. On failure the affected range is re-read into the image.
 BOOLEAN ReplaceMainArea(FlashBackend* Flash, UINT8* Image, UINTN Length, UINTN Head) {
@@ -48,9 +53,18 @@ BOOLEAN ReplaceMainArea(FlashBackend* Flash, UINT8* Image, UINTN Length, UINTN H
     FlashRead(Flash, Flash->MainArea, Length, Image);
     return false;
   }
-  const BOOLEAN written = FlashProgram(Flash, Flash->MainArea, Head, Image);
+  // The head is kept so that a write reported as failed whose bytes all
+  // landed counts as done: the area then holds a header over erased space
+  // and the image must say so, not keep records flash no longer has.
+  UINT8 intended[kMaxCheckedHead];
+  const bool checkable = Head <= sizeof(intended);
+  if (checkable) CopyMem(intended, Image, Head);
+  BOOLEAN written = FlashProgram(Flash, Flash->MainArea, Head, Image);
   FlashClose(Flash);
-  if (!written) FlashRead(Flash, Flash->MainArea, Head, Image);
+  if (!written) {
+    FlashRead(Flash, Flash->MainArea, Head, Image);
+    written = checkable && CompareMem(intended, Image, Head) == 0;
+  }
   return written;
 }
 

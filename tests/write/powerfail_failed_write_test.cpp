@@ -1,8 +1,9 @@
 // A flash write or erase that fails part-way (the part stays powered and
 // has programmed a prefix of the range) must never leave the memory image
 // claiming bytes that flash does not hold. Each step of each power-fail
-// scenario fails in turn with a prefix of none, half and all but one of its
-// bytes; afterwards the image equals flash, the variables are the old or
+// scenario fails in turn with a prefix of none, half, all but one and all of
+// its bytes (the last: programming completed but the part reported a
+// failure); afterwards the image equals flash, the variables are the old or
 // the new state, and the next writes succeed and survive a boot.
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 class PowerFailFailedStep : public ::testing::TestWithParam<PowerFailScenario> {};
 
 std::set<UINTN> Prefixes(UINTN Length) {
-  return {0, Length / 2, Length > 0 ? Length - 1 : 0};
+  return {0, Length / 2, Length > 0 ? Length - 1 : 0, Length};
 }
 
 TEST_P(PowerFailFailedStep, ImageEqualsFlashAfterEveryFailure) {
