@@ -25,6 +25,13 @@ EFI_STATUS ResyncStore(DriverState& Driver, NvarStore* Store) {
 
   status = backend->Reload(backend, Store->Begin, Store->Size, false, &Store->RecordsOffset);
   if (EFI_ERROR(status)) {
+    // Reload may have overwritten the image (heads read into it, a failed
+    // format erased it): put back what memory held, so no variable is lost
+    // and the next re-synchronisation can still bring it to the medium.
+    CopyMem(Store->Begin, copy.Begin, Store->Size);
+    Store->RecordsOffset = copy.RecordsOffset;
+    NvarStoreOpen(Store);
+    NvarStoreScan(Store);
     ScratchRelease(Driver, copy.Begin);
     AfterImageReplaced(Driver, Store);
     return status;
