@@ -17,6 +17,9 @@ constexpr UINT32 kMorAttributes =
 }  // namespace
 
 void ReadyToLock(DriverState& Driver) {
+  // The phases only move forward: a repeated notification would write the
+  // memory-overwrite lock variable back to 0 and so show it unlocked.
+  if (Driver.Flags.ReadyToLockSeen) return;
   Driver.Flags.ReadyToLockSeen = true;
   const UINT8 zero = 0;
   SetVariableMirrored(Driver, u"MemoryOverwriteRequestControlLock",

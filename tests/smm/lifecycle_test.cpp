@@ -46,6 +46,23 @@ TEST(Lifecycle, ReadyToLockWritesTheMorVariablesThenLocks) {
       Bytes({0}));
 }
 
+// The phases only move forward: a second ready-to-lock notification must
+// not write the memory-overwrite lock back to 0 (unlocked) once it is set.
+TEST(Lifecycle, ASecondReadyToLockChangesNothing) {
+  SmmEnv env;
+  env.BootOk();
+  env.platform.SignalReadyToLock();
+  const UINT8 one = 1;
+  ASSERT_EQ(SetVariableUntrusted(env.Driver(), u"MemoryOverwriteRequestControlLock",
+                                 &MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID, kNvBsRt, 1, &one),
+            EFI_SUCCESS);
+  env.platform.SignalReadyToLock();
+  EFI_STATUS status;
+  EXPECT_EQ(Read(env.Driver(), u"MemoryOverwriteRequestControlLock",
+                 MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID, &status),
+            Bytes({1}));
+}
+
 TEST(Lifecycle, ReadyToLockKeepsAnExistingMorValue) {
   SmmEnv env;
   env.BootOk();
