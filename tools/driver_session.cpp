@@ -33,7 +33,7 @@ struct DriverSession::Impl {
         platform(Options(image, layout)),
         client(platform) {
     flash.Place(0, image);
-    host::NvramHobSpec hob;
+    host::NvramHobValues hob;
     hob.NvAddress = flash.Base() + layout.Areas[0].Offset;
     hob.BackupAddress = layout.HasBackup() ? flash.Base() + layout.Areas[1].Offset : 0;
     hob.Size = static_cast<UINT32>(layout.AreaSize);

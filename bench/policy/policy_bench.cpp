@@ -38,15 +38,15 @@ std::u16string Name(const char* Format, int N) {
 void RegisterThousand(PolicyEnv& Env) {
   for (int i = 0; i < 1000; ++i) {
     const EFI_GUID& vendor = kVendors[i % 4];
-    test::EntrySpec spec{.Guid = vendor, .MaxSize = 0x10000};
+    test::EntryPlan plan{.Guid = vendor, .MaxSize = 0x10000};
     if (i % 20 == 0) {
-      spec.Nameless = true;
+      plan.Nameless = true;
     } else if (i % 4 == 1) {
-      spec.Name = Name("Pattern%03d####", i);
+      plan.Name = Name("Pattern%03d####", i);
     } else {
-      spec.Name = Name("SetupItem%04d", i);
+      plan.Name = Name("SetupItem%04d", i);
     }
-    if (RegisterPolicy(Env.driver, EntryBytes(spec).data()) != EFI_SUCCESS) std::abort();
+    if (RegisterPolicy(Env.driver, EntryBytes(plan).data()) != EFI_SUCCESS) std::abort();
   }
 }
 

@@ -24,7 +24,7 @@
 namespace nvar::bench {
 namespace {
 
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 using host::VariableClient;
 
@@ -41,8 +41,8 @@ std::u16string NameOf(int I) {
   return std::u16string(text.begin(), text.end());
 }
 
-std::vector<RecordSpec> Variables(int Count) {
-  std::vector<RecordSpec> records;
+std::vector<RecordPlan> Variables(int Count) {
+  std::vector<RecordPlan> records;
   for (int i = 0; i < Count; ++i) {
     records.push_back(Var(NameOf(i), kVendors[i % 4],
                           std::vector<uint8_t>(16 + (i * 7) % 96, static_cast<uint8_t>(i))));

@@ -34,7 +34,7 @@ namespace nvar::bench {
 namespace {
 
 using fixture::ImageBuilder;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 
 // Vendor GUIDs of the images (EFI_GLOBAL_VARIABLE among them).
 const EFI_GUID kVendors[] = {
@@ -115,10 +115,10 @@ std::vector<uint8_t> NonVolatileImage(const std::vector<Name>& Names) {
   for (size_t i = 0; i < kVendorCount; ++i) b.AddGuid(kVendors[i]);
   std::vector<size_t> newest(Names.size());
   for (size_t i = 0; i < Names.size(); ++i) {
-    RecordSpec spec = fixture::Var(Names[i].text, Names[i].guid, Payload(i, 0));
-    spec.Runtime = Names[i].guid.Data1 == EFI_GLOBAL_VARIABLE.Data1;
-    if (i % 25 == 3) b.Delete(b.Append(spec));  // an older, deleted version
-    newest[i] = b.Append(spec);
+    RecordPlan plan = fixture::Var(Names[i].text, Names[i].guid, Payload(i, 0));
+    plan.Runtime = Names[i].guid.Data1 == EFI_GLOBAL_VARIABLE.Data1;
+    if (i % 25 == 3) b.Delete(b.Append(plan));  // an older, deleted version
+    newest[i] = b.Append(plan);
   }
   for (size_t round = 1; round <= 3; ++round) {
     for (size_t i = 0; i < Names.size(); ++i) {

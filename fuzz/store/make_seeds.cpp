@@ -16,7 +16,7 @@
 namespace nvar::fuzz {
 namespace {
 
-using fixture::ExtensionSpec;
+using fixture::ExtensionPlan;
 using fixture::GuidForm;
 using fixture::ImageBuilder;
 using fixture::kDefaultsGuid;
@@ -25,7 +25,7 @@ using fixture::kGuidA;
 using fixture::kGuidB;
 using fixture::kGuidC;
 using fixture::NameForm;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Update;
 using fixture::Var;
 
@@ -40,18 +40,18 @@ std::vector<uint8_t> Fill(size_t n, uint8_t first) {
   return v;
 }
 
-RecordSpec Runtime(RecordSpec r) {
+RecordPlan Runtime(RecordPlan r) {
   r.Runtime = true;
   return r;
 }
 
-RecordSpec Inline(RecordSpec r) {
+RecordPlan Inline(RecordPlan r) {
   r.Guid_Form = GuidForm::Inline;
   return r;
 }
 
 // Appends a variable and Updates data-only versions chained behind it.
-size_t AppendChain(ImageBuilder& b, RecordSpec First, const std::vector<std::vector<uint8_t>>& Updates) {
+size_t AppendChain(ImageBuilder& b, RecordPlan First, const std::vector<std::vector<uint8_t>>& Updates) {
   const size_t head = b.Append(First);
   size_t last = head;
   for (const std::vector<uint8_t>& data : Updates) {
@@ -104,7 +104,7 @@ std::vector<uint8_t> InlineAndUcs2() {
   ImageBuilder nv(2048);
   nv.Append(Inline(Var(u"InlineGuid", kGuidC, {1, 2, 3})));
   nv.Append(Var(u"\u0100Wide", kGuidA, {4}));  // one unit above 0xFF: UCS-2 form
-  RecordSpec forced = Var(u"ForcedWide", kGuidA, {5});
+  RecordPlan forced = Var(u"ForcedWide", kGuidA, {5});
   forced.Name_Form = NameForm::Ucs2;            // UCS-2 although ASCII would do
   nv.Append(forced);
   nv.Append(Var(u"Latin\u00E9\u00FF", kGuidA, {6}));  // 0x80-0xFF stored as bytes
@@ -122,32 +122,32 @@ std::vector<uint8_t> Checksums() {
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(0xA0 + i);
 
   ImageBuilder b(2048);
-  RecordSpec good = Var(u"Checked", kGuidA, Fill(16, 0x30));
-  good.Extension = ExtensionSpec{};
+  RecordPlan good = Var(u"Checked", kGuidA, Fill(16, 0x30));
+  good.Extension = ExtensionPlan{};
   good.Extension->Checksum = true;
   b.Append(good);
-  RecordSpec bad = Var(u"BadSum", kGuidA, {1, 2});
-  bad.Extension = ExtensionSpec{};
+  RecordPlan bad = Var(u"BadSum", kGuidA, {1, 2});
+  bad.Extension = ExtensionPlan{};
   bad.Extension->CorruptChecksum = true;  // invalid: walked over by its size
   b.Append(bad);
-  RecordSpec deadBad = bad;
+  RecordPlan deadBad = bad;
   deadBad.Name = u"DeadBadSum";
   deadBad.Live = false;  // deleted records are exempt from the checksum
   b.Append(deadBad);
 
-  RecordSpec db = Var(u"db", kGuidB, Fill(40, 0x70));
+  RecordPlan db = Var(u"db", kGuidB, Fill(40, 0x70));
   db.Authenticated = true;
   db.Extension = fixture::TimeAuthExtension(time1, digest);
   const size_t head = b.Append(db);
-  RecordSpec update = Update(Fill(44, 0x90));
+  RecordPlan update = Update(Fill(44, 0x90));
   update.Authenticated = true;
   update.Extension = fixture::TimeUpdateExtension(time2);
   const size_t next = b.Append(update);
   b.Link(head, next);
 
-  RecordSpec counted = Var(u"Counted", kGuidB, {3});
+  RecordPlan counted = Var(u"Counted", kGuidB, {3});
   counted.Authenticated = true;
-  counted.Extension = ExtensionSpec{};
+  counted.Extension = ExtensionPlan{};
   counted.Extension->Flags = 0x10;
   counted.Extension->Body = Fill(8, 0);
   counted.Extension->Checksum = true;
@@ -204,12 +204,12 @@ std::vector<uint8_t> HeadAndBrokenTail() {
   b.AppendRaw(Fill(kHead, 0));
   // Leading records that are not variables: First moves past them.
   b.Append(Update({1, 2, 3}));
-  RecordSpec gone = Var(u"Gone", kGuidA, {4});
+  RecordPlan gone = Var(u"Gone", kGuidA, {4});
   gone.Live = false;
   b.Append(gone);
   b.Append(Var(u"FirstLive", kGuidA, {5}));
   b.Append(Var(u"SecondLive", kGuidB, {6}));
-  RecordSpec broken = Var(u"Interrupted", kGuidA, Fill(12, 0));
+  RecordPlan broken = Var(u"Interrupted", kGuidA, Fill(12, 0));
   broken.EraseSignature = true;  // a write that stopped before its signature
   b.Append(broken);
   return EncodeFuzzInput(0, {{kNv | kStoreScan, static_cast<uint16_t>(kHead), b.Bytes()}});
@@ -218,40 +218,40 @@ std::vector<uint8_t> HeadAndBrokenTail() {
 std::vector<uint8_t> Damaged() {
   ImageBuilder b(2048);
   b.Append(Var(u"Before", kGuidA, {1}));
-  RecordSpec unsigned_ = Var(u"NoSignature", kGuidA, {2});
+  RecordPlan unsigned_ = Var(u"NoSignature", kGuidA, {2});
   unsigned_.EraseSignature = true;  // skipped by its size
   b.Append(unsigned_);
-  RecordSpec shortNext = Var(u"ShortNext", kGuidA, {3});
+  RecordPlan shortNext = Var(u"ShortNext", kGuidA, {3});
   shortNext.NextOverride = 5;  // inside itself: invalid
   b.Append(shortNext);
-  RecordSpec farNext = Var(u"FarNext", kGuidA, {4});
+  RecordPlan farNext = Var(u"FarNext", kGuidA, {4});
   farNext.NextOverride = 0x100000;  // beyond Free: invalid
   b.Append(farNext);
-  RecordSpec brokenLink = Var(u"BrokenLink", kGuidB, {5});
+  RecordPlan brokenLink = Var(u"BrokenLink", kGuidB, {5});
   const size_t head = b.Append(brokenLink);
-  RecordSpec badUpdate = Update({6});
+  RecordPlan badUpdate = Update({6});
   badUpdate.EraseSignature = true;  // the link points at a record that is not valid
   const size_t next = b.Append(badUpdate);
   b.Link(head, next);
-  RecordSpec tinyExt = Var(u"TinyExtension", kGuidA, {7});
-  tinyExt.Extension = ExtensionSpec{};
+  RecordPlan tinyExt = Var(u"TinyExtension", kGuidA, {7});
+  tinyExt.Extension = ExtensionPlan{};
   tinyExt.Extension->SizeOverride = 1;  // below the smallest trailer
   b.Append(tinyExt);
-  RecordSpec hugeExt = Var(u"HugeExtension", kGuidA, {8});
-  hugeExt.Extension = ExtensionSpec{};
+  RecordPlan hugeExt = Var(u"HugeExtension", kGuidA, {8});
+  hugeExt.Extension = ExtensionPlan{};
   hugeExt.Extension->SizeOverride = 0xFFF0;  // reaches in front of the record
   b.Append(hugeExt);
-  RecordSpec farIndex = Var(u"FarIndex", kGuidA, {9});
+  RecordPlan farIndex = Var(u"FarIndex", kGuidA, {9});
   farIndex.GuidIndex = 200;  // an entry that lies outside a 2 KiB image
   b.Append(farIndex);
-  RecordSpec allFlags = Var(u"FlagsFF", kGuidA, {10});
+  RecordPlan allFlags = Var(u"FlagsFF", kGuidA, {10});
   allFlags.FlagsOverride = 0xFF;
   b.Append(allFlags);
-  RecordSpec noTerminator = Var(u"", kGuidA, {});
+  RecordPlan noTerminator = Var(u"", kGuidA, {});
   noTerminator.RawName = std::vector<uint8_t>{'A', 'B', 'C'};  // name runs to the record end
   b.Append(noTerminator);
   b.Append(Var(u"After", kGuidB, {11}));
-  RecordSpec endsWalk = Var(u"EndsWalk", kGuidA, {12});
+  RecordPlan endsWalk = Var(u"EndsWalk", kGuidA, {12});
   endsWalk.SizeOverride = 0xFFFF;  // implausible size: the walk cannot go on
   b.Append(endsWalk);
   b.Append(Var(u"Unreachable", kGuidA, {13}));

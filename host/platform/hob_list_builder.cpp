@@ -51,16 +51,16 @@ size_t HobListBuilder::AddGuidHob(const EFI_GUID& name, const std::vector<UINT8>
   return Append(EFI_HOB_TYPE_GUID_EXTENSION, length, body) + sizeof(EFI_GUID);
 }
 
-size_t HobListBuilder::AddNvramHob(const NvramHobSpec& spec) {
+size_t HobListBuilder::AddNvramHob(const NvramHobValues& plan) {
   std::vector<UINT8> data;
-  PutU64(data, spec.NvAddress);
-  PutU64(data, spec.BackupAddress);
-  PutU32(data, spec.Size);
+  PutU64(data, plan.NvAddress);
+  PutU64(data, plan.BackupAddress);
+  PutU32(data, plan.Size);
   PutU32(data, 0);
-  PutU32(data, spec.Layout);
+  PutU32(data, plan.Layout);
   const size_t offset = AddGuidHob(kNvramHobGuid, data);
   nvramDataOffset_ = offset;
-  if (!firstNvram_) firstNvram_ = spec;
+  if (!firstNvram_) firstNvram_ = plan;
   return offset;
 }
 

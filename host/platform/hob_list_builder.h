@@ -18,7 +18,7 @@
 
 namespace nvar::host {
 
-struct NvramHobSpec {
+struct NvramHobValues {
   UINT64 NvAddress = 0;
   UINT64 BackupAddress = 0;
   UINT32 Size = 0;
@@ -37,7 +37,7 @@ class HobListBuilder {
   // list. Throws std::logic_error once sealed, std::length_error when a
   // HOB would exceed 0xFFF8 bytes.
   size_t AddGuidHob(const EFI_GUID& name, const std::vector<UINT8>& data);
-  size_t AddNvramHob(const NvramHobSpec& spec);
+  size_t AddNvramHob(const NvramHobValues& plan);
   // A PEI variable record: Size (name bytes with terminator + extra), the
   // vendor GUID, the name, the extra bytes. sizeOverride replaces Size.
   size_t AddPeiVariableHob(const EFI_GUID& vendor, const std::u16string& name,
@@ -58,7 +58,7 @@ class HobListBuilder {
   // driver may have changed it). Throws when there is none.
   UINT32 NvramHobLayout() const;
   // The fields of the first NVRAM HOB added, as added.
-  const std::optional<NvramHobSpec>& FirstNvramHob() const { return firstNvram_; }
+  const std::optional<NvramHobValues>& FirstNvramHob() const { return firstNvram_; }
 
  private:
   size_t Append(UINT16 type, size_t length, const std::vector<UINT8>& body);
@@ -67,7 +67,7 @@ class HobListBuilder {
   bool withHandoff_;
   bool sealed_ = false;
   std::optional<size_t> nvramDataOffset_;
-  std::optional<NvramHobSpec> firstNvram_;
+  std::optional<NvramHobValues> firstNvram_;
 };
 
 }  // namespace nvar::host

@@ -165,12 +165,12 @@ void HostPlatform::AddFlashNvramHob(UINT32 areaSize, UINT32 layout, bool backup)
   if (areaSize == 0 || needed > flash_->Size()) {
     throw std::invalid_argument("flash part too small for the NVRAM areas");
   }
-  NvramHobSpec spec;
-  spec.NvAddress = flash_->Base();
-  spec.BackupAddress = backup ? flash_->Base() + areaSize : 0;
-  spec.Size = areaSize;
-  spec.Layout = layout;
-  hobs_.AddNvramHob(spec);
+  NvramHobValues plan;
+  plan.NvAddress = flash_->Base();
+  plan.BackupAddress = backup ? flash_->Base() + areaSize : 0;
+  plan.Size = areaSize;
+  plan.Layout = layout;
+  hobs_.AddNvramHob(plan);
 }
 
 void HostPlatform::Seal() {

@@ -219,7 +219,7 @@ class HostPlatform {
   FlashAccessProvider flashProvider_{};
   EFI_STATUS flashProviderFailure_ = EFI_SUCCESS;
   bool flashProviderNull_ = false;
-  std::optional<NvramHobSpec> flashNvramHob_;
+  std::optional<NvramHobValues> flashNvramHob_;
 
   EFI_SYSTEM_TABLE systemTable_{};
   EFI_BOOT_SERVICES bootServices_{};

@@ -1,6 +1,6 @@
-// The PI SMM services table (EFI_SMM_SYSTEM_TABLE2), members in the order
-// the PI specification gives them. Members the driver does not call yet are
-// kept as opaque pointers so the layout stays whole.
+// The PI SMM services table (EFI_SMM_SYSTEM_TABLE2), members in PI order.
+// Members the driver does not call yet are kept as opaque pointers so the
+// layout stays whole.
 #pragma once
 
 #include "nvar/efi_guid.h"

@@ -1,5 +1,5 @@
-// The UEFI boot-services table, members in the order the UEFI
-// specification gives them. Members the driver does not call are opaque.
+// The UEFI boot-services table, members in UEFI order. Members the driver
+// does not call are opaque.
 #pragma once
 
 #include "nvar/efi_guid.h"

@@ -1,6 +1,6 @@
-// The UEFI system table and runtime-services table, members in the order
-// the UEFI specification gives them. Members the driver does not call are
-// opaque pointers so the layout stays whole.
+// The UEFI system table and runtime-services table, members in UEFI order.
+// Members the driver does not call are opaque pointers so the layout stays
+// whole.
 #pragma once
 
 #include "nvar/efi_guid.h"

@@ -74,8 +74,8 @@ TEST(PlatformTables, TablesCanBeLeftOut) {
 
 TEST(PlatformTables, HobListHasHandoffGuidHobsAndEndInTheirByteLayout) {
   HostPlatform p;
-  NvramHobSpec spec{0xFF800000, 0xFF840000, 0x40000, 0x2 | 0x8};
-  const size_t nvram = p.Hobs().AddNvramHob(spec);
+  NvramHobValues plan{0xFF800000, 0xFF840000, 0x40000, 0x2 | 0x8};
+  const size_t nvram = p.Hobs().AddNvramHob(plan);
   const size_t pei = p.Hobs().AddPeiVariableHob(kGuidOf(1), u"Ab", {0xEE});
   p.Seal();
   const UINT8* list = p.Hobs().List();
@@ -92,11 +92,11 @@ TEST(PlatformTables, HobListHasHandoffGuidHobsAndEndInTheirByteLayout) {
   EXPECT_EQ(U16(nvHob), EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_EQ(U16(nvHob + 2), 56);
   EXPECT_TRUE(GuidEqual(nvHob + 8, &kNvramHobGuid));
-  EXPECT_EQ(U64(list + nvram + 0), spec.NvAddress);
-  EXPECT_EQ(U64(list + nvram + 8), spec.BackupAddress);
-  EXPECT_EQ(U32(list + nvram + 16), spec.Size);
-  EXPECT_EQ(U32(list + nvram + 24), spec.Layout);
-  EXPECT_EQ(p.Hobs().NvramHobLayout(), spec.Layout);
+  EXPECT_EQ(U64(list + nvram + 0), plan.NvAddress);
+  EXPECT_EQ(U64(list + nvram + 8), plan.BackupAddress);
+  EXPECT_EQ(U32(list + nvram + 16), plan.Size);
+  EXPECT_EQ(U32(list + nvram + 24), plan.Layout);
+  EXPECT_EQ(p.Hobs().NvramHobLayout(), plan.Layout);
 
   // PEI variable record: Size = name bytes + extra, vendor, name, extra.
   const UINT8* rec = list + pei;

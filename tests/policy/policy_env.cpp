@@ -130,23 +130,23 @@ EFI_STATUS PolicyEnv::Smi(std::vector<uint8_t>& Buffer) {
   return Platform.Handler(nullptr, nullptr, Buffer.data(), &size);
 }
 
-std::vector<uint8_t> EntryBytes(const EntrySpec& Spec) {
+std::vector<uint8_t> EntryBytes(const EntryPlan& Plan) {
   std::vector<uint8_t> b(44, 0);
-  Put32(b, 0, Spec.Version);
-  std::memcpy(b.data() + 8, &Spec.Guid, 16);
-  Put32(b, 24, Spec.MinSize);
-  Put32(b, 28, Spec.MaxSize);
-  Put32(b, 32, Spec.Required);
-  Put32(b, 36, Spec.Forbidden);
-  b[40] = Spec.LockType;
-  if (Spec.LockType == LOCK_BY_STATE) {
+  Put32(b, 0, Plan.Version);
+  std::memcpy(b.data() + 8, &Plan.Guid, 16);
+  Put32(b, 24, Plan.MinSize);
+  Put32(b, 28, Plan.MaxSize);
+  Put32(b, 32, Plan.Required);
+  Put32(b, 36, Plan.Forbidden);
+  b[40] = Plan.LockType;
+  if (Plan.LockType == LOCK_BY_STATE) {
     b.resize(62, 0);
-    std::memcpy(b.data() + 44, &Spec.StateGuid, 16);
-    b[60] = Spec.StateValue;
-    PutName(b, Spec.StateName);
+    std::memcpy(b.data() + 44, &Plan.StateGuid, 16);
+    b[60] = Plan.StateValue;
+    PutName(b, Plan.StateName);
   }
   Put16(b, 6, static_cast<uint16_t>(b.size()));
-  if (!Spec.Nameless) PutName(b, Spec.Name);
+  if (!Plan.Nameless) PutName(b, Plan.Name);
   Put16(b, 4, static_cast<uint16_t>(b.size()));
   return b;
 }

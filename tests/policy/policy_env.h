@@ -64,7 +64,7 @@ class PolicyEnv {
 };
 
 // A PolicyEntry laid out byte by byte.
-struct EntrySpec {
+struct EntryPlan {
   EFI_GUID Guid = fixture::kGuidA;
   std::u16string Name;  // empty: no name
   bool Nameless = false;  // with an empty Name: NameOffset = Size
@@ -78,7 +78,7 @@ struct EntrySpec {
   std::u16string StateName;
   uint32_t Version = POLICY_ENTRY_REVISION;
 };
-std::vector<uint8_t> EntryBytes(const EntrySpec& Spec);
+std::vector<uint8_t> EntryBytes(const EntryPlan& Plan);
 // Shorthand: a named (or, with an empty name, nameless) entry.
 std::vector<uint8_t> NamedEntry(const std::u16string& Name, uint8_t LockType = LOCK_NONE,
                                 const EFI_GUID& Guid = fixture::kGuidA);

@@ -13,10 +13,10 @@ constexpr EFI_GUID kStoreFileName = {
 
 }  // namespace
 
-std::vector<uint8_t> StoreArea(size_t AreaSize, const std::vector<fixture::RecordSpec>& Records,
+std::vector<uint8_t> StoreArea(size_t AreaSize, const std::vector<fixture::RecordPlan>& Records,
                                const AreaOptions& Options) {
   fixture::ImageBuilder builder(AreaSize, kAreaRecordsOffset);
-  for (const fixture::RecordSpec& r : Records) builder.Append(r);
+  for (const fixture::RecordPlan& r : Records) builder.Append(r);
   std::vector<uint8_t> b = builder.Bytes();
   // EFI_FIRMWARE_VOLUME_HEADER: FvLength at 32, "_FVH" at 40, HeaderLength
   // at 48, ExtHeaderOffset at 52 (0: none).
@@ -41,13 +41,13 @@ std::vector<uint8_t> StoreArea(size_t AreaSize, const std::vector<fixture::Recor
   return b;
 }
 
-std::vector<uint8_t> EmbeddedStore(size_t Size, const std::vector<fixture::RecordSpec>& Records) {
+std::vector<uint8_t> EmbeddedStore(size_t Size, const std::vector<fixture::RecordPlan>& Records) {
   return PlainStore(Size, Records);
 }
 
-std::vector<uint8_t> PlainStore(size_t Size, const std::vector<fixture::RecordSpec>& Records) {
+std::vector<uint8_t> PlainStore(size_t Size, const std::vector<fixture::RecordPlan>& Records) {
   fixture::ImageBuilder builder(Size, 0);
-  for (const fixture::RecordSpec& r : Records) builder.Append(r);
+  for (const fixture::RecordPlan& r : Records) builder.Append(r);
   return builder.Bytes();
 }
 

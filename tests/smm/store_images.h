@@ -24,11 +24,11 @@ struct AreaOptions {
 };
 
 // An area of AreaSize bytes holding Records.
-std::vector<uint8_t> StoreArea(size_t AreaSize, const std::vector<fixture::RecordSpec>& Records,
+std::vector<uint8_t> StoreArea(size_t AreaSize, const std::vector<fixture::RecordPlan>& Records,
                                const AreaOptions& Options = {});
 // The data of "StdDefaults": a store image with its records from offset 0.
-std::vector<uint8_t> EmbeddedStore(size_t Size, const std::vector<fixture::RecordSpec>& Records);
+std::vector<uint8_t> EmbeddedStore(size_t Size, const std::vector<fixture::RecordPlan>& Records);
 // A store image with records from offset 0 (a memory-only image).
-std::vector<uint8_t> PlainStore(size_t Size, const std::vector<fixture::RecordSpec>& Records);
+std::vector<uint8_t> PlainStore(size_t Size, const std::vector<fixture::RecordPlan>& Records);
 
 }  // namespace nvar::test

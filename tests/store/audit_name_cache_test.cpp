@@ -13,13 +13,13 @@ namespace {
 using fixture::ImageBuilder;
 using fixture::kGuidA;
 using fixture::NameForm;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 TEST(AuditNameCache, SameNameInBothFormsInOneStoreAnswersTheFirstRecord) {
   StoreEnv env;
   ImageBuilder nv(1024), later(1024);
-  RecordSpec ucs2 = Var(u"Foo", kGuidA, {1});
+  RecordPlan ucs2 = Var(u"Foo", kGuidA, {1});
   ucs2.Name_Form = NameForm::Ucs2;
   nv.Append(ucs2);
   nv.Append(Var(u"Foo", kGuidA, {2}));     // ASCII form, behind the UCS-2 one

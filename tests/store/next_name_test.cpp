@@ -13,7 +13,7 @@ using fixture::ImageBuilder;
 using fixture::kDefaultsGuid;
 using fixture::kGuidA;
 using fixture::kGuidB;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 std::vector<std::u16string> NamesOf(const std::vector<EnumeratedName>& all) {
@@ -22,8 +22,8 @@ std::vector<std::u16string> NamesOf(const std::vector<EnumeratedName>& all) {
   return out;
 }
 
-RecordSpec Rt(const char16_t* name, const EFI_GUID& guid = kGuidA) {
-  RecordSpec r = Var(name, guid, {1});
+RecordPlan Rt(const char16_t* name, const EFI_GUID& guid = kGuidA) {
+  RecordPlan r = Var(name, guid, {1});
   r.Runtime = true;
   return r;
 }
@@ -172,7 +172,7 @@ TEST(NextName, DamagedNameIsPassedOver) {
   StoreEnv env;
   ImageBuilder b(1024);
   b.Append(Var(u"Good", kGuidA, {1}));
-  RecordSpec raw = Var(u"", kGuidA, {});
+  RecordPlan raw = Var(u"", kGuidA, {});
   raw.Name_Form = fixture::NameForm::Ascii;
   raw.RawName = std::vector<uint8_t>{'B', 'a', 'd'};  // no terminator in the record
   b.Append(raw);

@@ -11,21 +11,21 @@ namespace {
 
 using fixture::ImageBuilder;
 using fixture::kGuidA;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 struct ReadFixture : testing::Test {
   void SetUp() override {
     ImageBuilder nv(2048);
-    RecordSpec rt = Var(u"Timeout", kGuidA, {5, 0});
+    RecordPlan rt = Var(u"Timeout", kGuidA, {5, 0});
     rt.Runtime = true;
     const size_t head = nv.Append(rt);
     const size_t upd = nv.Append(fixture::Update({7, 0}));
     nv.Link(head, upd);
     nv.Append(Var(u"BsOnly", kGuidA, {1, 2, 3, 4}));
     nv.Append(Var(u"Empty", kGuidA, {}));
-    RecordSpec torn = Var(u"NoData", kGuidA, {1});
-    torn.Extension = fixture::ExtensionSpec{};
+    RecordPlan torn = Var(u"NoData", kGuidA, {1});
+    torn.Extension = fixture::ExtensionPlan{};
     // A trailer that claims the name's bytes: the record is walkable but
     // its data cannot be located.
     ImageBuilder probe(256);

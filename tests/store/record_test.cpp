@@ -11,7 +11,7 @@ namespace {
 
 using fixture::ImageBuilder;
 using fixture::kGuidA;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 NvarRecord* RecordAt(NvarStore& s, size_t offset) {
@@ -20,9 +20,9 @@ NvarRecord* RecordAt(NvarStore& s, size_t offset) {
 
 // One record at offset 0 of a 256-byte image, checked with Free at the
 // image end (as while opening).
-bool ValidAlone(const RecordSpec& spec) {
+bool ValidAlone(const RecordPlan& plan) {
   ImageBuilder b(256);
-  b.Append(spec);
+  b.Append(plan);
   StoreEnv env;
   NvarStore& s = env.AddStore(b.Bytes(), STORE_NON_VOLATILE, /*Scan=*/false);
   s.Free = s.Begin + s.Size;
@@ -32,33 +32,33 @@ bool ValidAlone(const RecordSpec& spec) {
 TEST(RecordValidity, TableOfHeaderRules) {
   struct Case {
     const char* rule;
-    RecordSpec spec;
+    RecordPlan plan;
     bool valid;
   };
-  RecordSpec base = Var(u"Boot0000", kGuidA, {1, 2, 3});
+  RecordPlan base = Var(u"Boot0000", kGuidA, {1, 2, 3});
   auto with = [&](auto change) {
-    RecordSpec s = base;
+    RecordPlan s = base;
     change(s);
     return s;
   };
   const Case cases[] = {
       {"an intact record is valid", base, true},
-      {"signature still erased: interrupted write", with([](RecordSpec& s) { s.EraseSignature = true; }), false},
-      {"flags 0xFF is never a record", with([](RecordSpec& s) { s.FlagsOverride = 0xFF; }), false},
-      {"size 10 is too small", with([](RecordSpec& s) { s.SizeOverride = 10; }), false},
-      {"size 11 is the smallest valid", with([](RecordSpec& s) { s.SizeOverride = 11; }), true},
-      {"size 0xFFFF is invalid", with([](RecordSpec& s) { s.SizeOverride = 0xFFFF; }), false},
-      {"size past the bound", with([](RecordSpec& s) { s.SizeOverride = 257; }), false},
-      {"size exactly to the bound", with([](RecordSpec& s) { s.SizeOverride = 256; }), true},
-      {"next inside the record", with([](RecordSpec& s) { s.NextOverride = 5; }), false},
+      {"signature still erased: interrupted write", with([](RecordPlan& s) { s.EraseSignature = true; }), false},
+      {"flags 0xFF is never a record", with([](RecordPlan& s) { s.FlagsOverride = 0xFF; }), false},
+      {"size 10 is too small", with([](RecordPlan& s) { s.SizeOverride = 10; }), false},
+      {"size 11 is the smallest valid", with([](RecordPlan& s) { s.SizeOverride = 11; }), true},
+      {"size 0xFFFF is invalid", with([](RecordPlan& s) { s.SizeOverride = 0xFFFF; }), false},
+      {"size past the bound", with([](RecordPlan& s) { s.SizeOverride = 257; }), false},
+      {"size exactly to the bound", with([](RecordPlan& s) { s.SizeOverride = 256; }), true},
+      {"next inside the record", with([](RecordPlan& s) { s.NextOverride = 5; }), false},
       // What a link cut short while being programmed looks like: the record
       // stays, its chain ends there.
-      {"next past the bound", with([](RecordSpec& s) { s.NextOverride = 257; }), true},
-      {"next exactly at the bound", with([](RecordSpec& s) { s.NextOverride = 256; }), true},
+      {"next past the bound", with([](RecordPlan& s) { s.NextOverride = 257; }), true},
+      {"next exactly at the bound", with([](RecordPlan& s) { s.NextOverride = 256; }), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rule);
-    EXPECT_EQ(ValidAlone(c.spec), c.valid);
+    EXPECT_EQ(ValidAlone(c.plan), c.valid);
   }
 }
 
@@ -87,16 +87,16 @@ TEST(RecordValidity, ErasedAreaAndShortTailAreNotRecords) {
 }
 
 TEST(RecordChecksum, LiveRecordMustSumToZeroDeletedIsExempt) {
-  fixture::ExtensionSpec good;
+  fixture::ExtensionPlan good;
   good.Checksum = true;
-  fixture::ExtensionSpec bad = good;
+  fixture::ExtensionPlan bad = good;
   bad.CorruptChecksum = true;
 
-  RecordSpec ok = Var(u"Sum", kGuidA, {9, 8, 7});
+  RecordPlan ok = Var(u"Sum", kGuidA, {9, 8, 7});
   ok.Extension = good;
-  RecordSpec spoiled = ok;
+  RecordPlan spoiled = ok;
   spoiled.Extension = bad;
-  RecordSpec deleted = spoiled;
+  RecordPlan deleted = spoiled;
   deleted.Live = false;
 
   EXPECT_TRUE(ValidAlone(ok));
@@ -132,14 +132,14 @@ TEST(RecordExtension, MalformedExtensionSizeMakesRecordInvalid) {
       {"reaching into the header", 0xFFF0, false},
       {"exactly to the header's end", 0, true},  // filled in below
   };
-  RecordSpec spec = Var(u"Ext", kGuidA, {1, 2, 3, 4});
-  spec.Extension = fixture::ExtensionSpec{};
+  RecordPlan plan = Var(u"Ext", kGuidA, {1, 2, 3, 4});
+  plan.Extension = fixture::ExtensionPlan{};
   ImageBuilder probe(256);
-  probe.Append(spec);
+  probe.Append(plan);
   const uint16_t recordSize = probe.Bytes()[4] | (probe.Bytes()[5] << 8);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RecordSpec s = spec;
+    RecordPlan s = plan;
     s.Extension->SizeOverride = c.valid ? recordSize - 10 : c.size;
     EXPECT_EQ(ValidAlone(s), c.valid);
   }
@@ -147,7 +147,7 @@ TEST(RecordExtension, MalformedExtensionSizeMakesRecordInvalid) {
 
 TEST(RecordData, NewestDataFirstAttributes) {
   ImageBuilder b(512);
-  RecordSpec first = Var(u"Lang", kGuidA, {1});
+  RecordPlan first = Var(u"Lang", kGuidA, {1});
   first.Runtime = true;
   const size_t r0 = b.Append(first);
   const size_t r1 = b.Append(fixture::Update({2, 2}));
@@ -177,19 +177,19 @@ TEST(RecordData, AttributeBitsFromFlagsAndExtension) {
   const uint8_t time[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(0xA0 + i);
-  RecordSpec hw = Var(u"HwErrRec0001", kGuidA, {0});
+  RecordPlan hw = Var(u"HwErrRec0001", kGuidA, {0});
   hw.HwErrorRecord = true;
-  RecordSpec timed = Var(u"db", kGuidA, {0});
+  RecordPlan timed = Var(u"db", kGuidA, {0});
   timed.Authenticated = true;
   timed.Extension = fixture::TimeAuthExtension(time, digest);
-  RecordSpec counted = Var(u"cnt", kGuidA, {0});
+  RecordPlan counted = Var(u"cnt", kGuidA, {0});
   counted.Authenticated = true;
-  counted.Extension = fixture::ExtensionSpec{};
+  counted.Extension = fixture::ExtensionPlan{};
   counted.Extension->Flags = 0x10;
 
   struct Case {
     const char* what;
-    RecordSpec spec;
+    RecordPlan plan;
     uint8_t storeFlags;
     uint32_t attributes;
   };
@@ -203,7 +203,7 @@ TEST(RecordData, AttributeBitsFromFlagsAndExtension) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageBuilder b(256);
-    b.Append(c.spec);
+    b.Append(c.plan);
     StoreEnv env;
     NvarStore& s = env.AddStore(b.Bytes(), c.storeFlags);
     UINT32 attributes = 0;
@@ -218,10 +218,10 @@ TEST(RecordAuthInfo, DigestFromFirstTimeFromNewest) {
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(i);
   ImageBuilder b(512);
-  RecordSpec first = Var(u"KEK", kGuidA, {0xAA});
+  RecordPlan first = Var(u"KEK", kGuidA, {0xAA});
   first.Authenticated = true;
   first.Extension = fixture::TimeAuthExtension(t1, digest);
-  RecordSpec update = fixture::Update({0xBB});
+  RecordPlan update = fixture::Update({0xBB});
   update.Authenticated = true;
   update.Extension = fixture::TimeUpdateExtension(t2);
   const size_t r0 = b.Append(first);
@@ -260,16 +260,16 @@ TEST(RecordData, ExtensionLargerThanDataCannotBeLocated) {
   // The trailer's size word claims more than the bytes behind the name: the
   // record is valid (the trailer stays inside the record) but its data
   // cannot be placed, so the reader reports it as unreadable.
-  RecordSpec spec = Var(u"LongName", kGuidA, {1});
-  spec.Extension = fixture::ExtensionSpec{};
+  RecordPlan plan = Var(u"LongName", kGuidA, {1});
+  plan.Extension = fixture::ExtensionPlan{};
   ImageBuilder probe(256);
-  probe.Append(spec);
+  probe.Append(plan);
   const uint16_t recordSize = probe.Bytes()[4] | (probe.Bytes()[5] << 8);
   // The trailer then starts on the name's first byte 'L' (0x4C), which
   // carries no checksum bit.
-  spec.Extension->SizeOverride = static_cast<uint16_t>(recordSize - 11);
+  plan.Extension->SizeOverride = static_cast<uint16_t>(recordSize - 11);
   ImageBuilder b(256);
-  b.Append(spec);
+  b.Append(plan);
   StoreEnv env;
   NvarStore& s = env.AddStore(b.Bytes(), 0);
   ASSERT_TRUE(NvarIsValid(RecordAt(s, 0), &s));

@@ -13,7 +13,7 @@ using fixture::GuidForm;
 using fixture::ImageBuilder;
 using fixture::kGuidA;
 using fixture::kGuidB;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 size_t Offset(const NvarStore& s, const void* p) {
@@ -50,14 +50,14 @@ TEST(StoreOpen, ErasedImageIsEmpty) {
 
 TEST(StoreOpen, LeadingDeletedRecordsArePassedOverAndDoNotCountGuids) {
   ImageBuilder b(1024);
-  RecordSpec gone = Var(u"Old", kGuidA, {1});
+  RecordPlan gone = Var(u"Old", kGuidA, {1});
   gone.GuidIndex = 7;  // only a record in front of First uses index 7
   gone.Live = false;
   b.SetGuidEntry(7, kGuidB);
   b.SetGuidEntry(0, kGuidA);
   b.Append(gone);
   b.Append(fixture::Update({5}));  // orphan data-only record
-  RecordSpec live = Var(u"New", kGuidA, {2});
+  RecordPlan live = Var(u"New", kGuidA, {2});
   live.GuidIndex = 0;
   const size_t at = b.Append(live);
   StoreEnv env;
@@ -69,9 +69,9 @@ TEST(StoreOpen, LeadingDeletedRecordsArePassedOverAndDoNotCountGuids) {
 
 TEST(StoreScan, InlineGuidsOnlyGiveGuidCountOne) {
   ImageBuilder b(1024);
-  RecordSpec a = Var(u"X", kGuidA, {1});
+  RecordPlan a = Var(u"X", kGuidA, {1});
   a.Guid_Form = GuidForm::Inline;
-  RecordSpec c = Var(u"Y", kGuidB, {2});
+  RecordPlan c = Var(u"Y", kGuidB, {2});
   c.Guid_Form = GuidForm::Inline;
   b.Append(a);
   const size_t last = b.Append(c);
@@ -87,9 +87,9 @@ TEST(StoreScan, HighestIndexIncludesDeletedRecords) {
   b.SetGuidEntry(0, kGuidA);
   b.SetGuidEntry(1, kGuidB);
   b.SetGuidEntry(2, fixture::kGuidC);
-  RecordSpec v = Var(u"V", kGuidA, {1});
+  RecordPlan v = Var(u"V", kGuidA, {1});
   v.GuidIndex = 0;
-  RecordSpec d = Var(u"D", fixture::kGuidC, {1});
+  RecordPlan d = Var(u"D", fixture::kGuidC, {1});
   d.GuidIndex = 2;
   d.Live = false;
   b.Append(v);
@@ -101,7 +101,7 @@ TEST(StoreScan, HighestIndexIncludesDeletedRecords) {
 TEST(StoreScan, BrokenRecordAtTheEndIsCountedAsUsedSpace) {
   ImageBuilder b(1024);
   const size_t good = b.Append(Var(u"Good", kGuidA, {1, 2}));
-  RecordSpec broken = Var(u"Torn", kGuidA, {3, 4, 5});
+  RecordPlan broken = Var(u"Torn", kGuidA, {3, 4, 5});
   broken.EraseSignature = true;
   const size_t torn = b.Append(broken);
   StoreEnv env;
@@ -126,7 +126,7 @@ TEST(StoreScan, BrokenRecordReachingIntoGuidTableIsNotCounted) {
 TEST(StoreWalk, DamagedRecordWithPlausibleSizeHidesNothing) {
   ImageBuilder b(1024);
   b.Append(Var(u"One", kGuidA, {1}));
-  RecordSpec torn = Var(u"Torn", kGuidA, {2});
+  RecordPlan torn = Var(u"Torn", kGuidA, {2});
   torn.EraseSignature = true;
   b.Append(torn);
   b.Append(Var(u"Two", kGuidA, {3}));
@@ -145,7 +145,7 @@ TEST(StoreWalk, ImplausibleSizeEndsTheWalk) {
     SCOPED_TRACE(c.what);
     ImageBuilder b(1024);
     b.Append(Var(u"One", kGuidA, {1}));
-    RecordSpec bad = Var(u"Bad", kGuidA, {2});
+    RecordPlan bad = Var(u"Bad", kGuidA, {2});
     bad.EraseSignature = true;
     const size_t at = b.Append(bad);
     b.Append(Var(u"Two", kGuidA, {3}));
@@ -171,7 +171,7 @@ TEST(StoreWalk, FewerThanTenBytesBeforeTheImageEndHoldNoRecord) {
   // (inline GUID, "T", 7 data bytes) and 5 non-erased bytes behind it that
   // cannot hold a header and must never be read as one.
   ImageBuilder b(40);
-  RecordSpec t = Var(u"T", kGuidA, {1, 2, 3, 4, 5, 6, 7});
+  RecordPlan t = Var(u"T", kGuidA, {1, 2, 3, 4, 5, 6, 7});
   t.Guid_Form = GuidForm::Inline;
   ASSERT_EQ(b.Append(t), 0u);
   ASSERT_EQ(b.Cursor(), 35u);
@@ -186,7 +186,7 @@ TEST(StoreChain, DamagedSecondUpdateLeavesFirstUpdateNewest) {
   ImageBuilder b(1024);
   const size_t head = b.Append(Var(u"V", kGuidA, {0}));
   const size_t u1 = b.Append(fixture::Update({1}));
-  RecordSpec torn = fixture::Update({2});
+  RecordPlan torn = fixture::Update({2});
   torn.EraseSignature = true;
   const size_t u2 = b.Append(torn);
   b.Link(head, u1);
@@ -200,8 +200,8 @@ TEST(StoreChain, DamagedSecondUpdateLeavesFirstUpdateNewest) {
 
 TEST(StoreMatch, NamesAreExactAndAsciiMatchesWidenedUnits) {
   ImageBuilder b(1024);
-  RecordSpec high = Var(u"Caf\u00E9\u00FF", kGuidA, {1});  // 0x80-0xFF stay ASCII
-  RecordSpec wide = Var(u"\u0100wide", kGuidA, {2});        // one unit >= 0x100: UCS-2
+  RecordPlan high = Var(u"Caf\u00E9\u00FF", kGuidA, {1});  // 0x80-0xFF stay ASCII
+  RecordPlan wide = Var(u"\u0100wide", kGuidA, {2});        // one unit >= 0x100: UCS-2
   b.Append(Var(u"BootOrder", kGuidA, {1}));
   const size_t h = b.Append(high);
   const size_t w = b.Append(wide);
@@ -224,7 +224,7 @@ TEST(StoreMatch, NamesAreExactAndAsciiMatchesWidenedUnits) {
 
 TEST(StoreMatch, UnterminatedNameNeverMatches) {
   ImageBuilder b(1024);
-  RecordSpec raw = Var(u"", kGuidA, {});
+  RecordPlan raw = Var(u"", kGuidA, {});
   raw.RawName = std::vector<uint8_t>{'A', 'B', 'C'};  // no terminator in the record
   raw.Name_Form = fixture::NameForm::Ascii;
   b.Append(raw);
@@ -236,11 +236,11 @@ TEST(StoreMatch, UnterminatedNameNeverMatches) {
 TEST(StoreMatch, SameVariableNeedsSameVolatilityAndNameForm) {
   ImageBuilder b(1024);
   b.Append(Var(u"Same", kGuidA, {1}));
-  RecordSpec ucs = Var(u"Same", kGuidA, {1});
+  RecordPlan ucs = Var(u"Same", kGuidA, {1});
   ucs.Name_Form = fixture::NameForm::Ucs2;
   ImageBuilder u(1024);
   u.Append(ucs);
-  RecordSpec inl = Var(u"Same", kGuidA, {1});
+  RecordPlan inl = Var(u"Same", kGuidA, {1});
   inl.Guid_Form = GuidForm::Inline;
   ImageBuilder i(1024);
   i.Append(inl);
@@ -257,7 +257,7 @@ TEST(StoreMatch, SameVariableNeedsSameVolatilityAndNameForm) {
 TEST(StoreGuidTable, IndexOutsideSmallImageIsUnreadable) {
   // A 64-byte image has room for four entries; index 200 lies in front of it.
   ImageBuilder b(64);
-  RecordSpec r = Var(u"G", kGuidA, {1});
+  RecordPlan r = Var(u"G", kGuidA, {1});
   r.GuidIndex = 200;
   b.Append(r);
   StoreEnv env;

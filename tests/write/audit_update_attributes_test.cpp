@@ -30,9 +30,9 @@ TEST(AuditUpdateAttributes, MismatchIsRefusedWhateverTheTail) {
     for (const bool uncleanTail : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (uncleanTail ? ", unclean tail" : ", clean tail"));
       ImageBuilder b(8192);
-      auto spec = Var(u"Var", kGuidA, {1});
-      spec.Runtime = c.Runtime;
-      b.Append(spec);
+      auto plan = Var(u"Var", kGuidA, {1});
+      plan.Runtime = c.Runtime;
+      b.Append(plan);
       if (uncleanTail) b.AppendRaw({0x00, 0x01, 0x02});
       WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = 8192});
       ASSERT_EQ(TailIsClean(&env.Nv()), !uncleanTail);

@@ -13,33 +13,33 @@ void PutLe(Bytes& B, size_t Offset, uint64_t Value, size_t Width) {
 
 }  // namespace
 
-size_t AreaDataOffset(const AreaSpec& Spec) {
-  if (Spec.ExtHeaderOffset == 0) return 72;
-  return (Spec.ExtHeaderOffset + Spec.ExtHeaderSize + 7) / 8 * 8;
+size_t AreaDataOffset(const AreaPlan& Plan) {
+  if (Plan.ExtHeaderOffset == 0) return 72;
+  return (Plan.ExtHeaderOffset + Plan.ExtHeaderSize + 7) / 8 * 8;
 }
 
-Bytes BuildArea(const AreaSpec& Spec) {
-  Bytes area(Spec.Size, 0xFF);
-  PutLe(area, 32, Spec.FvLength != 0 ? Spec.FvLength : Spec.Size, 8);
+Bytes BuildArea(const AreaPlan& Plan) {
+  Bytes area(Plan.Size, 0xFF);
+  PutLe(area, 32, Plan.FvLength != 0 ? Plan.FvLength : Plan.Size, 8);
   area[40] = '_';
   area[41] = 'F';
   area[42] = 'V';
   area[43] = 'H';
   PutLe(area, 48, 72, 2);
-  PutLe(area, 52, Spec.ExtHeaderOffset, 2);
-  if (Spec.ExtHeaderOffset != 0) {
+  PutLe(area, 52, Plan.ExtHeaderOffset, 2);
+  if (Plan.ExtHeaderOffset != 0) {
     // Extended header: a name GUID of zeros, then its size.
-    std::fill_n(area.begin() + Spec.ExtHeaderOffset, 16, 0x00);
-    PutLe(area, Spec.ExtHeaderOffset + 16, Spec.ExtHeaderSize, 4);
+    std::fill_n(area.begin() + Plan.ExtHeaderOffset, 16, 0x00);
+    PutLe(area, Plan.ExtHeaderOffset + 16, Plan.ExtHeaderSize, 4);
   }
-  const size_t d = AreaDataOffset(Spec);
+  const size_t d = AreaDataOffset(Plan);
   if (d + 24 <= area.size()) {
     std::fill_n(area.begin() + d, 16, 0x5A);  // file name
     area[d + 18] = 0x01;                      // raw file
-    PutLe(area, d + 20, Spec.Size - d, 3);
-    area[d + 23] = Spec.StoredState;
+    PutLe(area, d + 20, Plan.Size - d, 3);
+    area[d + 23] = Plan.StoredState;
   }
-  std::copy(Spec.Records.begin(), Spec.Records.end(), area.begin() + d + 24);
+  std::copy(Plan.Records.begin(), Plan.Records.end(), area.begin() + d + 24);
   return area;
 }
 

@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 // One store area: a volume header, an optional extended header, the file
 // header and the record bytes behind it.
-struct AreaSpec {
+struct AreaPlan {
   size_t Size = 1024;
   uint8_t StoredState = 0xF0;  // the State byte as stored (inverted)
   uint64_t FvLength = 0;       // 0: Size
@@ -27,9 +27,9 @@ struct AreaSpec {
   Bytes Records;               // placed right behind the file header
 };
 
-// Where the file header of Spec lies, computed here by hand.
-size_t AreaDataOffset(const AreaSpec& Spec);
-Bytes BuildArea(const AreaSpec& Spec);
+// Where the file header of Plan lies, computed here by hand.
+size_t AreaDataOffset(const AreaPlan& Plan);
+Bytes BuildArea(const AreaPlan& Plan);
 // N bytes that are never 0xFF, different for each seed.
 Bytes Pattern(size_t N, uint8_t Seed);
 

@@ -20,8 +20,8 @@ constexpr size_t kHead = 96;          // records offset of a plain volume
 constexpr size_t kStateOffset = 95;   // State byte of a plain volume
 constexpr size_t kRecordBytes = 200;  // bytes of records placed in test areas
 
-AreaSpec Store(uint8_t StoredState, uint8_t Seed) {
-  return AreaSpec{.Size = kArea, .StoredState = StoredState, .Records = Pattern(kRecordBytes, Seed)};
+AreaPlan Store(uint8_t StoredState, uint8_t Seed) {
+  return AreaPlan{.Size = kArea, .StoredState = StoredState, .Records = Pattern(kRecordBytes, Seed)};
 }
 
 Bytes Slice(const Bytes& B, size_t Offset, size_t Length) {
@@ -357,8 +357,8 @@ enum class Loaded { Main, Backup };
 struct ReloadCase {
   std::string Name;
   bool Backup;
-  std::optional<AreaSpec> MainArea;    // nullopt: erased
-  std::optional<AreaSpec> BackupArea;  // nullopt: erased
+  std::optional<AreaPlan> MainArea;    // nullopt: erased
+  std::optional<AreaPlan> BackupArea;  // nullopt: erased
   bool ReadOnly;
   EFI_STATUS Expected;
   Loaded Area;                        // which area the backend ends up using
@@ -368,14 +368,14 @@ struct ReloadCase {
   std::optional<uint8_t> BackupStoredAfter = std::nullopt;
 };
 
-AreaSpec WithFvLength(AreaSpec Spec, uint64_t Length) {
-  Spec.FvLength = Length;
-  return Spec;
+AreaPlan WithFvLength(AreaPlan Plan, uint64_t Length) {
+  Plan.FvLength = Length;
+  return Plan;
 }
-AreaSpec WithExt(AreaSpec Spec, uint16_t Offset, uint32_t Size) {
-  Spec.ExtHeaderOffset = Offset;
-  Spec.ExtHeaderSize = Size;
-  return Spec;
+AreaPlan WithExt(AreaPlan Plan, uint16_t Offset, uint32_t Size) {
+  Plan.ExtHeaderOffset = Offset;
+  Plan.ExtHeaderSize = Size;
+  return Plan;
 }
 
 TEST(FlashBackendReloadTest, ChoosesRepairsOrFormatsByTheAreaStates) {

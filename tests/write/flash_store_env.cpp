@@ -79,7 +79,7 @@ std::string Describe(const Snapshot& S) {
 
 Bytes StoreArea(const fixture::ImageBuilder& Records, uint8_t StoredState) {
   Bytes area = Records.Bytes();
-  const Bytes header = BuildArea(AreaSpec{.Size = area.size(), .StoredState = StoredState});
+  const Bytes header = BuildArea(AreaPlan{.Size = area.size(), .StoredState = StoredState});
   std::copy_n(header.begin(), kStoreRecordsOffset, area.begin());
   return area;
 }

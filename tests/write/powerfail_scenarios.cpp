@@ -17,7 +17,7 @@ using fixture::kGlobalGuid;
 using fixture::kGuidA;
 using fixture::kGuidB;
 using fixture::kGuidC;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Update;
 using fixture::Var;
 
@@ -31,7 +31,7 @@ ImageBuilder BaseRecords() {
   const size_t alpha = b.Append(Var(u"Alpha", kGuidA, Pattern(24, 1)));
   b.Link(alpha, b.Append(Update(Pattern(24, 2))));
   b.Append(Var(u"Beta", kGuidB, Pattern(40, 3)));
-  RecordSpec dead = Var(u"Gamma", kGuidA, Pattern(8, 4));
+  RecordPlan dead = Var(u"Gamma", kGuidA, Pattern(8, 4));
   dead.Live = false;
   b.Append(dead);
   b.Append(Var(u"Gamma", kGuidA, Pattern(8, 5)));

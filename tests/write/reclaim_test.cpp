@@ -20,7 +20,7 @@ using fixture::kDefaultsGuid;
 using fixture::kGlobalGuid;
 using fixture::kGuidA;
 using fixture::kGuidB;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 std::vector<std::u16string> NamesIn(NvarStore& s) {
@@ -40,19 +40,19 @@ TEST(Reclaim, CopyCollapsesChainsAndKeepsInlineGuids) {
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<uint8_t>(i);
   ImageBuilder b(16 * 1024);
-  RecordSpec timed = Var(u"Timed", kGuidB, {0xA0});
+  RecordPlan timed = Var(u"Timed", kGuidB, {0xA0});
   timed.Authenticated = true;
   timed.Extension = fixture::TimeAuthExtension(t1, digest);
   const size_t head = b.Append(timed);
-  RecordSpec upd = fixture::Update({0xA1});
+  RecordPlan upd = fixture::Update({0xA1});
   upd.Authenticated = true;
   upd.Extension = fixture::TimeUpdateExtension(t2);
   const size_t u1 = b.Append(upd);
   b.Link(head, u1);
-  RecordSpec inl = Var(u"Inline", kGuidA, {5});
+  RecordPlan inl = Var(u"Inline", kGuidA, {5});
   inl.Guid_Form = GuidForm::Inline;
   b.Append(inl);
-  RecordSpec dead = Var(u"Dead", kGuidA, {6});
+  RecordPlan dead = Var(u"Dead", kGuidA, {6});
   dead.Live = false;
   b.Append(dead);
   b.Append(Var(u"Plain", kGuidA, {7}));

@@ -14,7 +14,7 @@ namespace {
 using fixture::ImageBuilder;
 using fixture::kGuidA;
 using fixture::kGuidB;
-using fixture::RecordSpec;
+using fixture::RecordPlan;
 using fixture::Var;
 
 constexpr size_t kImageSize = 512;
@@ -31,14 +31,14 @@ struct DefaultsContent {
 
 std::vector<uint8_t> BuildDefaults(const DefaultsContent& s) {
   ImageBuilder b(s.Size);
-  RecordSpec lang = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE, s.Lang);
+  RecordPlan lang = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE, s.Lang);
   lang.Runtime = true;
   b.Append(lang);
-  RecordSpec timeout = Var(u"Timeout", EFI_GLOBAL_VARIABLE, s.Timeout);
+  RecordPlan timeout = Var(u"Timeout", EFI_GLOBAL_VARIABLE, s.Timeout);
   timeout.Runtime = true;
   b.Append(timeout);
   if (!s.OmitSetup) {
-    RecordSpec setup = Var(u"Setup", kGuidA, s.Setup);
+    RecordPlan setup = Var(u"Setup", kGuidA, s.Setup);
     setup.Runtime = s.SetupRuntime;
     b.Append(setup);
   }
@@ -155,11 +155,11 @@ TEST(DefaultsImage, DamagedImagesAreRefusedWithinBounds) {
 // not fit the name buffer is refused without writing past it.
 TEST(DefaultsImage, WideNameStaysInsideItsSlice) {
   const std::u16string longName(150, u'N');
-  RecordSpec spec = Var(longName, kGuidA, {});
-  spec.Guid_Form = fixture::GuidForm::Inline;
+  RecordPlan plan = Var(longName, kGuidA, {});
+  plan.Guid_Form = fixture::GuidForm::Inline;
   const size_t size = 26 + longName.size() + 1;
   ImageBuilder b(size);
-  b.Append(spec);
+  b.Append(plan);
 
   auto env = EnvWithDefaults(DefaultsContent{}, size);
   const uint8_t* next = env->list.ScratchBase + size;  // the slice behind the name buffer

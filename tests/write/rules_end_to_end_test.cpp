@@ -75,7 +75,7 @@ TEST(RulesEndToEnd, MorKeyNeverReachesTheStore) {
 
 std::vector<uint8_t> DefaultsImage(size_t Size, const char* Lang, bool Added) {
   ImageBuilder b(Size);
-  fixture::RecordSpec lang = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE, Ascii(Lang));
+  fixture::RecordPlan lang = Var(u"PlatformLang", EFI_GLOBAL_VARIABLE, Ascii(Lang));
   lang.Runtime = true;
   b.Append(lang);
   b.Append(Var(u"Setup", kGuidA, {1, 2, 3}));

@@ -124,9 +124,9 @@ class PlatformLangRules : public testing::Test {
  protected:
   static std::vector<uint8_t> VolatileWithCodes(const std::vector<uint8_t>& Codes) {
     ImageBuilder vol(4096);
-    auto spec = Var(u"PlatformLangCodes", EFI_GLOBAL_VARIABLE, Codes);
-    spec.Runtime = true;
-    vol.Append(spec);
+    auto plan = Var(u"PlatformLangCodes", EFI_GLOBAL_VARIABLE, Codes);
+    plan.Runtime = true;
+    vol.Append(plan);
     return vol.Bytes();
   }
   static EFI_STATUS Check(RulesEnv& Env, const std::vector<uint8_t>& Value) {
