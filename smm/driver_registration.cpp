@@ -4,6 +4,7 @@
 #include "nvar/smm_protocols.h"
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
+#include "policy/policy_guids.h"
 #include "policy/policy_module.h"
 #include "smm/hob_variables.h"
 #include "smm/lifecycle_handlers.h"
@@ -16,13 +17,6 @@
 
 namespace nvar {
 namespace {
-
-// 5640E7E6-C937-4952-BA87-956B514231ED
-constexpr EFI_GUID kVariablePolicyProtocolGuid = {
-    0x5640E7E6, 0xC937, 0x4952, {0xBA, 0x87, 0x95, 0x6B, 0x51, 0x42, 0x31, 0xED}};
-// B0D8F3C1-B7DE-4C11-BC89-2FB562C8C411
-constexpr EFI_GUID kVariablePropertyProtocolGuid = {
-    0xB0D8F3C1, 0xB7DE, 0x4C11, {0xBC, 0x89, 0x2F, 0xB5, 0x62, 0xC8, 0xC4, 0x11}};
 
 EFI_STATUS RegisterNotify(const EFI_SMM_SYSTEM_TABLE2* Smst, const EFI_GUID& Guid,
                           EFI_SMM_NOTIFY_FN Function) {
@@ -53,8 +47,8 @@ EFI_STATUS InstallProtocols(DriverState& Driver) {
   Install(module, TRUSTED_SMM_VARIABLE_GUID, &module.TrustedServices);
   Install(module, SMM_VARIABLE_GUID, &module.UntrustedServices);
   Install(module, STORE_UPDATE_PROTOCOL_GUID, &module.StoreUpdate);
-  Install(module, kVariablePropertyProtocolGuid, VariablePropertyProtocolInterface(Driver));
-  return Install(module, kVariablePolicyProtocolGuid, VariablePolicyProtocolInterface(Driver));
+  Install(module, VARIABLE_PROPERTY_PROTOCOL_GUID, VariablePropertyProtocolInterface(Driver));
+  return Install(module, VARIABLE_POLICY_PROTOCOL_GUID, VariablePolicyProtocolInterface(Driver));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace nvar {
 
 EFI_STATUS RunDriverStartup(DriverState& Driver) {
   SmmModuleState& module = *Driver.Module;
-  module.SmmRuntimeServices = FindSmmRuntimeServices(module.Smst);
   module.FlashRegion.Length = 1;
 
   EFI_STATUS status = ReadMailBox(Driver);

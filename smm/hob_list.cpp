@@ -18,15 +18,6 @@ bool Readable(const HobCursor& Cursor, const UINT8* Pos, UINTN Length) {
 
 }  // namespace
 
-const void* FindHobList(const EFI_SYSTEM_TABLE* SystemTable) {
-  if (SystemTable == nullptr || SystemTable->ConfigurationTable == nullptr) return nullptr;
-  for (UINTN i = 0; i < SystemTable->NumberOfTableEntries; ++i) {
-    const EFI_CONFIGURATION_TABLE& entry = SystemTable->ConfigurationTable[i];
-    if (GuidEqual(&entry.VendorGuid, &EFI_HOB_LIST_GUID)) return entry.VendorTable;
-  }
-  return nullptr;
-}
-
 HobCursor HobWalkStart(const void* HobList) {
   HobCursor cursor{static_cast<const UINT8*>(HobList), 0};
   if (cursor.Next == nullptr) return cursor;

@@ -7,7 +7,6 @@
 
 #include "nvar/efi_guid.h"
 #include "nvar/pi_hob.h"
-#include "nvar/uefi_system_table.h"
 
 namespace nvar {
 
@@ -26,9 +25,6 @@ struct HobCursor {
   const UINT8* Next;  // the HOB to look at next; null once the walk ended
   UINTN End;          // address the walk may not pass; 0 when unknown
 };
-
-// The HOB list of the system configuration table, or null.
-const void* FindHobList(const EFI_SYSTEM_TABLE* SystemTable);
 
 HobCursor HobWalkStart(const void* HobList);
 // The next GUID HOB named Name; false when the walk has ended.

@@ -145,7 +145,7 @@ void RunModuleSetup(DriverState& Driver, EFI_SYSTEM_TABLE* SystemTable) {
   Driver.StatusCodes = LocateStatusCodes(module.Smst);
   module.DxeServices =
       static_cast<const DXE_SERVICES*>(FindSystemTable(SystemTable, DXE_SERVICES_TABLE_GUID));
-  module.HobList = FindHobList(SystemTable);
+  module.HobList = FindSystemTable(SystemTable, EFI_HOB_LIST_GUID);
   PolicyModuleSetup(Driver);
   ArmExitBootServices(Driver);
 }

@@ -1,7 +1,9 @@
 #include "store/copy_filters.h"
 
+#include "nvar/variable_guids.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
+#include "support/little_endian.h"
 #include "support/ucs2_print.h"
 #include "support/ucs2_string.h"
 #include "write/store_copy.h"
@@ -13,10 +15,6 @@ constexpr EFI_GUID kSecureBootSetupGuid = {
     0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 constexpr EFI_GUID kOverflowExcludedGuid = {
     0x77FA9ABD, 0x0359, 0x4D32, {0xBD, 0x60, 0x28, 0xF4, 0xE7, 0x8F, 0x78, 0x4B}};
-constexpr EFI_GUID kMorGuid = {
-    0xE20939BE, 0x32D4, 0x41BE, {0xA1, 0x50, 0x89, 0x7F, 0x85, 0xD4, 0x98, 0x29}};
-constexpr EFI_GUID kMorLockGuid = {
-    0xBB983CCF, 0x151D, 0x40E1, {0xA0, 0x7B, 0x4A, 0x17, 0xBE, 0x16, 0x82, 0x92}};
 constexpr EFI_GUID kMonotonicCounterGuid = {
     0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
 
@@ -34,8 +32,8 @@ const VariableListEntry PreservedVariables[] = {
     {u"*", kOverflowExcludedGuid},
     {u"ConIn", EFI_GLOBAL_VARIABLE},
     {u"ConOut", EFI_GLOBAL_VARIABLE},
-    {u"MemoryOverwriteRequestControl", kMorGuid},
-    {u"MemoryOverwriteRequestControlLock", kMorLockGuid},
+    {u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID},
+    {u"MemoryOverwriteRequestControlLock", MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID},
     {u"*", {0x0EAB05C1, 0x766A, 0x4805, {0xA0, 0x39, 0x30, 0x81, 0xDE, 0x02, 0x10, 0xC7}}},
     {u"*", {0x00259545, 0xC2DB, 0x45F4, {0xAA, 0x3E, 0x45, 0xA2, 0xB6, 0x46, 0xDE, 0xD7}}},
     {u"*", {0x4D93A1C8, 0xC524, 0x4DEE, {0xB7, 0x37, 0x9D, 0xDD, 0x15, 0x59, 0x67, 0xB3}}},
@@ -162,7 +160,7 @@ EFI_STATUS CopyBootOptions(DriverState& Driver, CopyGetService Get, CopyCopyServ
   EFI_STATUS status = Copy(Driver, u"BootOrder", &EFI_GLOBAL_VARIABLE);
   if (EFI_ERROR(status) && status != EFI_ALREADY_STARTED) return status;
   for (UINTN i = 0; i < size / 2; ++i) {
-    const UINT16 number = static_cast<UINT16>(order[2 * i] | (order[2 * i + 1] << 8));
+    const UINT16 number = LoadLe16(order + 2 * i);
     CHAR16 name[9];
     if (UnicodeSPrint(name, sizeof(name), u"Boot%04X", static_cast<UINT32>(number)) != 8) {
       return EFI_OUT_OF_RESOURCES;

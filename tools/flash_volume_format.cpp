@@ -1,6 +1,7 @@
 #include "tools/flash_volume_format.h"
 
 #include "nvar/firmware_volume.h"
+#include "support/little_endian.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,27 +9,10 @@
 namespace nvar::tool {
 namespace {
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put24(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v));
-  Put16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-void Put64(uint8_t* p, uint64_t v) {
-  Put32(p, static_cast<uint32_t>(v));
-  Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 void PutGuid(uint8_t* p, const EFI_GUID& g) {
-  Put32(p, g.Data1);
-  Put16(p + 4, g.Data2);
-  Put16(p + 6, g.Data3);
+  StoreLe32(p, g.Data1);
+  StoreLe16(p + 4, g.Data2);
+  StoreLe16(p + 6, g.Data3);
   std::memcpy(p + 8, g.Data4, 8);
 }
 
@@ -39,19 +23,19 @@ constexpr uint32_t kVolumeAttributes = 0x0004FEFF;
 void PutVolumeHeader(uint8_t* v, size_t length, const EFI_GUID& fileSystem) {
   std::memset(v, 0, kVolumeHeaderSize);
   PutGuid(v + 16, fileSystem);
-  Put64(v + 32, length);
+  StoreLe64(v + 32, length);
   std::memcpy(v + 40, "_FVH", 4);
-  Put32(v + 44, kVolumeAttributes);
-  Put16(v + 48, kVolumeHeaderSize);
-  Put16(v + 52, 0);  // no extended header
+  StoreLe32(v + 44, kVolumeAttributes);
+  StoreLe16(v + 48, kVolumeHeaderSize);
+  StoreLe16(v + 52, 0);  // no extended header
   v[54] = 0;
   v[55] = 2;  // revision
-  Put32(v + 56, static_cast<uint32_t>(length / kVolumeBlockSize));
-  Put32(v + 60, kVolumeBlockSize);
+  StoreLe32(v + 56, static_cast<uint32_t>(length / kVolumeBlockSize));
+  StoreLe32(v + 60, kVolumeBlockSize);
   // v[64..71]: the terminating block-map entry, zero.
   uint16_t sum = 0;
-  for (size_t i = 0; i < kVolumeHeaderSize; i += 2) sum = static_cast<uint16_t>(sum + (v[i] | v[i + 1] << 8));
-  Put16(v + 50, static_cast<uint16_t>(0x10000 - sum));
+  for (size_t i = 0; i < kVolumeHeaderSize; i += 2) sum = static_cast<uint16_t>(sum + LoadLe16(v + i));
+  StoreLe16(v + 50, static_cast<uint16_t>(0x10000 - sum));
 }
 
 // File header; the header checksum covers the 24 bytes with State and the
@@ -63,7 +47,7 @@ void PutFileHeader(uint8_t* f, const EFI_GUID& name, uint8_t type, size_t size, 
   f[17] = 0;
   f[18] = type;
   f[19] = 0;
-  Put24(f + 20, static_cast<uint32_t>(size));
+  StoreLe24(f + 20, static_cast<uint32_t>(size));
   f[23] = 0;
   uint8_t sum = 0;
   for (size_t i = 0; i < kFileHeaderSize; ++i) sum = static_cast<uint8_t>(sum + f[i]);
@@ -96,7 +80,7 @@ std::vector<uint8_t> BuildDefaultsVolume(const std::vector<uint8_t>& DefaultsIma
   uint8_t* f = volume.data() + kVolumeHeaderSize;
   PutFileHeader(f, FirmwareDefaultsFileGuid, kFileTypeFreeform, file, kStoredStateDataValid);
   uint8_t* s = f + kFileHeaderSize;
-  Put24(s, static_cast<uint32_t>(section));
+  StoreLe24(s, static_cast<uint32_t>(section));
   s[3] = kSectionTypeRaw;
   std::memcpy(s + kSectionHeaderSize, DefaultsImage.data(), DefaultsImage.size());
   return volume;

@@ -5,18 +5,12 @@
 
 #include "nvar/firmware_volume.h"
 #include "tools/flash_volume_format.h"
+#include "support/little_endian.h"
 #include "tools/tool_error.h"
 #include "write/firmware_volume_layout.h"
 
 namespace nvar::tool {
 namespace {
-
-uint32_t Get24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
-uint64_t Get64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
 
 bool IsErased(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -33,8 +27,8 @@ size_t VolumeAt(const std::vector<uint8_t>& image, size_t offset) {
   if (image.size() - offset < kVolumeHeaderSize) return 0;
   const uint8_t* v = image.data() + offset;
   if (std::memcmp(v + kFvSignatureOffset, "_FVH", 4) != 0) return 0;
-  if ((v[kFvHeaderLengthOffset] | v[kFvHeaderLengthOffset + 1] << 8) != kFvHeaderLength) return 0;
-  const uint64_t length = Get64(v + kFvLengthOffset);
+  if (LoadLe16(v + kFvHeaderLengthOffset) != kFvHeaderLength) return 0;
+  const uint64_t length = LoadLe64(v + kFvLengthOffset);
   if (length < kVolumeHeaderSize + kFileHeaderSize || length > image.size() - offset) return 0;
   return static_cast<size_t>(length);
 }
@@ -56,7 +50,7 @@ std::optional<std::vector<uint8_t>> FindDefaultsSection(const uint8_t* volume, s
   while (pos <= length && length - pos >= kFileHeaderSize) {
     const uint8_t* f = volume + pos;
     if (IsErased(f, kFileHeaderSize)) break;
-    const size_t size = Get24(f + 20);
+    const size_t size = LoadLe24(f + 20);
     if (size < kFileHeaderSize || size > length - pos) break;
     const uint8_t state = static_cast<uint8_t>(~f[23]);
     const bool valid = (state & EFI_FILE_DATA_VALID) && !(state & EFI_FILE_DELETED) &&
@@ -64,7 +58,7 @@ std::optional<std::vector<uint8_t>> FindDefaultsSection(const uint8_t* volume, s
     if (valid && SameGuid(f, FirmwareDefaultsFileGuid)) {
       size_t s = kFileHeaderSize;
       while (s <= size && size - s >= kSectionHeaderSize) {
-        const size_t sectionSize = Get24(f + s);
+        const size_t sectionSize = LoadLe24(f + s);
         if (sectionSize < kSectionHeaderSize || sectionSize > size - s) break;
         if (f[s + 3] == EFI_SECTION_RAW) {
           return std::vector<uint8_t>(f + s + kSectionHeaderSize, f + s + sectionSize);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "support/little_endian.h"
 #include "tools/file_io.h"
 #include "tools/status_names.h"
 #include "tools/store_view.h"
@@ -94,9 +95,7 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
     }
     if (view) {
       if (const auto auth = view->AuthOf(name, guid)) {
-        uint64_t t = 0;
-        for (int i = 7; i >= 0; --i) t = t << 8 | auth->TimeValue[i];
-        v.TimeValue = t;
+        v.TimeValue = LoadLe64(auth->TimeValue);
         std::array<uint8_t, 32> d{};
         std::memcpy(d.data(), auth->KeyDigest, d.size());
         v.Digest = d;

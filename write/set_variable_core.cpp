@@ -7,6 +7,7 @@
 #include "store/nvar_record.h"
 #include "store/variable_lookup.h"
 #include "support/memory.h"
+#include "support/ucs2_string.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 #include "write/set_variable_rules.h"
@@ -92,8 +93,6 @@ EFI_STATUS LocateAndResync(DriverState& Driver, SetRequest& R) {
   }
 }
 
-UINT32 IndexOf(DriverState& Driver, const NvarStore* Store) { return StoreIndexOf(Driver, Store); }
-
 EFI_STATUS Delete(DriverState& Driver, SetRequest& R) {
   if (!R.InWritable) return EFI_NOT_FOUND;
   NvarStore* store = R.Where.WritableStore;
@@ -103,13 +102,13 @@ EFI_STATUS Delete(DriverState& Driver, SetRequest& R) {
   if (R.Defaults) return EFI_WRITE_PROTECTED;
   StoreBackend* backend = store->Backend;
   if (backend == nullptr) return EFI_UNSUPPORTED;
-  UINT8* flags = NvarBytes(R.Where.WritableFirst) + 9;
+  UINT8* flags = NvarBytes(R.Where.WritableFirst) + offsetof(NvarHeader, Flags);
   const UINT8 cleared = static_cast<UINT8>(*flags & ~NVAR_LIVE);
   if (!backend->BeginUpdate(backend, flags, 1)) return EFI_DEVICE_ERROR;
   const bool ok = backend->Write(backend, flags, 1, &cleared);
   backend->EndUpdate(backend, flags, 1);
   if (!ok) return EFI_DEVICE_ERROR;
-  if (R.Where.Store == store) CacheForget(Driver, R.Name, R.Guid, IndexOf(Driver, store));
+  if (R.Where.Store == store) CacheForget(Driver, R.Name, R.Guid, StoreIndexOf(Driver, store));
   return EFI_SUCCESS;
 }
 
@@ -130,10 +129,9 @@ bool ReclaimAccepts(DriverState& Driver, const void* Parameter, const CHAR16* Na
                     const EFI_GUID* VendorGuid) {
   const ReclaimFilter* f = static_cast<const ReclaimFilter*>(Parameter);
   const SetRequest& r = *f->Request;
-  if (r.InWritable && r.Where.WritableStore == r.Chosen && GuidEqual(VendorGuid, r.Guid)) {
-    UINTN i = 0;
-    while (Name[i] != 0 && Name[i] == r.Name[i]) ++i;
-    if (Name[i] == r.Name[i]) return false;
+  if (r.InWritable && r.Where.WritableStore == r.Chosen && GuidEqual(VendorGuid, r.Guid) &&
+      StrCmp(Name, r.Name) == 0) {
+    return false;
   }
   return f->Base == nullptr || f->Base(Driver, f->BaseParameter, Name, VendorGuid);
 }
@@ -225,7 +223,7 @@ EFI_STATUS CreateNew(DriverState& Driver, SetRequest& R) {
     status = AppendFullRecord(R.Name, R.Guid, R.Attributes, R.DataSize, R.Data, R.Chosen, nullptr,
                               &R.Auth, Prefix(R), PrefixSize(R));
     if (!EFI_ERROR(status)) {
-      const UINT32 index = IndexOf(Driver, R.Chosen);
+      const UINT32 index = StoreIndexOf(Driver, R.Chosen);
       const UINT32 layout = Driver.Stores->Layout;
       if (R.Defaults) {
         AfterDefaultsWrite(Driver);
@@ -244,10 +242,7 @@ EFI_STATUS CreateNew(DriverState& Driver, SetRequest& R) {
 // The name's byte length must fit the store it goes into.
 bool NameFits(const CHAR16* Name, const NvarStore* Store) {
   const UINTN units = Store->Size / sizeof(CHAR16);
-  for (UINTN i = 0; i < units; ++i) {
-    if (Name[i] == 0) return true;
-  }
-  return false;
+  return StrnLenS(Name, units) < units;
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvar/efi_guid.h"
 #include "nvar/efi_types.h"
+#include "support/little_endian.h"
 
 namespace nvar::host {
 
@@ -28,22 +29,13 @@ inline void PutGuid(std::vector<UINT8>& out, const EFI_GUID& g) {
   for (UINT8 b : g.Data4) out.push_back(b);
 }
 // The name's units and a 0x0000 terminator.
-inline void PutName(std::vector<UINT8>& out, const std::u16string& name) {
+inline void PutName(std::vector<UINT8>& out, std::u16string_view name) {
   for (char16_t c : name) PutU16(out, static_cast<UINT16>(c));
   PutU16(out, 0);
 }
-inline void SetU32At(std::vector<UINT8>& out, size_t offset, UINT32 v) {
-  for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<UINT8>(v >> (8 * i));
-}
-inline void SetU64At(std::vector<UINT8>& out, size_t offset, UINT64 v) {
-  for (int i = 0; i < 8; ++i) out[offset + i] = static_cast<UINT8>(v >> (8 * i));
-}
-inline UINT32 GetU32At(const UINT8* p) {
-  return static_cast<UINT32>(p[0]) | static_cast<UINT32>(p[1]) << 8 |
-         static_cast<UINT32>(p[2]) << 16 | static_cast<UINT32>(p[3]) << 24;
-}
-inline UINT64 GetU64At(const UINT8* p) {
-  return static_cast<UINT64>(GetU32At(p)) | static_cast<UINT64>(GetU32At(p + 4)) << 32;
-}
+inline void SetU32At(std::vector<UINT8>& out, size_t offset, UINT32 v) { StoreLe32(out.data() + offset, v); }
+inline void SetU64At(std::vector<UINT8>& out, size_t offset, UINT64 v) { StoreLe64(out.data() + offset, v); }
+inline UINT32 GetU32At(const UINT8* p) { return LoadLe32(p); }
+inline UINT64 GetU64At(const UINT8* p) { return LoadLe64(p); }
 
 }  // namespace nvar::host

@@ -10,8 +10,7 @@ namespace {
 
 std::vector<UINT8> NameBytes(std::u16string_view name) {
   std::vector<UINT8> out;
-  for (char16_t c : name) PutU16(out, static_cast<UINT16>(c));
-  PutU16(out, 0);
+  PutName(out, name);
   return out;
 }
 
