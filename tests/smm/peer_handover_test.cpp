@@ -35,7 +35,7 @@ EFI_STATUS RetargetingDescriptor(EFI_PHYSICAL_ADDRESS Address,
 // pointers of its descriptor (First, Free) are the non-SMM half's word and
 // may point anywhere, here at records inside SMRAM. The commit must take the
 // records from the checked image, never through those pointers.
-TEST(AuditStartup, CommitPeerNvReadsOnlyThePeerImage) {
+TEST(PeerHandover, CommitPeerNvReadsOnlyThePeerImage) {
   host::NorFlash flash(2 * kArea);
   flash.Place(0, StoreArea(kArea, {Var(u"OnFlash", kGuidA, {1})}));
   host::HostPlatformOptions options = FlashOptions(kArea, &flash);
@@ -71,7 +71,7 @@ TEST(AuditStartup, CommitPeerNvReadsOnlyThePeerImage) {
 // Start-up must neither read through the pointers nor later copy the store
 // to address 0; mirroring stops instead, as for any images that do not
 // correspond.
-TEST(AuditStartup, PeerNvDescriptorWithoutAnImageIsNotUsed) {
+TEST(PeerHandover, PeerNvDescriptorWithoutAnImageIsNotUsed) {
   host::NorFlash flash(2 * kArea);
   flash.Place(0, StoreArea(kArea, {Var(u"OnFlash", kGuidA, {1})}));
   host::HostPlatformOptions options = FlashOptions(kArea, &flash);
@@ -108,7 +108,7 @@ TEST(AuditStartup, PeerNvDescriptorWithoutAnImageIsNotUsed) {
 // The addresses start-up copies from and mirrors into are the ones it
 // checked: a descriptor changed to point into SMRAM after the check (here
 // from inside a DXE-services call) is neither read nor written.
-TEST(AuditStartup, PeerDescriptorsChangedAfterTheCheckAreNotFollowed) {
+TEST(PeerHandover, PeerDescriptorsChangedAfterTheCheckAreNotFollowed) {
   for (const bool volatileImage : {true, false}) {
     SCOPED_TRACE(volatileImage ? "volatile" : "non-volatile");
     host::NorFlash flash(2 * kArea);
@@ -148,7 +148,7 @@ TEST(AuditStartup, PeerDescriptorsChangedAfterTheCheckAreNotFollowed) {
 
 // PeerReady is an address from the non-SMM half like the others; one inside
 // SMRAM would make start-up jump to SMRAM code of the peer's choosing.
-TEST(AuditStartup, PeerReadyInsideSmramIsRefused) {
+TEST(PeerHandover, PeerReadyInsideSmramIsRefused) {
   SmmEnv env;
   env.platform.SystemTable();
   UINT8* smram = env.platform.Smram().Reserve(64);

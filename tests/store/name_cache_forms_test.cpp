@@ -16,7 +16,7 @@ using fixture::NameForm;
 using fixture::RecordPlan;
 using fixture::Var;
 
-TEST(AuditNameCache, SameNameInBothFormsInOneStoreAnswersTheFirstRecord) {
+TEST(NameCacheForms, SameNameInBothFormsInOneStoreAnswersTheFirstRecord) {
   StoreEnv env;
   ImageBuilder nv(1024), later(1024);
   RecordPlan ucs2 = Var(u"Foo", kGuidA, {1});

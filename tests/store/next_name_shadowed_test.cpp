@@ -13,7 +13,7 @@ using fixture::ImageBuilder;
 using fixture::kGuidA;
 using fixture::Var;
 
-TEST(AuditNextName, ShadowedTailOfTheLastStoreEndsWithNotFound) {
+TEST(NextNameShadowed, ShadowedTailOfTheLastStoreEndsWithNotFound) {
   StoreEnv env;
   ImageBuilder d(1024), nv(1024);
   d.Append(Var(u"A", kGuidA, {1}));

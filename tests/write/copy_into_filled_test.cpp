@@ -28,7 +28,7 @@ size_t LiveRecordsNamed(NvarStore& Store, const std::u16string& Name, const EFI_
   return n;
 }
 
-TEST(AuditCopyIntoFilled, VariablesAlreadyInTheDestinationAreNotCopiedAgain) {
+TEST(CopyIntoFilled, VariablesAlreadyInTheDestinationAreNotCopiedAgain) {
   ImageBuilder nv(16 * 1024);
   nv.Append(Var(u"Keep", kGuidA, {1}));
   WriteEnv env(nv.Bytes());
@@ -66,7 +66,7 @@ namespace {
 // Another agent wrote a complete copy holding a preserved variable; the
 // driver claims it and merges its own preserved variables. The one both
 // hold stays as the agent wrote it, once: deleting it really deletes it.
-TEST(AuditCopyIntoFilled, ClaimedCopyKeepsOneRecordOfAPreservedVariable) {
+TEST(CopyIntoFilled, ClaimedCopyKeepsOneRecordOfAPreservedVariable) {
   const EFI_GUID hiiGuid = {0x1B838190, 0x4625, 0x4EAD,
                             {0xAB, 0xC9, 0xCD, 0x5E, 0x6A, 0xF1, 0x8F, 0xE0}};
   FlashStoreEnv env;

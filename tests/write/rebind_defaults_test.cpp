@@ -23,7 +23,7 @@ std::vector<uint8_t> DefaultsImage(uint8_t Mode, bool WithOther) {
   return d.Bytes();
 }
 
-TEST(AuditRebindDefaults, ReclaimKeepsEachDefaultsStoreOnItsVariable) {
+TEST(RebindDefaults, ReclaimKeepsEachDefaultsStoreOnItsVariable) {
   struct Case {
     const char* Name;
     uint32_t Layout;
@@ -55,7 +55,7 @@ TEST(AuditRebindDefaults, ReclaimKeepsEachDefaultsStoreOnItsVariable) {
 
 // "MfgDefaults" written while the store runs: the "StdDefaults" store
 // registered at start-up stays on "StdDefaults".
-TEST(AuditRebindDefaults, NewMfgDefaultsDoesNotTakeOverTheStdDefaultsStore) {
+TEST(RebindDefaults, NewMfgDefaultsDoesNotTakeOverTheStdDefaultsStore) {
   ImageBuilder nv(16 * 1024);
   nv.Append(Var(u"StdDefaults", kDefaultsGuid, DefaultsImage(0xD0, true)));
   WriteEnv env(nv.Bytes(), WriteEnvOptions{.Layout = LAYOUT_MFG_DEFAULTS | LAYOUT_MEMORY_ONLY});

@@ -63,7 +63,7 @@ EFI_STATUS ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID* Nam
   return EFI_SUCCESS;
 }
 
-TEST(AuditMaintRebuild, FromFirmwareRefreshesTheDefaultStores) {
+TEST(RebuildFromFirmware, FromFirmwareRefreshesTheDefaultStores) {
   ImageBuilder oldStd(512);
   oldStd.Append(Var(u"Other", kGuidA, {1}));
   ImageBuilder newStd(512);

@@ -34,7 +34,7 @@ void EraseFlash(FlashStoreEnv& Env) {
   Env.flash.Place(0, Bytes((Env.Options().Backup ? 2 : 1) * Env.Options().AreaSize, 0xFF));
 }
 
-TEST(AuditMaintResync, InStepStoreIsLeftAlone) {
+TEST(Resync, InStepStoreIsLeftAlone) {
   FlashStoreEnv env;
   BootWithVariables(env);
   const Bytes before = env.Content();
@@ -45,7 +45,7 @@ TEST(AuditMaintResync, InStepStoreIsLeftAlone) {
   EXPECT_EQ(env.Driver().ScratchInUse, 0);
 }
 
-TEST(AuditMaintResync, ErasedFlashIsFormattedAndRefilledFromMemory) {
+TEST(Resync, ErasedFlashIsFormattedAndRefilledFromMemory) {
   FlashStoreEnv env;
   BootWithVariables(env);
   const Snapshot before = env.Variables();
@@ -57,7 +57,7 @@ TEST(AuditMaintResync, ErasedFlashIsFormattedAndRefilledFromMemory) {
   EXPECT_EQ(env.Variables(), before) << Describe(env.Variables());
 }
 
-TEST(AuditMaintResync, ClaimedCopyTakesOnlyPreservedVariablesAndBootOptions) {
+TEST(Resync, ClaimedCopyTakesOnlyPreservedVariablesAndBootOptions) {
   FlashStoreEnv env;
   BootWithVariables(env);
   ImageBuilder theirs(env.Options().AreaSize, kStoreRecordsOffset);
@@ -77,7 +77,7 @@ TEST(AuditMaintResync, ClaimedCopyTakesOnlyPreservedVariablesAndBootOptions) {
 // The flash copy is gone and formatting it fails: the error is returned, and
 // the variables stay readable from memory so that the next
 // re-synchronisation (before the next write) can put them back on flash.
-TEST(AuditMaintResync, FailedReloadKeepsTheMemoryImage) {
+TEST(Resync, FailedReloadKeepsTheMemoryImage) {
   FlashStoreEnv env;
   BootWithVariables(env);
   const Snapshot before = env.Variables();

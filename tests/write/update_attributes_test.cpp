@@ -16,7 +16,7 @@ using fixture::Var;
 
 constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
-TEST(AuditUpdateAttributes, MismatchIsRefusedWhateverTheTail) {
+TEST(UpdateAttributes, MismatchIsRefusedWhateverTheTail) {
   struct Case {
     const char* Name;
     bool Runtime;         // the stored variable has NVAR_RUNTIME
