@@ -3,11 +3,32 @@
 #include "store/nvar_record.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "support/checked_math.h"
 #include "support/memory.h"
 #include "support/smm_memory.h"
 
 namespace nvar {
 namespace {
+
+constexpr UINT32 kHashBasis = 2166136261u;
+constexpr UINT32 kHashPrime = 16777619u;
+
+UINT32 HashUnit(UINT32 H, UINT32 Unit) { return (H ^ Unit) * kHashPrime; }
+
+UINT32 HashFinish(UINT32 H, const UINT8* Guid) {
+  for (UINTN i = 0; i < sizeof(EFI_GUID); i += 4) {
+    H = HashUnit(H, static_cast<UINT32>(Guid[i]) | (static_cast<UINT32>(Guid[i + 1]) << 8) |
+                        (static_cast<UINT32>(Guid[i + 2]) << 16) |
+                        (static_cast<UINT32>(Guid[i + 3]) << 24));
+  }
+  H ^= H >> 15;
+  H *= 0x2C1B3C6Du;
+  H ^= H >> 12;
+  return H;
+}
+
+UINTN HeadOf(UINT32 Hash) { return Hash & (kNameCacheHeads - 1); }
+UINT8 TagOf(UINT32 Hash) { return static_cast<UINT8>(Hash >> 24); }
 
 NvarStore* StoreAt(DriverState& Driver, UINT32 Index) {
   StoreList* list = Driver.Stores;
@@ -15,86 +36,175 @@ NvarStore* StoreAt(DriverState& Driver, UINT32 Index) {
   return &list->Stores[Index];
 }
 
-bool RecordValidIn(DriverState& Driver, const NvarRecord* Record, UINT32 Index) {
-  const NvarStore* store = StoreAt(Driver, Index);
-  return store != nullptr && NvarIsValid(Record, store);
-}
-
-void Append(CacheList& List, CacheNode* Node) {
-  Node->Next = nullptr;
-  Node->Prev = List.Last;
-  if (List.Last != nullptr) List.Last->Next = Node;
-  else List.First = Node;
-  List.Last = Node;
-}
-
-void Unlink(CacheList& List, CacheNode* Node) {
-  if (Node->Prev != nullptr) Node->Prev->Next = Node->Next;
-  else List.First = Node->Next;
-  if (Node->Next != nullptr) Node->Next->Prev = Node->Prev;
-  else List.Last = Node->Prev;
-  Node->Next = Node->Prev = nullptr;
-}
-
-// Units of the record's stored name that lie inside the record.
-UINTN NameUnitsInRecord(const NvarRecord* Record) {
-  return NvarNameRoom(Record) / (NvarNameIsAscii(Record) ? 1 : 2);
-}
-
-UINTN RecordBucket(const NvarRecord* Record) {
-  return NameUnitsInRecord(Record) > 0 ? CacheBucketOf(NvarNameUnit(Record, 0))
-                                       : kNameCacheBuckets - 1;
-}
-
-void FillTail(CacheNode* Node, const NvarRecord* Record) {
-  const UINTN units = NameUnitsInRecord(Record);
-  UINTN k = 0;
-  if (units > 0 && NvarNameUnit(Record, 0) != 0) {
-    for (; k < kNameTailUnits && k + 1 < units; ++k) {
-      const CHAR16 c = NvarNameUnit(Record, k + 1);
-      if (c == 0) break;
-      Node->NameTail[k] = c;
-    }
+// Offsets are kept plus 1 so that 0 means none; a store too large for a
+// 32-bit offset is not indexed (its chains are marked overflowed).
+bool OffsetOf(const NvarStore* Store, const NvarRecord* Record, UINT32* Offset) {
+  const UINTN at = AddrOf(Record) - AddrOf(Store->Begin);
+  if (AddrOf(Record) < AddrOf(Store->Begin) || at >= Store->Size || at >= 0xFFFFFFFFu) {
+    return false;
   }
-  for (; k <= kNameTailUnits; ++k) Node->NameTail[k] = 0;
-}
-
-// The node's tail is a prefix of the query's characters 2 to 8.
-bool TailIsPrefix(const CacheNode* Node, const CHAR16* Name) {
-  if (Name[0] == 0) return Node->NameTail[0] == 0;
-  for (UINTN k = 0; k < kNameTailUnits; ++k) {
-    const CHAR16 t = Node->NameTail[k];
-    if (t == 0) return true;
-    if (t != Name[k + 1]) return false;  // also stops at the query's end
-  }
+  *Offset = static_cast<UINT32>(at + 1);
   return true;
 }
 
-CacheNode* TakeNode(NameCache* Cache) {
-  if (Cache->Pool.Total - Cache->Pool.Used >= sizeof(CacheNode)) {
-    CacheNode* node = reinterpret_cast<CacheNode*>(Cache->Pool.Base + Cache->Pool.Used);
-    Cache->Pool.Used += sizeof(CacheNode);
-    return node;
-  }
-  CacheNode* node = Cache->FreeList.Last;
-  if (node == nullptr) return nullptr;
-  Unlink(Cache->FreeList, node);
-  Cache->FreeList.Count--;
+NvarRecord* RecordAt(const NvarStore* Store, UINT32 Offset) {
+  if (Store == nullptr || Offset == 0 || Offset - 1 >= Store->Size) return nullptr;
+  return reinterpret_cast<NvarRecord*>(Store->Begin + (Offset - 1));
+}
+
+// Hash of a full record's name and GUID; false when the name does not end
+// inside the record or the GUID cannot be read (such a record never
+// matches a query nor another record, so it needs no node).
+bool RecordHash(const NvarRecord* Record, const NvarStore* Store, UINT32* Hash) {
+  UINTN characters = 0;
+  if (!NvarMeasureName(Record, &characters, nullptr)) return false;
+  const UINT8* guid = NvarRecordGuid(Record, Store);
+  if (guid == nullptr) return false;
+  UINT32 h = kHashBasis;
+  for (UINTN i = 0; i < characters; ++i) h = HashUnit(h, NvarNameUnit(Record, i));
+  *Hash = HashFinish(h, guid);
+  return true;
+}
+
+UINT16 TakeNode(NameCache* Cache) {
+  if (Cache->Used < kNameCacheNodes) return Cache->Used++;
+  const UINT16 node = Cache->FreeList;
+  if (node != 0) Cache->FreeList = Cache->Nodes[node].Next;
   return node;
 }
 
-void Retarget(CacheNode* Node, NvarRecord* Record, UINT32 Store) {
-  Node->Record = Record;
-  Node->Newest = nullptr;
-  Node->Store = Store;
+void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
+  Node.Record = Record;
+  Node.Newest = 0;
+  Node.Store = static_cast<UINT8>(Store);
+}
+
+// Adds a node for Record (whose hash is Hash) at the head of its chain, or
+// marks the chain overflowed when no node is left.
+void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
+  NameCache* cache = Driver.Cache;
+  UINT16& head = cache->Heads[HeadOf(Hash)];
+  UINT32 offset = 0;
+  const UINT16 node = OffsetOf(StoreAt(Driver, Store), Record, &offset) ? TakeNode(cache) : 0;
+  if (node == 0) {
+    head = static_cast<UINT16>(head | kChainOverflowed);
+    return;
+  }
+  CacheNode& n = cache->Nodes[node];
+  Retarget(n, offset, Store);
+  n.Tag = TagOf(Hash);
+  n.Next = static_cast<UINT16>(head & kChainIndexMask);
+  head = static_cast<UINT16>((head & kChainOverflowed) | node);
+}
+
+void Unlink(NameCache* Cache, UINT32 Hash, UINT16 Node) {
+  UINT16& head = Cache->Heads[HeadOf(Hash)];
+  if ((head & kChainIndexMask) == Node) {
+    head = static_cast<UINT16>((head & kChainOverflowed) | Cache->Nodes[Node].Next);
+  } else {
+    for (UINT16 i = head & kChainIndexMask; i != 0; i = Cache->Nodes[i].Next) {
+      if (Cache->Nodes[i].Next == Node) {
+        Cache->Nodes[i].Next = Cache->Nodes[Node].Next;
+        break;
+      }
+    }
+  }
+  Cache->Nodes[Node].Next = Cache->FreeList;
+  Cache->Nodes[Node].Record = 0;
+  Cache->FreeList = Node;
+}
+
+struct Found {
+  UINT16 Node;
+  UINTN NameSize;
+};
+
+// The lookup behind CacheLookup and CacheForget. With IncludeDeleted a
+// node whose record has lost NVAR_LIVE still answers: forgetting a
+// variable runs after the writer has cleared the bit.
+Found LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                 UINT32 Hash, bool* Unsure, bool IncludeDeleted) {
+  NameCache* cache = Driver.Cache;
+  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  const UINT8 tag = TagOf(Hash);
+  bool staleSeen = false;
+  Found hit{0, 0};
+  UINT32 hitStore = 0;
+  const NvarRecord* hitRecord = nullptr;
+  // A variable held by stores of both volatilities has one node for each;
+  // the visible copy is the one in the earliest store, wherever its node
+  // sits in the chain, so the whole chain is looked at.
+  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Tag != tag) continue;
+    const NvarStore* store = StoreAt(Driver, node.Store);
+    const NvarRecord* record = RecordAt(store, node.Record);
+    // A node whose record is no longer live is stale too: a deletion whose
+    // flags write landed although the medium reported a failure leaves
+    // the node behind.
+    if (record == nullptr || !NvarIsValid(record, store) ||
+        (!IncludeDeleted && (NvarFlags(record) & NVAR_LIVE) == 0)) {
+      staleSeen = true;
+      continue;
+    }
+    // Within one store the walk answers the first record in address order
+    // (one name stored in both forms gives two nodes of one store).
+    if (hit.Node != 0 &&
+        (node.Store > hitStore || (node.Store == hitStore && record > hitRecord))) {
+      continue;
+    }
+    UINTN nameSize = 0;
+    if (!NvarMatchName(record, Name, VendorGuid, store, &nameSize)) continue;
+    hit = {i, nameSize};
+    hitStore = node.Store;
+    hitRecord = record;
+  }
+  // A variable of an overflowed chain without a node may be an earlier
+  // copy of a hit found in a later store; only a walk can tell then.
+  const bool overflowed = (head & kChainOverflowed) != 0;
+  if (hit.Node == 0 || (overflowed && hitStore != 0)) {
+    if (Unsure != nullptr) *Unsure = staleSeen || overflowed;
+    return {0, 0};
+  }
+  if (Unsure != nullptr) *Unsure = false;
+  return hit;
+}
+
+// Enters Record of store Store. A copy in an earlier store stays the
+// visible one; a copy in the same store is replaced unless KeepSameStore,
+// which a walk in address order sets so that the first of two live full
+// records of one variable (a damaged or foreign image) stays the one that
+// lookups answer, as a walk of the store would.
+void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool KeepSameStore) {
+  NameCache* cache = Driver.Cache;
+  const NvarStore* store = StoreAt(Driver, Store);
+  UINT32 hash = 0;
+  if (cache == nullptr || Record == nullptr || store == nullptr) return;
+  if (!RecordHash(Record, store, &hash)) return;
+  const UINT8 tag = TagOf(hash);
+  for (UINT16 i = cache->Heads[HeadOf(hash)] & kChainIndexMask; i != 0;
+       i = cache->Nodes[i].Next) {
+    CacheNode& node = cache->Nodes[i];
+    if (node.Tag != tag) continue;
+    const NvarStore* other = StoreAt(Driver, node.Store);
+    const NvarRecord* record = RecordAt(other, node.Record);
+    if (record == nullptr || !NvarIsValid(record, other)) continue;
+    if (NvarSameVariable(record, other, Record, store)) {
+      const bool replace = KeepSameStore ? node.Store > Store : node.Store >= Store;
+      UINT32 offset = 0;
+      if (replace && OffsetOf(store, Record, &offset)) Retarget(node, offset, Store);
+      return;
+    }
+  }
+  Link(Driver, Record, Store, hash);
 }
 
 }  // namespace
 
-UINTN CacheBucketOf(CHAR16 First) {
-  if (First >= u'A' && First <= u'Z') return First - u'A';
-  if (First >= u'a' && First <= u'z') return First - u'a';
-  return kNameCacheBuckets - 1;
+UINT32 CacheNameHash(const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  UINT32 h = kHashBasis;
+  for (const CHAR16* p = Name; *p != 0; ++p) h = HashUnit(h, *p);
+  return HashFinish(h, reinterpret_cast<const UINT8*>(VendorGuid));
 }
 
 EFI_STATUS NameCacheCreate(DriverState& Driver) {
@@ -110,8 +220,9 @@ EFI_STATUS NameCacheCreate(DriverState& Driver) {
   }
   NameCache* cache = static_cast<NameCache*>(header);
   ZeroMem(cache, sizeof(*cache));
-  cache->Pool.Base = static_cast<UINT8*>(pool);
-  cache->Pool.Total = kNameCachePoolSize;
+  cache->Pool = static_cast<UINT8*>(pool);
+  cache->Heads = reinterpret_cast<UINT16*>(cache->Pool);
+  cache->Nodes = reinterpret_cast<CacheNode*>(cache->Pool + kNameCacheHeads * sizeof(UINT16));
   Driver.Cache = cache;
   CacheRebuild(Driver);
   return EFI_SUCCESS;
@@ -121,134 +232,48 @@ void NameCacheDestroy(DriverState& Driver) {
   NameCache* cache = Driver.Cache;
   Driver.Cache = nullptr;
   if (cache == nullptr) return;
-  SmmFreePool(Driver, cache->Pool.Base);
+  SmmFreePool(Driver, cache->Pool);
   SmmFreePool(Driver, cache);
 }
 
-namespace {
-
-// The lookup behind CacheLookup. With IncludeDeleted a node whose record
-// has lost NVAR_LIVE still answers: forgetting a variable runs after the
-// writer has cleared the bit.
-CacheNode* LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                      UINTN* NameSize, UINT32* Store, bool* Unsure, bool IncludeDeleted) {
-  NameCache* cache = Driver.Cache;
-  if (cache == nullptr || Name == nullptr) {
+bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                 CacheHit* Hit, bool* Unsure) {
+  if (Driver.Cache == nullptr || Name == nullptr || VendorGuid == nullptr) {
     if (Unsure != nullptr) *Unsure = true;
-    return nullptr;
+    return false;
   }
-  CacheList& bucket = cache->Buckets[CacheBucketOf(Name[0])];
-  bool staleSeen = false;
-  UINT64 visited = 0;
-  CacheNode* hit = nullptr;
-  UINTN hitNameSize = 0;
-  // A variable held by stores of both volatilities has one node for each;
-  // the visible copy is the one in the earliest store, wherever its node
-  // sits in the bucket, so the whole bucket is looked at.
-  for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-    ++visited;
-    if (!TailIsPrefix(node, Name)) continue;
-    const NvarStore* store = StoreAt(Driver, node->Store);
-    // A node whose record is no longer live is stale too: a deletion whose
-    // flags write landed although the medium reported a failure leaves
-    // the node behind.
-    if (store == nullptr || !NvarIsValid(node->Record, store) ||
-        (!IncludeDeleted && (NvarFlags(node->Record) & NVAR_LIVE) == 0)) {
-      staleSeen = true;
-      continue;
-    }
-    // Within one store the walk answers the first record in address order
-    // (one name stored in both forms gives two nodes of one store).
-    if (hit != nullptr && (node->Store > hit->Store ||
-                           (node->Store == hit->Store && node->Record > hit->Record))) {
-      continue;
-    }
-    UINTN nameSize = 0;
-    if (!NvarMatchName(node->Record, Name, VendorGuid, store, &nameSize)) continue;
-    hit = node;
-    hitNameSize = nameSize;
-  }
-  // Variables of the bucket without a node may include an earlier copy of
-  // a hit found in a later store; only a walk can tell then.
-  const bool uncounted = visited < bucket.Count;
-  if (hit == nullptr || (uncounted && hit->Store != 0)) {
-    if (Unsure != nullptr) *Unsure = staleSeen || uncounted;
-    return nullptr;
-  }
-  const NvarStore* store = StoreAt(Driver, hit->Store);
-  NvarRecord* newest = hit->Newest ? NvarNewest(hit->Newest, store) : nullptr;
-  if (newest == nullptr) newest = NvarNewest(hit->Record, store);
-  hit->Newest = newest;
-  if (NameSize != nullptr) *NameSize = hitNameSize;
-  if (Store != nullptr) *Store = hit->Store;
-  if (Unsure != nullptr) *Unsure = false;
-  return hit;
-}
-
-}  // namespace
-
-CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                       UINTN* NameSize, UINT32* Store, bool* Unsure) {
-  return LookupNode(Driver, Name, VendorGuid, NameSize, Store, Unsure, false);
+  const Found found =
+      LookupNode(Driver, Name, VendorGuid, CacheNameHash(Name, VendorGuid), Unsure, false);
+  if (found.Node == 0) return false;
+  CacheNode& node = Driver.Cache->Nodes[found.Node];
+  const NvarStore* store = StoreAt(Driver, node.Store);
+  NvarRecord* first = RecordAt(store, node.Record);
+  NvarRecord* newest = node.Newest != 0 ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
+  if (newest == nullptr) newest = NvarNewest(first, store);
+  UINT32 offset = 0;
+  node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
+  if (Hit != nullptr) *Hit = {first, newest, found.NameSize, node.Store};
+  return true;
 }
 
 void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
-  NameCache* cache = Driver.Cache;
-  if (cache == nullptr || Record == nullptr) return;
-  const UINTN bucket = RecordBucket(Record);
-  CacheNode* node = TakeNode(cache);
-  if (node != nullptr) {
-    Retarget(node, Record, Store);
-    FillTail(node, Record);
-    node->Bucket = static_cast<UINT8>(bucket);
-    Append(cache->Buckets[bucket], node);
-  }
-  cache->Buckets[bucket].Count++;
-}
-
-namespace {
-
-// Enters Record of store Store. A copy in an earlier store stays the
-// visible one; a copy in the same store is replaced unless KeepSameStore,
-// which a walk in address order sets so that the first of two live full
-// records of one variable (a damaged or foreign image) stays the one that
-// lookups answer, as a walk of the store would.
-void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool KeepSameStore) {
-  NameCache* cache = Driver.Cache;
   const NvarStore* store = StoreAt(Driver, Store);
-  if (cache == nullptr || Record == nullptr || store == nullptr) return;
-  CacheList& bucket = cache->Buckets[RecordBucket(Record)];
-  for (CacheNode* node = bucket.First; node != nullptr; node = node->Next) {
-    if (!RecordValidIn(Driver, node->Record, node->Store)) continue;
-    if (NvarSameVariable(node->Record, StoreAt(Driver, node->Store), Record, store)) {
-      const bool replace = KeepSameStore ? node->Store > Store : node->Store >= Store;
-      if (replace) Retarget(node, Record, Store);
-      return;
-    }
-  }
-  CacheInsert(Driver, Record, Store);
+  UINT32 hash = 0;
+  if (Driver.Cache == nullptr || Record == nullptr || store == nullptr) return;
+  if (RecordHash(Record, store, &hash)) Link(Driver, Record, Store, hash);
 }
-
-}  // namespace
 
 void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
   EnterRecord(Driver, Record, Store, false);
 }
 
-void CacheRemove(DriverState& Driver, CacheNode* Node) {
-  NameCache* cache = Driver.Cache;
-  if (cache == nullptr || Node == nullptr || Node->Bucket >= kNameCacheBuckets) return;
-  CacheList& bucket = cache->Buckets[Node->Bucket];
-  Unlink(bucket, Node);
-  if (bucket.Count > 0) bucket.Count--;
-  Append(cache->FreeList, Node);
-  cache->FreeList.Count++;
-}
-
 void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Store) {
-  CacheNode* node = LookupNode(Driver, Name, VendorGuid, nullptr, nullptr, nullptr, true);
-  if (node == nullptr) return;
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || Name == nullptr || VendorGuid == nullptr) return;
+  const UINT32 hash = CacheNameHash(Name, VendorGuid);
+  const Found found = LookupNode(Driver, Name, VendorGuid, hash, nullptr, true);
+  if (found.Node == 0) return;
   const NvarStore* store = StoreAt(Driver, Store);
   if (store != nullptr && (store->Flags & STORE_NON_VOLATILE)) {
     const UINT32 count = Driver.Stores->Count;
@@ -260,21 +285,22 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
         continue;
       }
       NvarRecord* record = NvarFindInStore(Name, VendorGuid, other, nullptr);
-      if (record != nullptr) {
-        Retarget(node, record, i);
+      UINT32 offset = 0;
+      if (record != nullptr && OffsetOf(other, record, &offset)) {
+        Retarget(cache->Nodes[found.Node], offset, i);
         return;
       }
     }
   }
-  CacheRemove(Driver, node);
+  Unlink(cache, hash, found.Node);
 }
 
 void CacheRebuild(DriverState& Driver) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr) return;
-  for (CacheList& bucket : cache->Buckets) bucket = CacheList{};
-  cache->FreeList = CacheList{};
-  cache->Pool.Used = 0;
+  ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
+  cache->Used = 1;  // node 0 is the null link
+  cache->FreeList = 0;
   if (Driver.Stores == nullptr) return;
   UINT32 count = Driver.Stores->Count;
   if (count > kStoreListCapacity) count = kStoreListCapacity;

@@ -1,11 +1,18 @@
-// NameCache: an index of the variables of all stores by the first letter of
-// their name, with a short name tail as a quick filter. It lets most lookups
-// skip walking the stores; without it every lookup walks them and gives the
-// same answers.
+// NameCache: a hash index of the variables of all stores over their full
+// name and vendor GUID. It lets most lookups skip walking the stores;
+// without it every lookup walks them and gives the same answers.
 //
-// Buckets count every variable they should hold, with or without a node, so
-// a miss in a bucket whose count exceeds its nodes is reported as unsure and
-// ends in a walk over the stores.
+// Invariant: every variable of every store (each live full record that is
+// the first of its name, GUID, name form and volatility in the earliest
+// store holding it, and whose name ends inside the record) has a node in
+// the chain of its hash, or that chain is marked overflowed. A miss in a
+// chain that is not overflowed and holds no stale node is therefore sure:
+// the variable is in no store. A hit answers the earliest store, and within
+// one store the first record in address order, exactly as a walk does.
+//
+// The index lives in one pool allocated at start-up (chain heads, then
+// nodes) and allocates nothing afterwards; nodes hold records as offsets
+// into their store's image, so the pool holds 5,119 variables.
 #pragma once
 
 #include "nvar/driver_state.h"
@@ -14,37 +21,40 @@
 
 namespace nvar {
 
-inline constexpr UINTN kNameCacheBuckets = 27;  // A-Z in either case, then the rest
 inline constexpr UINTN kNameCachePoolSize = 65536;
-inline constexpr UINTN kNameTailUnits = 7;
+inline constexpr UINTN kNameCacheHeads = 2048;  // a power of two
+inline constexpr UINT16 kChainOverflowed = 0x8000;  // flag in a chain head
+inline constexpr UINT16 kChainIndexMask = 0x7FFF;
 
+// One variable of one store. Index 0 of the node array is never used, so
+// 0 is the null link.
 struct CacheNode {
-  CacheNode* Next;
-  CacheNode* Prev;
-  NvarRecord* Record;  // first record of the variable
-  NvarRecord* Newest;  // newest record as last seen; null until a hit
-  UINT32 Store;        // index in StoreList.Stores
-  CHAR16 NameTail[kNameTailUnits + 1];  // characters 2 to 8, zero-terminated
-  // The node's bucket, kept in the structure's tail padding so that a node
-  // can be unlinked without reading its record.
-  UINT8 Bucket;
+  UINT32 Record;  // offset of the first record from the store's Begin, plus 1
+  UINT32 Newest;  // offset of the newest record as last seen, plus 1; 0 until a hit
+  UINT16 Next;    // next node of the chain (or of the free list)
+  UINT8 Store;    // index in StoreList.Stores
+  UINT8 Tag;      // low bits of the name hash: a quick filter inside a chain
 };
-static_assert(sizeof(CacheNode) == 56, "cache nodes are 56 bytes");
+static_assert(sizeof(CacheNode) == 12, "cache nodes are 12 bytes");
 
-struct CacheList {
-  UINT64 Count;
-  CacheNode* First;
-  CacheNode* Last;
-};
+inline constexpr UINTN kNameCacheNodes =
+    (kNameCachePoolSize - kNameCacheHeads * sizeof(UINT16)) / sizeof(CacheNode);
+static_assert(kNameCacheNodes - 1 <= kChainIndexMask, "node indices fit a chain head");
 
 struct NameCache {
-  CacheList Buckets[kNameCacheBuckets];
-  CacheList FreeList;
-  struct {
-    UINT8* Base;
-    UINT64 Used;
-    UINT64 Total;
-  } Pool;
+  UINT16* Heads;     // kNameCacheHeads chain heads at the start of the pool
+  CacheNode* Nodes;  // kNameCacheNodes nodes behind them
+  UINT16 Used;       // nodes handed out from the pool (node 0 included)
+  UINT16 FreeList;   // nodes given back by removals
+  UINT8* Pool;
+};
+
+// What a hit answers.
+struct CacheHit {
+  NvarRecord* First;   // first record of the visible copy
+  NvarRecord* Newest;  // newest record of its chain
+  UINTN NameSize;      // stored name size, terminator included
+  UINT32 Store;        // index in StoreList.Stores
 };
 
 // Allocates the cache and its node pool from SMM pool and rebuilds it from
@@ -53,14 +63,16 @@ EFI_STATUS NameCacheCreate(DriverState& Driver);
 // Drops the cache for good (the switch to runtime) and returns its memory.
 void NameCacheDestroy(DriverState& Driver);
 
-// Bucket of a first character: 0-25 for letters, 26 for anything else.
-UINTN CacheBucketOf(CHAR16 First);
+// Hash of a variable's name (UCS-2 units up to the terminator; a name
+// stored in ASCII form hashes as its widened units) and vendor GUID.
+UINT32 CacheNameHash(const CHAR16* Name, const EFI_GUID* VendorGuid);
 
-CacheNode* CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                       UINTN* NameSize, UINT32* Store, bool* Unsure);
+// A hit fills Hit and returns true. A miss returns false with Unsure set
+// when only a walk can tell (no cache, an overflowed chain, a stale node).
+bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                 CacheHit* Hit, bool* Unsure);
 void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store);
 void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store);
-void CacheRemove(DriverState& Driver, CacheNode* Node);
 void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Store);
 void CacheRebuild(DriverState& Driver);

@@ -91,18 +91,16 @@ bool FindVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendo
   ZeroMem(&out, sizeof(out));
 
   bool unsure = true;
-  UINT32 storeIndex = 0;
-  UINTN nameSize = 0;
-  CacheNode* node = CacheLookup(Driver, Name, VendorGuid, &nameSize, &storeIndex, &unsure);
-  if (node != nullptr) {
-    NvarStore* store = &Driver.Stores->Stores[storeIndex];
-    SetVisible(out, store, node->Record, node->Newest, nameSize);
+  CacheHit hit{};
+  if (CacheLookup(Driver, Name, VendorGuid, &hit, &unsure)) {
+    NvarStore* store = &Driver.Stores->Stores[hit.Store];
+    SetVisible(out, store, hit.First, hit.Newest, hit.NameSize);
     if (!WantWritable) return true;
     if ((store->Flags & STORE_DEFAULTS) == 0) {
-      SetWritable(out, store, node->Record, node->Newest);
+      SetWritable(out, store, hit.First, hit.Newest);
       return true;
     }
-    return SearchStores(Driver, Name, VendorGuid, out, true, storeIndex + 1, true);
+    return SearchStores(Driver, Name, VendorGuid, out, true, hit.Store + 1, true);
   }
   if (!unsure) return false;
   return SearchStores(Driver, Name, VendorGuid, out, WantWritable, 0, false);

@@ -1,4 +1,4 @@
-// Name cache: hits, unsure misses, forgetting, rebuild order and pool
+// Name cache: hits, sure and unsure misses, forgetting, rebuild order and pool
 // exhaustion; every answer equals the walk's.
 #include <gtest/gtest.h>
 
@@ -16,13 +16,41 @@ using fixture::kGuidA;
 using fixture::kGuidB;
 using fixture::Var;
 
-TEST(NameCache, BucketsByFirstLetter) {
-  EXPECT_EQ(CacheBucketOf(u'A'), 0u);
-  EXPECT_EQ(CacheBucketOf(u'a'), 0u);
-  EXPECT_EQ(CacheBucketOf(u'z'), 25u);
-  EXPECT_EQ(CacheBucketOf(u'0'), 26u);
-  EXPECT_EQ(CacheBucketOf(u'_'), 26u);
-  EXPECT_EQ(CacheBucketOf(0x00C4), 26u);
+// A cache lookup: true on a hit, with the hit's store index.
+bool Lookup(StoreEnv& Env, const CHAR16* Name, const EFI_GUID& Guid, UINT32* Store = nullptr,
+            bool* Unsure = nullptr, UINTN* NameSize = nullptr) {
+  CacheHit hit{};
+  if (!CacheLookup(Env.driver, Name, &Guid, &hit, Unsure)) return false;
+  if (Store != nullptr) *Store = hit.Store;
+  if (NameSize != nullptr) *NameSize = hit.NameSize;
+  return true;
+}
+
+std::u16string Numbered(const char* Prefix, int I) {
+  std::u16string n(Prefix, Prefix + std::char_traits<char>::length(Prefix));
+  for (char ch : std::to_string(I)) n += static_cast<char16_t>(ch);
+  return n;
+}
+
+// Names that share everything but their last characters (option numbers)
+// are told apart by the full-name hash: every one hits, every neighbour
+// misses for sure.
+TEST(NameCache, NumberedNamesHitAndTheirNeighboursMissForSure) {
+  StoreEnv env;
+  ImageBuilder b(64 * 1024);
+  for (int i = 0; i < 400; ++i) b.Append(Var(Numbered("Driver00", i), kGuidA, {static_cast<uint8_t>(i)}));
+  env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
+  env.EnableCache();
+  for (int i = 0; i < 400; ++i) {
+    const std::u16string hit = Numbered("Driver00", i);
+    const std::u16string miss = Numbered("Driver00", i + 400);
+    UINTN nameSize = 0;
+    ASSERT_TRUE(Lookup(env, hit.c_str(), kGuidA, nullptr, nullptr, &nameSize)) << i;
+    EXPECT_EQ(nameSize, hit.size() + 1);  // ASCII form
+    bool unsure = true;
+    EXPECT_FALSE(Lookup(env, miss.c_str(), kGuidA, nullptr, &unsure));
+    EXPECT_FALSE(unsure);
+  }
 }
 
 TEST(NameCache, HitsAndSureMisses) {
@@ -48,45 +76,47 @@ TEST(NameCache, HitsAndSureMisses) {
     UINTN nameSize = 0;
     UINT32 store = 99;
     bool unsure = true;
-    CacheNode* node = CacheLookup(env.driver, c.name, &kGuidA, &nameSize, &store, &unsure);
+    const bool hit = Lookup(env, c.name, kGuidA, &store, &unsure, &nameSize);
     if (c.value != 0) {
-      ASSERT_NE(node, nullptr);
+      ASSERT_TRUE(hit);
       EXPECT_EQ(store, 0u);
       EFI_STATUS s;
       EXPECT_EQ(Read(env.driver, c.name, kGuidA, &s), Bytes({c.value}));
     } else {
-      EXPECT_EQ(node, nullptr);
-      EXPECT_FALSE(unsure);  // every variable of the bucket has a node
+      EXPECT_FALSE(hit);
+      EXPECT_FALSE(unsure);  // every variable has a node
     }
   }
   bool unsure = true;
-  EXPECT_EQ(CacheLookup(env.driver, u"Boot0001", &kGuidB, nullptr, nullptr, &unsure), nullptr);
+  EXPECT_FALSE(Lookup(env, u"Boot0001", kGuidB, nullptr, &unsure));
   EXPECT_FALSE(unsure);
 }
 
 TEST(NameCache, ExhaustedPoolMakesMissesUnsureButHitsStillWork) {
   StoreEnv env;
+  constexpr int kCount = static_cast<int>(kNameCacheNodes) + 200;  // more variables than nodes
   ImageBuilder b(256 * 1024);
-  for (int i = 0; i < 1300; ++i) {  // more variables than the 1170 nodes
-    std::u16string n = u"Var";
-    for (char ch : std::to_string(i)) n += static_cast<char16_t>(ch);
-    b.Append(Var(n, kGuidA, {static_cast<uint8_t>(i)}));
-  }
+  for (int i = 0; i < kCount; ++i) b.Append(Var(Numbered("Var", i), kGuidA, {static_cast<uint8_t>(i)}));
   env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
   // The volatile store is indexed first (rebuild runs from the last store),
-  // so its copy of Var1299 has a node while the NV copy has none.
+  // so its copy of the last variable has a node while the NV copy has none.
+  const std::u16string last = Numbered("Var", kCount - 1);
   ImageBuilder vol(1024);
-  vol.Append(Var(u"Var1299", kGuidA, {0xEE}));
+  vol.Append(Var(last, kGuidA, {0xEE}));
   env.AddStore(vol.Bytes(), 0);
   env.EnableCache();
-  EXPECT_EQ(env.driver.Cache->Pool.Used, 1170u * sizeof(CacheNode));
-  EXPECT_EQ(env.driver.Cache->Buckets[CacheBucketOf(u'V')].Count, 1301u);
+  EXPECT_EQ(env.driver.Cache->Used, kNameCacheNodes);
   bool unsure = false;
-  EXPECT_NE(CacheLookup(env.driver, u"Var5", &kGuidA, nullptr, nullptr, &unsure), nullptr);
-  EXPECT_EQ(CacheLookup(env.driver, u"Var1299", &kGuidA, nullptr, nullptr, &unsure), nullptr);
+  EXPECT_TRUE(Lookup(env, u"Var5", kGuidA, nullptr, &unsure));
+  EXPECT_FALSE(Lookup(env, last.c_str(), kGuidA, nullptr, &unsure));
   EXPECT_TRUE(unsure);
+  // Every variable reads what the walk reads, with or without a node.
+  for (int i = 0; i < kCount; i += 97) {
+    EFI_STATUS s;
+    EXPECT_EQ(Read(env.driver, Numbered("Var", i).c_str(), kGuidA, &s), Bytes({static_cast<uint8_t>(i)}));
+  }
   EFI_STATUS s;
-  EXPECT_EQ(Read(env.driver, u"Var1299", kGuidA, &s), Bytes({1299 & 0xFF}));
+  EXPECT_EQ(Read(env.driver, last.c_str(), kGuidA, &s), Bytes({static_cast<uint8_t>(kCount - 1)}));
   EXPECT_EQ(s, EFI_SUCCESS);
 }
 
@@ -105,7 +135,7 @@ TEST(NameCache, ForgettingANvVariableFallsBackToItsDefault) {
   CacheForget(env.driver, u"Setup", &kGuidA, 0);
   EXPECT_EQ(Read(env.driver, u"Setup", kGuidA, &s), Bytes({0xDE}));
   UINT32 store = 0;
-  ASSERT_NE(CacheLookup(env.driver, u"Setup", &kGuidA, nullptr, &store, nullptr), nullptr);
+  ASSERT_TRUE(Lookup(env, u"Setup", kGuidA, &store));
   EXPECT_EQ(store, 1u);
 }
 
@@ -118,13 +148,14 @@ TEST(NameCache, ForgettingAVolatileVariableRemovesTheNode) {
   env.list.Stores[0].Begin[at + 9] &= static_cast<uint8_t>(~NVAR_LIVE);
   CacheForget(env.driver, u"Temp", &kGuidA, 0);
   bool unsure = true;
-  EXPECT_EQ(CacheLookup(env.driver, u"Temp", &kGuidA, nullptr, nullptr, &unsure), nullptr);
+  EXPECT_FALSE(Lookup(env, u"Temp", kGuidA, nullptr, &unsure));
   EXPECT_FALSE(unsure);
-  EXPECT_EQ(env.driver.Cache->FreeList.Count, 1u);
-  // The freed node is reused before the pool is exhausted only when the
-  // pool is; here the next insert still comes from the pool.
+  const UINT16 freed = env.driver.Cache->FreeList;
+  EXPECT_NE(freed, 0u);
+  // The freed node is reused only once the pool is exhausted; here the
+  // next insert still comes from the pool.
   CacheInsert(env.driver, env.list.Stores[0].First, 0);
-  EXPECT_EQ(env.driver.Cache->FreeList.Count, 1u);
+  EXPECT_EQ(env.driver.Cache->FreeList, freed);
 }
 
 TEST(NameCache, RebuildKeepsTheEarliestStoreOfTheSameVolatility) {
@@ -138,10 +169,11 @@ TEST(NameCache, RebuildKeepsTheEarliestStoreOfTheSameVolatility) {
   env.AddStore(vol.Bytes(), 0);
   env.EnableCache();
   UINT32 store = 9;
-  ASSERT_NE(CacheLookup(env.driver, u"Dup", &kGuidA, nullptr, &store, nullptr), nullptr);
+  ASSERT_TRUE(Lookup(env, u"Dup", kGuidA, &store));
   EXPECT_EQ(store, 0u);
-  // Two nodes: the defaults/NV one and the volatile one.
-  EXPECT_EQ(env.driver.Cache->Buckets[CacheBucketOf(u'D')].Count, 2u);
+  // Two nodes (node 0 is the null link): the defaults/NV one and the
+  // volatile one.
+  EXPECT_EQ(env.driver.Cache->Used, 3u);
   VariableLocation where{};
   ASSERT_TRUE(FindVariable(env.driver, u"Dup", &kGuidA, &where, true));
   EXPECT_EQ(where.WritableStore, &env.list.Stores[1]);
@@ -173,7 +205,7 @@ TEST(NameCache, UpdateFromALaterStoreKeepsTheEarlierCopyVisible) {
   // A writer that has just written the NV copy tells the cache about it.
   CacheUpdate(env.driver, env.list.Stores[1].First, 1);
   UINT32 store = 9;
-  ASSERT_NE(CacheLookup(env.driver, u"Setup", &kGuidA, nullptr, &store, nullptr), nullptr);
+  ASSERT_TRUE(Lookup(env, u"Setup", kGuidA, &store));
   EXPECT_EQ(store, 0u);
   EFI_STATUS s;
   EXPECT_EQ(Read(env.driver, u"Setup", kGuidA, &s), Bytes({0xDE}));
@@ -187,7 +219,7 @@ TEST(NameCache, StaleNodeMakesTheMissUnsure) {
   env.EnableCache();
   env.list.Stores[0].Begin[0] = 0xFF;  // the record's signature no longer reads "NVAR"
   bool unsure = false;
-  EXPECT_EQ(CacheLookup(env.driver, u"Gone", &kGuidA, nullptr, nullptr, &unsure), nullptr);
+  EXPECT_FALSE(Lookup(env, u"Gone", kGuidA, nullptr, &unsure));
   EXPECT_TRUE(unsure);
 }
 
