@@ -1,0 +1,134 @@
+// The name cache against the store walk under random writes: creates,
+// updates, appends and deletions in the non-volatile and the volatile
+// store, variables with a default, and enough churn that writes reclaim
+// the store. After every write the written variable and a few random
+// others, and at the end every name, are looked up with and without the
+// cache; the answers must be the same record pointers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nvar/variable_attributes.h"
+#include "store/name_cache.h"
+#include "store/variable_lookup.h"
+#include "tests/fixture/image_builder.h"
+#include "tests/write/write_env.h"
+
+namespace nvar::test {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::kGuidA;
+using fixture::kGuidB;
+using fixture::Var;
+
+constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr uint32_t kBs = EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+struct Key {
+  std::u16string name;
+  EFI_GUID guid;
+  uint32_t attributes;
+};
+
+std::u16string Numbered(const char* Prefix, unsigned N) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%s%04X", Prefix, N);
+  return std::u16string(buf, buf + std::strlen(buf));
+}
+
+// Names of the shapes platforms use: numbered options that differ only in
+// their last characters, a few with a default, some in UCS-2 form.
+std::vector<Key> Names(unsigned Count) {
+  std::vector<Key> keys;
+  const char* stems[] = {"Boot", "Driver", "PlatformData", "Setup", "M"};
+  for (unsigned i = 0; i < Count; ++i) {
+    Key k{Numbered(stems[i % 5], i / 5), i % 3 == 0 ? kGuidB : kGuidA, i % 11 == 0 ? kBs : kNvBs};
+    if (i % 97 == 0) k.name += u'\u0163';  // stored in UCS-2 form
+    keys.push_back(k);
+  }
+  keys.push_back({u"Mode", kGuidA, kNvBs});  // both have a default
+  keys.push_back({u"Other", kGuidA, kNvBs});
+  return keys;
+}
+
+std::vector<uint8_t> NvImageWithDefaults(size_t Size) {
+  ImageBuilder d(512);
+  d.Append(Var(u"Mode", kGuidA, {0xD0}));
+  d.Append(Var(u"Other", kGuidA, {0xD1}));
+  ImageBuilder nv(Size);
+  nv.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, d.Bytes()));
+  return nv.Bytes();
+}
+
+void ExpectSameAnswer(WriteEnv& Env, const Key& K) {
+  std::vector<CHAR16> name(K.name.begin(), K.name.end());
+  name.push_back(0);
+  VariableLocation cached{}, walked{};
+  const bool c = FindVariable(Env.driver, name.data(), &K.guid, &cached, true);
+  NameCache* cache = Env.driver.Cache;
+  Env.driver.Cache = nullptr;
+  const bool w = FindVariable(Env.driver, name.data(), &K.guid, &walked, true);
+  Env.driver.Cache = cache;
+  ASSERT_EQ(c, w) << std::string(K.name.begin(), K.name.end());
+  EXPECT_EQ(cached.First, walked.First);
+  EXPECT_EQ(cached.Newest, walked.Newest);
+  EXPECT_EQ(cached.Store, walked.Store);
+  EXPECT_EQ(cached.NameSize, walked.NameSize);
+  EXPECT_EQ(cached.WritableFirst, walked.WritableFirst);
+  EXPECT_EQ(cached.WritableNewest, walked.WritableNewest);
+  EXPECT_EQ(cached.WritableStore, walked.WritableStore);
+}
+
+void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
+  WriteEnvOptions options;
+  options.NvSize = NvSize;
+  options.VolatileSize = 64 * 1024;
+  WriteEnv env(NvImageWithDefaults(options.NvSize), options);
+  ASSERT_NE(env.driver.Cache, nullptr);
+  const std::vector<Key> keys = Names(Count);
+  std::mt19937 random(Seed);
+  // Most variables exist from the start; the rest come and go.
+  for (unsigned i = 0; i < keys.size(); ++i) {
+    if (i % 10 == 9) continue;
+    const uint32_t attributes = keys[i].attributes;
+    ASSERT_EQ(env.Set(keys[i].name, keys[i].guid, attributes, Data(1 + i % 5, uint8_t(i))),
+              EFI_SUCCESS);
+  }
+  unsigned reclaims = 0;
+  for (unsigned n = 0; n < Writes; ++n) {
+    const size_t used = env.NvUsed();
+    const unsigned i = random() % keys.size();
+    const Key& k = keys[i];
+    const uint32_t attributes = k.attributes;
+    const unsigned op = random() % 8;
+    std::vector<uint8_t> data = Data(1 + random() % 40, uint8_t(n));
+    EFI_STATUS s;
+    if (op == 0) s = env.Set(k.name, k.guid, attributes, {});  // delete
+    else if (op == 1) s = env.Set(k.name, k.guid, attributes | EFI_VARIABLE_APPEND_WRITE, data);
+    else s = env.Set(k.name, k.guid, attributes, data);
+    // Deleting an absent variable and a full store are answers too; the
+    // cache must agree with the walk whatever the write did.
+    EXPECT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES)
+        << std::hex << s;
+    if (env.NvUsed() < used) ++reclaims;
+    ExpectSameAnswer(env, k);
+    for (int j = 0; j < 3; ++j) ExpectSameAnswer(env, keys[random() % keys.size()]);
+    if (testing::Test::HasFailure()) return;
+  }
+  for (const Key& k : keys) ExpectSameAnswer(env, k);
+  EXPECT_GT(reclaims, 0u);  // the writes went through reclaims too
+}
+
+TEST(CacheModel, RandomWritesOnAThousandVariables) { RunModel(1000, 48 * 1024, 6000, 1); }
+
+// More variables than the cache has nodes: overflowed chains fall back to
+// the walk, every other lookup still comes from a node.
+TEST(CacheModel, RandomWritesOnFiveThousandVariables) { RunModel(5200, 160 * 1024, 3000, 2); }
+
+}  // namespace
+}  // namespace nvar::test
