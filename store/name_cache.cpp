@@ -1,5 +1,6 @@
 #include "store/name_cache.h"
 
+#include "store/name_hash.h"
 #include "store/nvar_record.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
@@ -9,23 +10,6 @@
 
 namespace nvar {
 namespace {
-
-constexpr UINT32 kHashBasis = 2166136261u;
-constexpr UINT32 kHashPrime = 16777619u;
-
-UINT32 HashUnit(UINT32 H, UINT32 Unit) { return (H ^ Unit) * kHashPrime; }
-
-UINT32 HashFinish(UINT32 H, const UINT8* Guid) {
-  for (UINTN i = 0; i < sizeof(EFI_GUID); i += 4) {
-    H = HashUnit(H, static_cast<UINT32>(Guid[i]) | (static_cast<UINT32>(Guid[i + 1]) << 8) |
-                        (static_cast<UINT32>(Guid[i + 2]) << 16) |
-                        (static_cast<UINT32>(Guid[i + 3]) << 24));
-  }
-  H ^= H >> 15;
-  H *= 0x2C1B3C6Du;
-  H ^= H >> 12;
-  return H;
-}
 
 UINTN HeadOf(UINT32 Hash) { return Hash & (kNameCacheHeads - 1); }
 UINT8 TagOf(UINT32 Hash) { return static_cast<UINT8>(Hash >> 24); }
@@ -50,20 +34,6 @@ bool OffsetOf(const NvarStore* Store, const NvarRecord* Record, UINT32* Offset) 
 NvarRecord* RecordAt(const NvarStore* Store, UINT32 Offset) {
   if (Store == nullptr || Offset == 0 || Offset - 1 >= Store->Size) return nullptr;
   return reinterpret_cast<NvarRecord*>(Store->Begin + (Offset - 1));
-}
-
-// Hash of a full record's name and GUID; false when the name does not end
-// inside the record or the GUID cannot be read (such a record never
-// matches a query nor another record, so it needs no node).
-bool RecordHash(const NvarRecord* Record, const NvarStore* Store, UINT32* Hash) {
-  UINTN characters = 0;
-  if (!NvarMeasureName(Record, &characters, nullptr)) return false;
-  const UINT8* guid = NvarRecordGuid(Record, Store);
-  if (guid == nullptr) return false;
-  UINT32 h = kHashBasis;
-  for (UINTN i = 0; i < characters; ++i) h = HashUnit(h, NvarNameUnit(Record, i));
-  *Hash = HashFinish(h, guid);
-  return true;
 }
 
 UINT16 TakeNode(NameCache* Cache) {
@@ -180,7 +150,7 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
   const NvarStore* store = StoreAt(Driver, Store);
   UINT32 hash = 0;
   if (cache == nullptr || Record == nullptr || store == nullptr) return;
-  if (!RecordHash(Record, store, &hash)) return;
+  if (!RecordNameHash(Record, store, &hash)) return;
   const UINT8 tag = TagOf(hash);
   for (UINT16 i = cache->Heads[HeadOf(hash)] & kChainIndexMask; i != 0;
        i = cache->Nodes[i].Next) {
@@ -200,12 +170,6 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
 }
 
 }  // namespace
-
-UINT32 CacheNameHash(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  UINT32 h = kHashBasis;
-  for (const CHAR16* p = Name; *p != 0; ++p) h = HashUnit(h, *p);
-  return HashFinish(h, reinterpret_cast<const UINT8*>(VendorGuid));
-}
 
 EFI_STATUS NameCacheCreate(DriverState& Driver) {
   Driver.Cache = nullptr;
@@ -243,7 +207,7 @@ bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
     return false;
   }
   const Found found =
-      LookupNode(Driver, Name, VendorGuid, CacheNameHash(Name, VendorGuid), Unsure, false);
+      LookupNode(Driver, Name, VendorGuid, NameHash(Name, VendorGuid), Unsure, false);
   if (found.Node == 0) return false;
   CacheNode& node = Driver.Cache->Nodes[found.Node];
   const NvarStore* store = StoreAt(Driver, node.Store);
@@ -260,7 +224,7 @@ void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
   const NvarStore* store = StoreAt(Driver, Store);
   UINT32 hash = 0;
   if (Driver.Cache == nullptr || Record == nullptr || store == nullptr) return;
-  if (RecordHash(Record, store, &hash)) Link(Driver, Record, Store, hash);
+  if (RecordNameHash(Record, store, &hash)) Link(Driver, Record, Store, hash);
 }
 
 void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store) {
@@ -271,7 +235,7 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
                  UINT32 Store) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr || Name == nullptr || VendorGuid == nullptr) return;
-  const UINT32 hash = CacheNameHash(Name, VendorGuid);
+  const UINT32 hash = NameHash(Name, VendorGuid);
   const Found found = LookupNode(Driver, Name, VendorGuid, hash, nullptr, true);
   if (found.Node == 0) return;
   const NvarStore* store = StoreAt(Driver, Store);

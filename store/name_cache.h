@@ -63,10 +63,6 @@ EFI_STATUS NameCacheCreate(DriverState& Driver);
 // Drops the cache for good (the switch to runtime) and returns its memory.
 void NameCacheDestroy(DriverState& Driver);
 
-// Hash of a variable's name (UCS-2 units up to the terminator; a name
-// stored in ASCII form hashes as its widened units) and vendor GUID.
-UINT32 CacheNameHash(const CHAR16* Name, const EFI_GUID* VendorGuid);
-
 // A hit fills Hit and returns true. A miss returns false with Unsure set
 // when only a walk can tell (no cache, an overflowed chain, a stale node).
 bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,

@@ -15,12 +15,10 @@ const UINT8 kSignatureBytes[4] = {'N', 'V', 'A', 'R'};
 
 // Room for a record of Needed bytes at Free, keeping the gap below the
 // GuidTable (one more entry and a header's worth of erased bytes).
-bool FitsBelowGuidTable(const NvarStore* Store, UINTN Needed) {
-  const UINTN reserve = kGuidSize * (static_cast<UINTN>(Store->GuidCount) + 1) + kNvarHeaderSize;
-  const UINTN end = AddrOf(Store->Begin) + Store->Size;
-  const UINTN free = AddrOf(Store->Free);
-  if (end < reserve || end - reserve < free) return false;
-  return Needed <= end - reserve - free;
+bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
+  const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
+  if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
+  return Needed <= Room.End - reserve - Room.Free;
 }
 
 void PlaceHeader(UINT8* At, UINTN Size, UINT8 Flags) {
@@ -40,12 +38,16 @@ UINT8 FullRecordFlags(UINT32 Attributes) {
   return flags;
 }
 
+}  // namespace
+
 bool NameFitsAscii(const CHAR16* Name, UINTN Characters) {
   for (UINTN i = 0; i < Characters; ++i) {
     if (Name[i] > 0xFF) return false;
   }
   return true;
 }
+
+namespace {
 
 UINT8* PlaceName(UINT8* At, const CHAR16* Name, UINTN Characters, bool Ascii) {
   for (UINTN i = 0; i <= Characters; ++i) {
@@ -92,34 +94,21 @@ EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* Composition
   return EFI_DEVICE_ERROR;
 }
 
-struct FullLayout {
-  UINT8 flags;
-  bool ascii;
-  bool inlineGuid;
-  bool newGuid;
-  UINTN guidIndex;
-  UINTN characters;
-  UINTN nameSize;
-  UINTN prefixSize;
-  UINTN extSize;
-  UINTN size;
-};
+}  // namespace
 
-EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                          UINTN DataSize, const NvarStore* Store, const NvarRecord* Template,
-                          UINTN PrefixSize, FullLayout* L) {
+EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
+                          const NvarRecord* Template, UINTN PrefixSize, const AppendRoom& Room,
+                          FullLayout* L) {
   L->flags = FullRecordFlags(Attributes);
-  L->guidIndex = GuidTableFind(Store, VendorGuid);
-  const UINTN count = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
+  L->guidIndex = Room.GuidIndex;
+  const UINTN count = Room.GuidCount;
   L->newGuid = L->guidIndex >= count;
   L->inlineGuid = (Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID)) ||
                   (L->newGuid && count > 255);
   if (L->inlineGuid) L->flags |= NVAR_INLINE_GUID;
-  L->characters = 0;
-  while (Name[L->characters] != 0) {
-    if (++L->characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
-  }
-  L->ascii = NameFitsAscii(Name, L->characters);
+  if (Characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
+  L->characters = Characters;
+  L->ascii = Ascii;
   if (L->ascii) L->flags |= NVAR_ASCII_NAME;
   L->nameSize = (L->characters + 1) * (L->ascii ? 1 : 2);
   L->prefixSize = (Attributes & EFI_VARIABLE_APPEND_WRITE) ? PrefixSize : 0;
@@ -131,11 +120,19 @@ EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32
   }
   L->size = size;
   const UINTN needed = size + (L->newGuid ? kGuidSize : 0);
-  if (needed > kMaxRecordSize || !FitsBelowGuidTable(Store, needed)) return EFI_OUT_OF_RESOURCES;
+  if (needed > kMaxRecordSize || !FitsBelowGuidTable(Room, needed)) return EFI_OUT_OF_RESOURCES;
   return EFI_SUCCESS;
 }
 
-}  // namespace
+AppendRoom AppendRoomOf(const NvarStore* Store) {
+  AppendRoom room{};
+  room.GuidCount = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
+  room.GuidIndex = room.GuidCount;
+  room.ReserveCount = static_cast<UINTN>(Store->GuidCount);
+  room.Free = AddrOf(Store->Free);
+  room.End = AddrOf(Store->Begin) + Store->Size;
+  return room;
+}
 
 EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                             UINTN DataSize, const void* Data, NvarStore* Store,
@@ -145,9 +142,15 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (Name == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
+  UINTN characters = 0;
+  while (Name[characters] != 0) {
+    if (++characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
+  }
+  AppendRoom room = AppendRoomOf(Store);
+  room.GuidIndex = GuidTableFind(Store, VendorGuid);
   FullLayout L{};
-  EFI_STATUS status =
-      PlanFullRecord(Name, VendorGuid, Attributes, DataSize, Store, Template, PrefixSize, &L);
+  EFI_STATUS status = PlanFullRecord(characters, NameFitsAscii(Name, characters), Attributes,
+                                     DataSize, Template, PrefixSize, room, &L);
   if (EFI_ERROR(status)) return status;
   if (L.prefixSize != 0 && Prefix == nullptr) return EFI_INVALID_PARAMETER;
 
@@ -228,7 +231,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
                                          (timed ? NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED : 0));
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
-  if (size > kMaxRecordSize || !FitsBelowGuidTable(Store, size)) return EFI_OUT_OF_RESOURCES;
+  if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
   if (link >= NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;  // beyond a 24-bit Next

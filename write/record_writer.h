@@ -12,6 +12,43 @@ namespace nvar {
 inline constexpr UINTN kMaxDataSize = 0xFFFF;
 inline constexpr UINTN kMaxRecordSize = 0xFFFF;
 
+// What an append into a store has to go by: the index its GUID would get
+// (GuidCount when the GuidTable lacks it), the table's use, and the space
+// from Free to the end of the image (addresses or offsets alike).
+struct AppendRoom {
+  UINTN GuidIndex;
+  UINTN GuidCount;     // entries in use, 0 when the store's count is negative
+  UINTN ReserveCount;  // the store's count as the reserve below the table takes it
+  UINTN Free;
+  UINTN End;
+};
+AppendRoom AppendRoomOf(const NvarStore* Store);
+
+// The layout of one full record as AppendFullRecord writes it.
+struct FullLayout {
+  UINT8 flags;
+  bool ascii;
+  bool inlineGuid;
+  bool newGuid;
+  UINTN guidIndex;
+  UINTN characters;
+  UINTN nameSize;
+  UINTN prefixSize;
+  UINTN extSize;
+  UINTN size;
+};
+
+// A name of Characters units (Ascii: all of them below 0x100) is stored in
+// ASCII form.
+bool NameFitsAscii(const CHAR16* Name, UINTN Characters);
+
+// Plans the full record of a name of Characters units; EFI_OUT_OF_RESOURCES
+// when it (with a new GuidTable entry) does not fit the room or exceeds
+// the largest record.
+EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
+                          const NvarRecord* Template, UINTN PrefixSize, const AppendRoom& Room,
+                          FullLayout* Layout);
+
 // Appends one full record. With EFI_VARIABLE_APPEND_WRITE the Prefix bytes
 // come before Data. Template (the record being copied) keeps an inline GUID
 // inline. Auth supplies TimeValue and KeyDigest of a time-based variable.

@@ -5,6 +5,9 @@
 #include "store/read_variable.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "store/name_hash.h"
+#include "support/checked_math.h"
+#include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 
@@ -33,6 +36,34 @@ EFI_STATUS CopyChain(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Ve
   return status;
 }
 
+bool Overlaps(const UINT8* Data, UINTN Size, const NvarStore* Store) {
+  const UINTN begin = AddrOf(Store->Begin);
+  const UINTN end = begin + Store->Size;
+  return AddrOf(Data) < end && AddrOf(Data) + Size > begin;
+}
+
+// CopyChain without the bounce buffer: the data goes from the source
+// image straight into the new record (the two images are apart; when they
+// are not, the bounce buffer is taken after all).
+EFI_STATUS CopyChainInPlace(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
+                            NvarRecord* First, UINTN NameSize, NvarStore* Source,
+                            NvarStore* Destination) {
+  if (!NvarIsValid(First, Source)) return EFI_NOT_FOUND;
+  UINT32 attributes = 0;
+  NvarAttributes(First, Source, &attributes);
+  UINTN size = 0;
+  const UINT8* data = NvarDataOf(First, NameSize, Source, &size);
+  if (data == nullptr) return EFI_ABORTED;
+  if (Overlaps(data, size, Destination)) {
+    return CopyChain(Driver, Name, VendorGuid, First, NameSize, Source, Destination);
+  }
+  AuthInfo info{};
+  NvarReadAuthInfo(First, Source, &info);
+  const bool authenticated = (NvarFlags(First) & NVAR_AUTHENTICATED) != 0;
+  return AppendFullRecord(Name, VendorGuid, attributes, size, data, Destination, First,
+                          authenticated ? &info : nullptr, nullptr, 0);
+}
+
 bool PresentIn(const CHAR16* Name, const EFI_GUID* VendorGuid, const NvarStore* Store) {
   UINTN probe = 0;
   const EFI_STATUS present =
@@ -42,75 +73,52 @@ bool PresentIn(const CHAR16* Name, const EFI_GUID* VendorGuid, const NvarStore* 
   return present == EFI_BUFFER_TOO_SMALL || present == EFI_SUCCESS;
 }
 
-// The variables a copy has handed over, and those the destination held
-// before it, as a bitmap of name hashes: a variable whose bit is clear
-// cannot be in the destination yet, so the copy needs no search of the
-// destination for it. A store that holds one variable twice, a variable the
-// destination already holds (a merge into a reloaded store, a new image
-// taking preserved variables) or a hash collision takes the search, so
-// nothing is ever copied twice.
-constexpr UINTN kSeenBits = 8192;
-struct SeenSet {
-  UINT8 Bits[kSeenBits / 8];
-  bool SearchAlways;  // the destination holds a name that cannot be hashed
+// A copy in progress: the name buffer, and the index of the destination's
+// variables (those it held before and those copied since) on a slice
+// taken at the first variable that is copied.
+struct CopyRun {
+  NvarStore* Source;
+  NvarStore* Destination;
+  CHAR16* Name;
+  EFI_GUID Guid;
+  UINT8* Table;
+  CopyIndex Index;
 };
 
-constexpr UINT32 kHashBasis = 2166136261u;
-UINT32 HashStep(UINT32 H, UINT32 Unit) { return (H ^ Unit) * 16777619u; }
-
-UINTN HashGuid(UINT32 H, const UINT8* Guid) {
-  for (UINTN i = 0; i < sizeof(EFI_GUID); ++i) H = HashStep(H, Guid[i]);
-  return H % kSeenBits;
+EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
+  if (Run.Table != nullptr) return EFI_SUCCESS;
+  Run.Table = ScratchAcquire(Driver, Run.Source->Size);
+  if (Run.Table == nullptr) return EFI_OUT_OF_RESOURCES;
+  const UINTN records =
+      CopyIndexRecordBound(Run.Source) + CopyIndexRecordBound(Run.Destination);
+  CopyIndexOpen(&Run.Index, Run.Destination, records, Run.Table, ScratchSliceSize(Driver));
+  CopyIndexAddStore(&Run.Index);
+  return EFI_SUCCESS;
 }
 
-UINTN NameHash(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  UINT32 h = kHashBasis;
-  for (const CHAR16* p = Name; *p != 0; ++p) h = HashStep(h, *p);
-  return HashGuid(h, reinterpret_cast<const UINT8*>(VendorGuid));
-}
-
-// Marks a bit and answers whether it was set already.
-bool TestAndSet(SeenSet& Seen, UINTN Bit) {
-  const UINT8 mask = static_cast<UINT8>(1u << (Bit % 8));
-  const bool seen = (Seen.Bits[Bit / 8] & mask) != 0;
-  Seen.Bits[Bit / 8] = static_cast<UINT8>(Seen.Bits[Bit / 8] | mask);
-  return seen;
-}
-
-// Marks the variable as handed over; answers whether it may have been.
-bool SeenBefore(SeenSet& Seen, const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  return TestAndSet(Seen, NameHash(Name, VendorGuid)) || Seen.SearchAlways;
-}
-
-// Marks every variable the destination holds before the copy starts.
-void MarkPresent(SeenSet& Seen, const NvarStore* Destination) {
-  for (NvarRecord* r = NvarFirstVariable(Destination); r != nullptr;
-       r = NvarNextVariable(r, Destination)) {
-    UINTN characters = 0;
-    UINTN nameSize = 0;
-    const UINT8* guid = NvarRecordGuid(r, Destination);
-    if (guid == nullptr || !NvarMeasureName(r, &characters, &nameSize)) {
-      Seen.SearchAlways = true;
-      return;
-    }
-    UINT32 h = kHashBasis;
-    for (UINTN i = 0; i < characters; ++i) h = HashStep(h, NvarNameUnit(r, i));
-    TestAndSet(Seen, HashGuid(h, guid));
-  }
-}
-
-// One step of a store copy: the variable that enumeration just returned,
-// whose first record is Record.
-EFI_STATUS CopyEnumerated(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                          NvarRecord* Record, NvarStore* Source, NvarStore* Destination,
-                          SeenSet& Seen) {
-  UINTN characters = 0;
+// One step of a store copy: the variable just enumerated, whose first
+// record is Record. A name the destination's index does not know is not
+// in the destination, and Record is its first record in the source (an
+// earlier one would have been copied); any other name takes the searches
+// of CopyVariable.
+EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
+  EFI_STATUS status = OpenIndex(Driver, Run);
+  if (EFI_ERROR(status)) return status;
+  const UINT32 hash = NameHash(Run.Name, &Run.Guid);
+  NvarRecord* first = Record;
   UINTN nameSize = 0;
-  const bool known = SeenBefore(Seen, Name, VendorGuid);
-  if (known || Record == nullptr || !NvarMeasureName(Record, &characters, &nameSize)) {
-    return CopyVariable(Driver, Name, VendorGuid, Source, Destination);
+  if (CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed) {
+    if (PresentIn(Run.Name, &Run.Guid, Run.Destination)) return EFI_ALREADY_STARTED;
+    first = NvarFindInStore(Run.Name, &Run.Guid, Run.Source, &nameSize);
+    if (first == nullptr) return EFI_NOT_FOUND;
+  } else if (!NvarMeasureName(Record, nullptr, &nameSize)) {
+    return EFI_NOT_FOUND;
   }
-  return CopyChain(Driver, Name, VendorGuid, Record, nameSize, Source, Destination);
+  NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
+  status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
+                            Run.Destination);
+  if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
+  return status;
 }
 
 }  // namespace
@@ -128,25 +136,28 @@ EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID*
 EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
                      CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
   if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
-  CHAR16* name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
-  if (name == nullptr) return EFI_OUT_OF_RESOURCES;
-  name[0] = 0;
-  EFI_GUID guid{};
-  EFI_STATUS status;
-  SeenSet seen{};
-  MarkPresent(seen, Destination);
-  for (;;) {
+  CopyRun run{Source, Destination, nullptr, {}, nullptr, {}};
+  run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
+  if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
+  run.Name[0] = 0;
+  // The source's variables in address order, as its enumeration lists
+  // them (NextNameInStore), each record visited once.
+  EFI_STATUS status = EFI_SUCCESS;
+  for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
+       r = NvarNextVariable(Source->LastReturned, Source)) {
     UINTN size = Source->Size;
-    status = NextNameInStore(&size, name, &guid, Source);
+    status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
     if (EFI_ERROR(status)) break;
-    if (Filter != nullptr && !Filter(Driver, Parameter, name, &guid)) continue;
-    const EFI_STATUS copied =
-        CopyEnumerated(Driver, name, &guid, Source->LastReturned, Source, Destination, seen);
+    if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) continue;
+    const EFI_STATUS copied = CopyEnumerated(Driver, run, Source->LastReturned);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
-      ScratchRelease(Driver, name);
+      ScratchRelease(Driver, run.Table);
+      ScratchRelease(Driver, run.Name);
       return copied;
     }
   }
+  if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
+  ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
   if (!EFI_ERROR(status) && Copiers != nullptr) {
     Driver.CopySource = Source;
@@ -155,7 +166,7 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
     Driver.CopySource = nullptr;
     Driver.CopyTarget = nullptr;
   }
-  ScratchRelease(Driver, name);
+  ScratchRelease(Driver, run.Name);
   return status;
 }
 
