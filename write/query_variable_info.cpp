@@ -2,9 +2,8 @@
 
 #include "nvar/variable_attributes.h"
 #include "support/checked_math.h"
+#include "write/reclaimed_size.h"
 #include "write/record_writer.h"
-#include "write/scratch_pool.h"
-#include "write/store_copy.h"
 
 namespace nvar {
 namespace {
@@ -37,15 +36,14 @@ EFI_STATUS QueryVariableInfo(DriverState& Driver, UINT32 Attributes,
   NvarStore* store = (Attributes & EFI_VARIABLE_NON_VOLATILE) ? Driver.Stores->Nv
                                                                : Driver.Stores->Volatile;
   if (store == nullptr) return EFI_NOT_READY;
-  NvarStore copy{};
-  status = CopyStoreToScratch(Driver, store, nullptr, nullptr, &copy, nullptr);
+  // The figures of a reclaimed copy of the store, measured without
+  // writing the copy.
+  ReclaimedSize copy{};
+  status = MeasureReclaimedCopy(Driver, store, &copy);
   if (EFI_ERROR(status)) return status;
-  const UINTN end = AddrOf(copy.Begin) + copy.Size;
-  const UINTN reserve =
-      kGuidSize * (static_cast<UINTN>(copy.GuidCount > 0 ? copy.GuidCount : 0) + 1);
-  const UINTN free = AddrOf(copy.Free);
-  const UINT64 remaining = end >= free + reserve ? end - free - reserve : 0;
-  ScratchRelease(Driver, copy.Begin);
+  const UINTN end = store->Size;
+  const UINTN reserve = kGuidSize * (copy.GuidCount + 1);
+  const UINT64 remaining = end >= copy.Free + reserve ? end - copy.Free - reserve : 0;
 
   *MaximumVariableStorageSize = store->Size;
   *RemainingVariableStorageSize = remaining;

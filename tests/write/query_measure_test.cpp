@@ -1,0 +1,196 @@
+// QueryVariableInfo measures a reclaim without building the copy; its
+// figures and statuses must be those of the copy procedure itself. Random
+// stores hold what real and damaged stores hold: a name listed twice, both
+// name forms, inline GUIDs, more GUIDs than the table takes, authenticated
+// and hardware-error variables, update chains, deletions, damaged records
+// and names, empty names.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nvar/variable_attributes.h"
+#include "store/store_ops.h"
+#include "tests/fixture/image_builder.h"
+#include "tests/write/write_env.h"
+#include "write/query_variable_info.h"
+#include "write/reclaimed_size.h"
+#include "write/scratch_pool.h"
+#include "write/store_copy.h"
+
+namespace nvar::test {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::NameForm;
+using fixture::RecordPlan;
+
+constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+
+EFI_GUID GuidNumber(unsigned N) {
+  return {0x1234 + N, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, static_cast<uint8_t>(N >> 8),
+                                       static_cast<uint8_t>(N)}};
+}
+
+std::u16string NameNumber(unsigned N, bool Wide) {
+  std::u16string name = Wide ? u"\u0416" : u"";
+  const char* stems[] = {"Boot", "Driver", "Setup", "A", "PlatformData"};
+  for (const char* c = stems[N % 5]; *c != 0; ++c) name += static_cast<char16_t>(*c);
+  name += static_cast<char16_t>(u'0' + N % 10);
+  return name;
+}
+
+std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, bool ManyGuids) {
+  ImageBuilder b(Size);
+  std::vector<size_t> heads;  // records that may take an update
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(Random() % n); };
+  for (int step = 0; step < 4000; ++step) {
+    try {
+      const unsigned kind = pick(20);
+      if (kind < 3 && !heads.empty()) {  // an update of some earlier variable
+        const size_t at = b.Append(fixture::Update(std::vector<uint8_t>(pick(80), 0x5A)));
+        const size_t head = heads[pick(static_cast<unsigned>(heads.size()))];
+        if (pick(4) != 0) b.Link(head, at);
+        continue;
+      }
+      if (kind == 3) {  // damage: an erased signature, or junk
+        RecordPlan r = fixture::Var(u"Damaged", GuidNumber(0), {1, 2, 3});
+        r.EraseSignature = true;
+        b.Append(r);
+        continue;
+      }
+      const unsigned n = pick(ManyGuids ? 400 : 40);
+      RecordPlan r = fixture::Var(NameNumber(n, n % 7 == 0),
+                                  GuidNumber(ManyGuids ? n : n % 4),
+                                  std::vector<uint8_t>(pick(120), static_cast<uint8_t>(n)));
+      if (pick(6) == 0) r.Name_Form = NameForm::Ucs2;  // units below 0x100 in UCS-2 form
+      if (pick(5) == 0 || (ManyGuids && b.GuidCount() >= 250)) {
+        r.Guid_Form = fixture::GuidForm::Inline;
+      }
+      r.Runtime = pick(2) == 0;
+      r.HwErrorRecord = pick(15) == 0;
+      if (pick(40) == 0) {
+        const uint8_t time[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const uint8_t digest[32] = {9};
+        r.Authenticated = true;
+        r.Extension = fixture::TimeAuthExtension(time, digest);
+      }
+      if (pick(25) == 0) r.RawName = std::vector<uint8_t>{'N', 'o', 'E', 'n', 'd'};  // no terminator
+      if (pick(40) == 0) r.Name = u"";
+      const size_t at = b.Append(r);
+      if (pick(6) == 0) b.Delete(at);
+      else heads.push_back(at);
+    } catch (const std::exception&) {
+      break;  // the image is full
+    }
+  }
+  return b.Bytes();
+}
+
+struct Figures {
+  EFI_STATUS Status;
+  UINTN Free;
+  UINTN GuidCount;
+  NvarRecord* LastReturned;
+};
+
+Figures ByCopy(WriteEnv& Env) {
+  NvarStore copy{};
+  Figures f{CopyStoreToScratch(Env.driver, &Env.Nv(), nullptr, nullptr, &copy, nullptr), 0, 0,
+            Env.Nv().LastReturned};
+  if (!EFI_ERROR(f.Status)) {
+    f.Free = static_cast<UINTN>(copy.Free - copy.Begin);
+    f.GuidCount = copy.GuidCount > 0 ? static_cast<UINTN>(copy.GuidCount) : 0;
+    ScratchRelease(Env.driver, copy.Begin);
+  }
+  return f;
+}
+
+Figures ByMeasure(WriteEnv& Env) {
+  ReclaimedSize size{};
+  Figures f{MeasureReclaimedCopy(Env.driver, &Env.Nv(), &size), 0, 0, Env.Nv().LastReturned};
+  if (!EFI_ERROR(f.Status)) {
+    f.Free = size.Free;
+    f.GuidCount = size.GuidCount;
+  }
+  return f;
+}
+
+void ExpectSameFigures(WriteEnv& Env) {
+  NvarRecord* last = NvarFirstVariable(&Env.Nv());
+  Env.Nv().LastReturned = last;
+  const Figures copied = ByCopy(Env);
+  Env.Nv().LastReturned = last;
+  const Figures measured = ByMeasure(Env);
+  EXPECT_EQ(measured.Status, copied.Status);
+  EXPECT_EQ(measured.Free, copied.Free);
+  EXPECT_EQ(measured.GuidCount, copied.GuidCount);
+  EXPECT_EQ(measured.LastReturned, copied.LastReturned);
+  EXPECT_EQ(Env.driver.ScratchInUse, 0);
+}
+
+TEST(QueryMeasure, RandomStoresGiveTheFiguresOfTheCopy) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const size_t size = size_t{4096} << (round % 5);
+    WriteEnvOptions options;
+    options.NvSize = size;
+    WriteEnv env(RandomImage(random, size, round % 10 == 9), options);
+    ExpectSameFigures(env);
+    // QueryVariableInfo answers from those figures.
+    UINT64 maximum = 0, remaining = 0, largest = 0;
+    const Figures f = ByCopy(env);
+    const EFI_STATUS s = QueryVariableInfo(env.driver, kNvBs, &maximum, &remaining, &largest);
+    ASSERT_EQ(s, f.Status);
+    if (s == EFI_SUCCESS) {
+      const UINTN reserve = 16 * (f.GuidCount + 1);
+      EXPECT_EQ(remaining, size >= f.Free + reserve ? size - f.Free - reserve : 0);
+      EXPECT_EQ(maximum, size);
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// With slices already taken the measurement fails where the copy fails.
+TEST(QueryMeasure, BusyScratchPoolAnswersAsTheCopy) {
+  std::mt19937 random(3);
+  WriteEnvOptions options;
+  options.NvSize = 16 * 1024;
+  for (bool empty : {false, true}) {
+    WriteEnv env(empty ? std::vector<uint8_t>{} : RandomImage(random, options.NvSize, false),
+                 options);
+    for (int held = 0; held <= 3; ++held) {
+      SCOPED_TRACE(testing::Message() << "empty=" << empty << " held=" << held);
+      std::vector<UINT8*> slices;
+      for (int i = 0; i < held; ++i) slices.push_back(ScratchAcquire(env.driver, 1));
+      NvarRecord* last = env.Nv().LastReturned;
+      const Figures copied = ByCopy(env);
+      env.Nv().LastReturned = last;
+      const Figures measured = ByMeasure(env);
+      EXPECT_EQ(measured.Status, copied.Status);
+      EXPECT_EQ(measured.Free, copied.Free);
+      for (UINT8* s : slices) ScratchRelease(env.driver, s);
+    }
+  }
+}
+
+// A variable with an empty name is copied once: the copy visits every
+// record of the source once (an enumeration would start over at it).
+TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
+  ImageBuilder b(8192);
+  b.Append(fixture::Var(u"Before", fixture::kGuidA, {1}));
+  b.Append(fixture::Var(u"", fixture::kGuidA, {2}));
+  b.Append(fixture::Var(u"After", fixture::kGuidA, {3}));
+  WriteEnvOptions options;
+  options.NvSize = 8192;
+  WriteEnv env(b.Bytes(), options);
+  const Figures copied = ByCopy(env);
+  ASSERT_EQ(copied.Status, EFI_SUCCESS);
+  EXPECT_EQ(copied.Free, (11u + 7 + 1) + (11u + 1 + 1) + (11u + 6 + 1));
+  ExpectSameFigures(env);
+}
+
+}  // namespace
+}  // namespace nvar::test
