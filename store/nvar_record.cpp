@@ -8,11 +8,6 @@
 
 namespace nvar {
 
-UINT32 NvarSignature(const NvarRecord* Record) { return LoadLe32(NvarBytes(Record)); }
-UINT16 NvarSize(const NvarRecord* Record) { return LoadLe16(NvarBytes(Record) + 4); }
-UINT32 NvarNext(const NvarRecord* Record) { return LoadLe24(NvarBytes(Record) + 6); }
-UINT8 NvarFlags(const NvarRecord* Record) { return NvarBytes(Record)[9]; }
-
 bool NvarHeaderInImage(const NvarRecord* Record, const NvarStore* Store) {
   if (Record == nullptr || Store == nullptr || Store->Begin == nullptr) return false;
   return RangeInside(AddrOf(Store->Begin), Store->Size, AddrOf(Record), kNvarHeaderSize);

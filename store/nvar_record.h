@@ -9,16 +9,18 @@
 #include "nvar/efi_status.h"
 #include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
+#include "support/little_endian.h"
 
 namespace nvar {
 
 inline const UINT8* NvarBytes(const NvarRecord* r) { return reinterpret_cast<const UINT8*>(r); }
 inline UINT8* NvarBytes(NvarRecord* r) { return reinterpret_cast<UINT8*>(r); }
 
-UINT32 NvarSignature(const NvarRecord* Record);
-UINT16 NvarSize(const NvarRecord* Record);
-UINT32 NvarNext(const NvarRecord* Record);
-UINT8 NvarFlags(const NvarRecord* Record);
+// Header fields; inline because every walk step reads them.
+inline UINT32 NvarSignature(const NvarRecord* Record) { return LoadLe32(NvarBytes(Record)); }
+inline UINT16 NvarSize(const NvarRecord* Record) { return LoadLe16(NvarBytes(Record) + 4); }
+inline UINT32 NvarNext(const NvarRecord* Record) { return LoadLe24(NvarBytes(Record) + 6); }
+inline UINT8 NvarFlags(const NvarRecord* Record) { return NvarBytes(Record)[9]; }
 
 // True when the 10 header bytes at Record lie inside the store's image.
 bool NvarHeaderInImage(const NvarRecord* Record, const NvarStore* Store);

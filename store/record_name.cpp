@@ -6,24 +6,6 @@
 
 namespace nvar {
 
-UINTN NvarNameOffset(const NvarRecord* Record) {
-  return (NvarFlags(Record) & NVAR_INLINE_GUID) ? kNvarInlineNameOffset : kNvarIndexNameOffset;
-}
-
-UINTN NvarNameRoom(const NvarRecord* Record) {
-  const UINTN size = NvarSize(Record);
-  const UINTN offset = NvarNameOffset(Record);
-  return size > offset ? size - offset : 0;
-}
-
-bool NvarNameIsAscii(const NvarRecord* Record) {
-  return (NvarFlags(Record) & NVAR_ASCII_NAME) != 0;
-}
-
-const UINT8* NvarNameBytes(const NvarRecord* Record) {
-  return NvarBytes(Record) + NvarNameOffset(Record);
-}
-
 const UINT8* NvarRecordGuid(const NvarRecord* Record, const NvarStore* Store) {
   const UINT8 flags = NvarFlags(Record);
   if (flags & NVAR_DATA_ONLY) return nullptr;
@@ -47,12 +29,6 @@ bool NvarMeasureName(const NvarRecord* Record, UINTN* Characters, UINTN* NameSiz
     }
   }
   return false;
-}
-
-CHAR16 NvarNameUnit(const NvarRecord* Record, UINTN I) {
-  const UINT8* name = NvarNameBytes(Record);
-  return NvarNameIsAscii(Record) ? static_cast<CHAR16>(name[I])
-                                 : static_cast<CHAR16>(LoadLe16(name + 2 * I));
 }
 
 }  // namespace nvar
