@@ -1,7 +1,11 @@
 // Reading-path benchmarks: FindVariable and GetVariable hits and misses,
 // with and without the name cache, and a full GetNextVariableName
-// enumeration, over a non-volatile store of 100 or 1,000 variables and a
-// small volatile store.
+// enumeration, over a non-volatile store of 100, 1,000 or 5,000 variables
+// and a small volatile store. Each service has its floor beside it, run on
+// the same images with the same names in the same order:
+// - a GetVariable hit: one probe of an open-addressed hash table over the
+//   full name and GUID, then the copy of the data;
+// - an enumeration: one walk over both stores copying every name.
 //
 // The images are laid out with the test fixture's byte-level builder the way
 // a platform's store looks after some use: boot and driver options, setup
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +31,7 @@
 #include "store/next_variable_name.h"
 #include "store/read_hooks.h"
 #include "store/read_variable.h"
+#include "store/record_name.h"
 #include "store/store_ops.h"
 #include "store/variable_lookup.h"
 #include "tests/fixture/image_builder.h"
@@ -216,7 +222,7 @@ Environment& Env(size_t Count) {
   for (size_t i = 0; i < e.hits.size(); ++i) {
     Name m = e.hits[i];
     switch (i % 3) {
-      case 0: m.text = Hex4("Boot", 0xF000 + static_cast<unsigned>(i)); break;
+      case 0: m.text = Hex4("Boot", 0xF000 + static_cast<unsigned>(i % 0xFFF)); break;
       case 1: m.guid = kVendors[(i + 1) % kVendorCount].Data1 == m.guid.Data1
                            ? kVendors[(i + 2) % kVendorCount]
                            : kVendors[(i + 1) % kVendorCount];
@@ -301,18 +307,125 @@ void BM_GetNextVariableNameAll(benchmark::State& state) {
   state.SetItemsProcessed(names);
 }
 
+// The floor of a GetVariable hit: a table built once over the same names
+// (full name and GUID, hash precomputed for the table only), probed with
+// the query's hash computed per call, the name and GUID compared, the data
+// copied.
+struct FloorTable {
+  struct Slot {
+    uint64_t hash = 0;
+    const CHAR16* name = nullptr;
+    const EFI_GUID* guid = nullptr;
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+  };
+  std::vector<Slot> slots;
+  size_t mask = 0;
+  static uint64_t Hash(const CHAR16* Name, const EFI_GUID& Guid) {
+    uint64_t h = 1469598103934665603ull;
+    for (const CHAR16* p = Name; *p != 0; ++p) h = (h ^ *p) * 1099511628211ull;
+    uint64_t g[2];
+    std::memcpy(g, &Guid, 16);
+    h = (h ^ g[0]) * 1099511628211ull;
+    return (h ^ g[1]) * 1099511628211ull;
+  }
+  static bool SameName(const CHAR16* A, const CHAR16* B) {
+    while (*A != 0 && *A == *B) ++A, ++B;
+    return *A == *B;
+  }
+  const Slot* Find(const CHAR16* Name, const EFI_GUID& Guid) const {
+    const uint64_t h = Hash(Name, Guid);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (s.name == nullptr) return nullptr;
+      if (s.hash == h && SameName(s.name, Name) && std::memcmp(s.guid, &Guid, 16) == 0) return &s;
+    }
+  }
+};
+
+FloorTable& Floor(Environment& e) {
+  static std::map<Environment*, std::unique_ptr<FloorTable>> built;
+  std::unique_ptr<FloorTable>& t = built[&e];
+  if (t) return *t;
+  t = std::make_unique<FloorTable>();
+  size_t n = 16;
+  while (n < 2 * e.hits.size()) n *= 2;
+  t->slots.resize(n);
+  t->mask = n - 1;
+  for (size_t i = 0; i < e.hits.size(); ++i) {
+    const CHAR16* name = e.hitNames[i].data();
+    UINT32 attributes = 0;
+    const UINT8* data = nullptr;
+    UINTN size = 0;
+    if (FindVariableData(e.plain, name, &e.hits[i].guid, &attributes, &data, &size) != EFI_SUCCESS) {
+      std::abort();
+    }
+    const uint64_t h = FloorTable::Hash(name, e.hits[i].guid);
+    size_t k = h & t->mask;
+    while (t->slots[k].name != nullptr) k = (k + 1) & t->mask;
+    t->slots[k] = {h, name, &e.hits[i].guid, data, size};
+  }
+  return *t;
+}
+
+void BM_FloorHashProbeAndCopy(benchmark::State& state) {
+  Environment& e = Env(static_cast<size_t>(state.range(0)));
+  const FloorTable& table = Floor(e);
+  alignas(4096) static uint8_t buffer[512];
+  size_t i = 0;
+  for (auto _ : state) {
+    const FloorTable::Slot* s = table.Find(e.hitNames[i].data(), e.hits[i].guid);
+    if (s == nullptr) std::abort();
+    std::memcpy(buffer, s->data, s->size);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+    if (++i == e.hits.size()) i = 0;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The floor of an enumeration: one walk over both stores, copying every
+// name (widened to UCS-2) and GUID.
+void BM_FloorWalkCopyingNames(benchmark::State& state) {
+  Environment& e = Env(static_cast<size_t>(state.range(0)));
+  int64_t names = 0;
+  for (auto _ : state) {
+    CHAR16 name[256];
+    EFI_GUID guid{};
+    for (UINT32 k = 0; k < e.list.Count; ++k) {
+      const NvarStore* store = &e.list.Stores[k];
+      for (NvarRecord* r = NvarFirstVariable(store); r != nullptr; r = NvarNextVariable(r, store)) {
+        UINTN characters = 0;
+        if (!NvarMeasureName(r, &characters, nullptr)) continue;
+        for (UINTN c = 0; c <= characters; ++c) name[c] = NvarNameUnit(r, c);
+        std::memcpy(&guid, NvarRecordGuid(r, store), sizeof(guid));
+        ++names;
+      }
+    }
+    benchmark::DoNotOptimize(name);
+    benchmark::DoNotOptimize(guid);
+  }
+  state.SetItemsProcessed(names);
+}
+
 void CacheArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"vars", "cache"});
-  for (int64_t vars : {100, 1000}) {
+  for (int64_t vars : {100, 1000, 5000}) {
     for (int64_t cache : {0, 1}) b->Args({vars, cache});
   }
+}
+
+void VarArgs(benchmark::internal::Benchmark* b) {
+  b->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000);
 }
 
 BENCHMARK(BM_FindVariableHit)->Apply(CacheArgs);
 BENCHMARK(BM_FindVariableMiss)->Apply(CacheArgs);
 BENCHMARK(BM_GetVariableHit)->Apply(CacheArgs);
 BENCHMARK(BM_GetVariableMiss)->Apply(CacheArgs);
-BENCHMARK(BM_GetNextVariableNameAll)->ArgName("vars")->Arg(100)->Arg(1000);
+BENCHMARK(BM_FloorHashProbeAndCopy)->Apply(VarArgs);
+BENCHMARK(BM_GetNextVariableNameAll)->Apply(VarArgs);
+BENCHMARK(BM_FloorWalkCopyingNames)->Apply(VarArgs);
 
 }  // namespace
 }  // namespace nvar::bench

@@ -1,8 +1,10 @@
 // Writing-path benchmarks on a flash-backed non-volatile store of 256 KiB
 // with a backup area (simulated NOR part): creating, updating and deleting
 // a variable, a reclaim-and-write of a full store, and QueryVariableInfo on
-// a store of 1,000 variables. One memcpy of the whole 256 KiB store gives
-// the scale.
+// stores of 100, 1,000 and 5,000 variables and on a full store. Each
+// service has its floor beside it on the same store: one memcpy of the
+// whole store (page-aligned buffers) for a reclaim, one walk over the
+// store's variables for QueryVariableInfo.
 //
 // Stores are laid out with the test fixture's byte-level builder and opened
 // as start-up opens them (FlashStoreEnv). When a store fills up during a
@@ -10,11 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "nvar/variable_attributes.h"
+#include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/backend_flash_fixture.h"
 #include "tests/write/flash_store_env.h"
@@ -46,31 +50,31 @@ std::u16string Numbered(const char* Prefix, unsigned N) {
   return std::u16string(buf, buf + std::strlen(buf));
 }
 
-FlashStoreOptions StoreOptions() {
+FlashStoreOptions StoreOptions(size_t StoreSize = kStoreSize) {
   FlashStoreOptions o;
-  o.AreaSize = kStoreSize;
+  o.AreaSize = StoreSize;
   o.Backup = true;
   o.VolatileSize = 16 * 1024;
   return o;
 }
 
 // Count variables of Size bytes over four vendors.
-ImageBuilder Populated(unsigned Count, size_t Size) {
-  ImageBuilder b(kStoreSize, test::kStoreRecordsOffset);
+ImageBuilder Populated(unsigned Count, size_t Size, size_t StoreSize = kStoreSize) {
+  ImageBuilder b(StoreSize, test::kStoreRecordsOffset);
   for (unsigned i = 0; i < Count; ++i) {
     b.Append(Var(Numbered("Var", i), kVendors[i % 4], test::Pattern(Size, static_cast<uint8_t>(i))));
   }
   return b;
 }
 
-// 200 variables, then one variable updated with 1000-byte values until
+// Count variables, then one variable updated with 1000-byte values until
 // less than 2 KiB are left: most of the store is superseded data.
-ImageBuilder Full() {
-  ImageBuilder b = Populated(200, 100);
+ImageBuilder Full(unsigned Count = 200, size_t StoreSize = kStoreSize) {
+  ImageBuilder b = Populated(Count, 100, StoreSize);
   size_t newest = b.Append(Var(u"Filler", kVendors[0], test::Pattern(1000, 1)));
   for (uint8_t seed = 2;; ++seed) {
     const size_t reserve = 16 * (b.GuidCount() + 1) + 10;
-    if (kStoreSize - reserve - b.Cursor() < 2048) break;
+    if (StoreSize - reserve - b.Cursor() < 2048) break;
     const size_t next = b.Append(Update(test::Pattern(1000, seed)));
     b.Link(newest, next);
     newest = next;
@@ -80,9 +84,10 @@ ImageBuilder Full() {
 
 // A booted store over Records in the main area and a superseded copy in the
 // backup area; Initial receives the whole part's content.
-void Prepare(FlashStoreEnv& Env, const ImageBuilder& Records, Bytes* Initial) {
+void Prepare(FlashStoreEnv& Env, const ImageBuilder& Records, Bytes* Initial,
+             size_t StoreSize = kStoreSize) {
   Env.PlaceMain(test::StoreArea(Records));
-  Env.PlaceBackup(test::StoreArea(ImageBuilder(kStoreSize, test::kStoreRecordsOffset), 0xE0));
+  Env.PlaceBackup(test::StoreArea(ImageBuilder(StoreSize, test::kStoreRecordsOffset), 0xE0));
   *Initial = Env.Content();
   Env.Boot();
 }
@@ -153,25 +158,40 @@ void BM_DeleteVariable(benchmark::State& State) {
 }
 BENCHMARK(BM_DeleteVariable);
 
+// Store size for a benchmark over Count variables: 256 KiB up to 1,000
+// variables, 1 MiB beyond.
+size_t StoreSizeFor(int64_t Count) { return Count > 1000 ? 1024 * 1024 : kStoreSize; }
+
 // A 4 KiB write into a full store: compacted copy into the idle area,
-// commit, area switch. Each iteration starts from the full store.
-void BM_ReclaimAndWriteFullStore(benchmark::State& State) {
-  FlashStoreEnv env(StoreOptions());
+// commit, area switch. Each iteration starts from the full store. With
+// vars, the full store holds that many variables besides the superseded
+// data (the growth series); without, 200 in 256 KiB.
+void ReclaimLoop(benchmark::State& State, unsigned Count, size_t StoreSize) {
+  FlashStoreEnv env(StoreOptions(StoreSize));
   Bytes initial;
-  Prepare(env, Full(), &initial);
+  Prepare(env, Full(Count, StoreSize), &initial, StoreSize);
   const Bytes data = test::Pattern(4096, 9);
   for (auto _ : State) {
     Refill(State, env, initial);
     if (env.Set(u"Big", kVendors[1], kNvBs, data) != EFI_SUCCESS) State.SkipWithError("reclaim");
   }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * kStoreSize);
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * StoreSize);
 }
+
+void BM_ReclaimAndWriteFullStore(benchmark::State& State) { ReclaimLoop(State, 200, kStoreSize); }
 BENCHMARK(BM_ReclaimAndWriteFullStore)->Unit(benchmark::kMicrosecond);
 
-void BM_QueryVariableInfo1000(benchmark::State& State) {
-  FlashStoreEnv env(StoreOptions());
+void BM_ReclaimAndWrite(benchmark::State& State) {
+  const int64_t count = State.range(0);
+  ReclaimLoop(State, static_cast<unsigned>(count), StoreSizeFor(count));
+}
+BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+
+void QueryLoop(benchmark::State& State, const ImageBuilder& Records, size_t StoreSize) {
+  FlashStoreEnv env(StoreOptions(StoreSize));
   Bytes initial;
-  Prepare(env, Populated(1000, 100), &initial);
+  Prepare(env, Records, &initial, StoreSize);
   UINT64 maximum = 0, remaining = 0, largest = 0;
   for (auto _ : State) {
     if (QueryVariableInfo(env.Driver(), kNvBs, &maximum, &remaining, &largest) != EFI_SUCCESS) {
@@ -180,18 +200,66 @@ void BM_QueryVariableInfo1000(benchmark::State& State) {
     benchmark::DoNotOptimize(remaining);
   }
 }
-BENCHMARK(BM_QueryVariableInfo1000)->Unit(benchmark::kMicrosecond);
 
-void BM_MemcpyWholeStore(benchmark::State& State) {
-  std::vector<uint8_t> from(kStoreSize, 0x5A), to(kStoreSize);
+// The floor of QueryVariableInfo: one walk over the same store's variables.
+void WalkLoop(benchmark::State& State, const ImageBuilder& Records, size_t StoreSize) {
+  FlashStoreEnv env(StoreOptions(StoreSize));
+  Bytes initial;
+  Prepare(env, Records, &initial, StoreSize);
+  const NvarStore* nv = &env.Nv();
   for (auto _ : State) {
-    std::memcpy(to.data(), from.data(), kStoreSize);
-    benchmark::DoNotOptimize(to.data());
+    UINTN variables = 0;
+    for (NvarRecord* r = NvarFirstVariable(nv); r != nullptr; r = NvarNextVariable(r, nv)) {
+      ++variables;
+    }
+    benchmark::DoNotOptimize(variables);
+  }
+}
+
+void BM_QueryVariableInfo(benchmark::State& State) {
+  const int64_t count = State.range(0);
+  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
+            StoreSizeFor(count));
+}
+void BM_FloorOneWalk(benchmark::State& State) {
+  const int64_t count = State.range(0);
+  WalkLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
+           StoreSizeFor(count));
+}
+BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The worst case of the request: a full store, most of it superseded data.
+void BM_QueryVariableInfoFullStore(benchmark::State& State) { QueryLoop(State, Full(), kStoreSize); }
+void BM_FloorOneWalkFullStore(benchmark::State& State) { WalkLoop(State, Full(), kStoreSize); }
+BENCHMARK(BM_QueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorOneWalkFullStore)->Unit(benchmark::kMicrosecond);
+
+// One memcpy of the whole store between page-aligned buffers (glibc's copy
+// is far slower when the distance between them is 16 modulo 4,096).
+void MemcpyLoop(benchmark::State& State, size_t Size) {
+  auto* from = static_cast<uint8_t*>(std::aligned_alloc(4096, Size));
+  auto* to = static_cast<uint8_t*>(std::aligned_alloc(4096, Size));
+  std::memset(from, 0x5A, Size);
+  std::memset(to, 0, Size);
+  for (auto _ : State) {
+    std::memcpy(to, from, Size);
+    benchmark::DoNotOptimize(to);
     benchmark::ClobberMemory();
   }
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * kStoreSize);
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Size));
+  std::free(from);
+  std::free(to);
 }
+void BM_MemcpyWholeStore(benchmark::State& State) { MemcpyLoop(State, kStoreSize); }
 BENCHMARK(BM_MemcpyWholeStore)->Unit(benchmark::kMicrosecond);
+void BM_FloorMemcpyStore(benchmark::State& State) {
+  MemcpyLoop(State, StoreSizeFor(State.range(0)));
+}
+BENCHMARK(BM_FloorMemcpyStore)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nvar::bench

@@ -101,9 +101,7 @@ EFI_STATUS NorFlash::Program(Kind kind, UINTN offset, UINTN length, const UINT8*
     *byteBudget_ -= limit;
   }
 
-  for (UINTN i = 0; i < limit; ++i) {
-    ProgramByte(kind, offset + i, source != nullptr ? source[i] : 0xFF);
-  }
+  ProgramRange(kind, offset, limit, source);
   programmedBytes_ += limit;
 
   if (powerLost) {
@@ -111,6 +109,25 @@ EFI_STATUS NorFlash::Program(Kind kind, UINTN offset, UINTN length, const UINT8*
     writesEnabled_ = false;
   }
   return failed || powerLost ? EFI_DEVICE_ERROR : EFI_SUCCESS;
+}
+
+// An erase sets the whole range at once; a write that clears bits only (the
+// common case, checked first over the range) is one pass of ANDs, and one
+// that would set a bit goes byte by byte to count and place violations.
+void NorFlash::ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* source) {
+  UINT8* cells = bytes_.data() + offset;
+  if (kind == Kind::Erase) {
+    std::fill(cells, cells + length, static_cast<UINT8>(0xFF));
+    return;
+  }
+  if (source == nullptr) return;  // programming 0xFF changes nothing
+  UINT8 setsBits = 0;
+  for (UINTN i = 0; i < length; ++i) setsBits |= static_cast<UINT8>(source[i] & ~cells[i]);
+  if (setsBits == 0) {
+    for (UINTN i = 0; i < length; ++i) cells[i] &= source[i];
+    return;
+  }
+  for (UINTN i = 0; i < length; ++i) ProgramByte(kind, offset + i, source[i]);
 }
 
 void NorFlash::ProgramByte(Kind kind, UINTN offset, UINT8 value) {

@@ -128,6 +128,7 @@ class NorFlash {
   bool InRange(UINT64 address, UINTN length) const;
   EFI_STATUS CheckProgram();
   EFI_STATUS Program(Kind kind, UINTN offset, UINTN length, const UINT8* source);
+  void ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* source);
   void ProgramByte(Kind kind, UINTN offset, UINT8 value);
 
   std::vector<UINT8> bytes_;
