@@ -63,7 +63,9 @@ EFI_STATUS Locate(DriverState& Driver, SetRequest& R) {
       return EFI_INVALID_PARAMETER;
     }
     NvarReadAuthInfo(R.Where.WritableFirst, R.Where.WritableStore, &R.Auth);
-    R.Current = NvarDataOf(R.Where.WritableFirst, R.Where.NameSize, R.Where.WritableStore,
+    // The lookup knows the chain's newest record: its data is the
+    // variable's, without following the chain again.
+    R.Current = NvarDataOf(R.Where.WritableNewest, R.Where.NameSize, R.Where.WritableStore,
                            &R.CurrentSize);
     R.Chosen = R.Where.WritableStore;
     return EFI_SUCCESS;
@@ -74,7 +76,7 @@ EFI_STATUS Locate(DriverState& Driver, SetRequest& R) {
   }
   if (R.Found) {
     NvarReadAuthInfo(R.Where.First, R.Where.Store, &R.Auth);
-    R.Current = NvarDataOf(R.Where.First, R.Where.NameSize, R.Where.Store, &R.CurrentSize);
+    R.Current = NvarDataOf(R.Where.Newest, R.Where.NameSize, R.Where.Store, &R.CurrentSize);
   }
   R.Chosen = SelectedStore(Driver, R.Attributes);
   return R.Chosen == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
