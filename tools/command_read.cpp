@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "tools/attribute_text.h"
 #include "tools/command_arguments.h"
 #include "tools/commands.h"
@@ -48,8 +50,13 @@ int RunList(const ListOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
-  const auto flash = session->FlashContent();
-  const StoreView view(flash, ScanImage(flash));
+  // The listing's view; without one, building it again reports why.
+  std::optional<StoreView> own;
+  if (listing.View == nullptr) {
+    const auto flash = session->FlashContent();
+    own.emplace(flash, ScanImage(flash));
+  }
+  const StoreView& view = listing.View != nullptr ? *listing.View : *own;
 
   if (O.Json) {
     nlohmann::json list = nlohmann::json::array();

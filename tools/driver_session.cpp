@@ -17,6 +17,10 @@ namespace {
 constexpr size_t kSmramBase = 4u << 20;
 constexpr size_t kSmramPerAreaByte = 8;
 
+// The data room of a first GetVariable: most variables are far smaller (a
+// Secure Boot database may not be).
+constexpr UINTN kCommonDataRoom = 4096;
+
 // Where the image is mapped: images up to 16 MiB end at 4 GiB, as a BIOS
 // flash part does; larger ones start at the next lower 16 MiB boundary.
 UINT64 FlashBaseFor(size_t size) {
@@ -59,6 +63,7 @@ struct DriverSession::Impl {
     // store so that every size nvar create accepts can be served.
     o.SmramSize = kSmramBase + kSmramPerAreaByte * layout.AreaSize +
                   (layout.Defaults ? 2 * layout.Defaults->Section.size() : 0);
+    o.SmramPattern = false;
     o.Flash = &flash;
     o.FlashBase = flash.Base();
     o.FlashSize = flash.Size();
@@ -89,7 +94,10 @@ EFI_STATUS DriverSession::BootStatus() const { return impl_->boot; }
 
 EFI_STATUS DriverSession::GetVariable(const std::u16string& Name, const EFI_GUID& Guid,
                                       uint32_t* Attributes, std::vector<uint8_t>* Data) {
-  host::GetVariableReply r = impl_->client.GetVariable(Name, Guid);
+  // Room for the common case in the first request; only a larger value
+  // takes a second one with the size the first reported.
+  host::GetVariableReply r = impl_->client.GetVariable(Name, Guid, kCommonDataRoom);
+  if (r.Status == EFI_BUFFER_TOO_SMALL) r = impl_->client.GetVariable(Name, Guid, r.DataSize);
   if (Attributes != nullptr) *Attributes = r.Attributes;
   if (Data != nullptr) *Data = std::move(r.Data);
   return r.Status;

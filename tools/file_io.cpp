@@ -17,8 +17,21 @@ std::vector<uint8_t> ReadWholeFile(const std::string& Path, ExitStatus Failure) 
   if (std::filesystem::is_directory(Path, ec)) throw ToolError(Failure, Path + ": is a directory");
   std::ifstream in(Path, std::ios::binary);
   if (!in) throw ToolError(Failure, Path + ": cannot be read: " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw ToolError(Failure, Path + ": read error");
+  // A regular file in one read, sized by seeking to its end; a pipe or a
+  // device that cannot seek is read to its end as a stream.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) {
+    in.clear();
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw ToolError(Failure, Path + ": read error");
+    return bytes;
+  }
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!bytes.empty() && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    throw ToolError(Failure, Path + ": read error");
+  }
   return bytes;
 }
 

@@ -70,13 +70,13 @@ std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
 
 VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
   const std::vector<uint8_t> flash = Session.FlashContent();
-  std::optional<StoreView> view;
+  VariableListing out;
   try {
-    view.emplace(flash, ScanImage(flash));
+    out.View = std::make_shared<const StoreView>(flash, ScanImage(flash));
   } catch (const ToolError&) {
     // Without a readable store the authentication details stay unknown.
   }
-  VariableListing out;
+  const StoreView* view = out.View.get();
   std::u16string name;
   EFI_GUID guid{};
   for (size_t n = 0; n < kMaxVariables; ++n) {
@@ -107,7 +107,10 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
 }
 
 void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
-  WriteFileAtomically(Image.Path, Session.FlashContent());
+  const std::vector<uint8_t> flash = Session.FlashContent();
+  // A write that changed nothing in flash leaves the file as it is.
+  if (flash == Image.Bytes) return;
+  WriteFileAtomically(Image.Path, flash);
 }
 
 }  // namespace nvar::tool

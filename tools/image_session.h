@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nvar/efi_status.h"
+#include "tools/store_view.h"
 #include "tools/driver_session.h"
 #include "tools/image_scan.h"
 #include "tools/tool_error.h"
@@ -42,6 +43,9 @@ struct VariableListing {
   // Enumerated, but GetVariable refused them (a hook may keep a variable's
   // value to itself); they are reported, not dropped silently.
   std::vector<UnreadableVariable> Unreadable;
+  // The view of the flash the variables were read from (null when it holds
+  // no readable store), for the questions the services do not answer.
+  std::shared_ptr<const StoreView> View;
 };
 
 // Every variable the driver enumerates, with its data and attributes; for

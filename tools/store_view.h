@@ -3,10 +3,17 @@
 // Used for what the variable services do not report: which store a
 // variable comes from, and the TimeValue and KeyDigest of a time-based
 // authenticated variable.
+//
+// The view indexes its stores once: for every name and GUID, the first
+// record in address order that a store walk finds for it in each store
+// (the record NvarFindInStore answers), so a question costs one lookup
+// instead of a walk.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nvar/auth_info.h"
@@ -34,7 +41,14 @@ class StoreView {
   const std::vector<uint8_t>& Area() const { return area_; }
 
  private:
+  // The first record of each variable in the nv, "StdDefaults" and
+  // "MfgDefaults" stores (null where a store lacks it).
+  using Firsts = std::array<NvarRecord*, 3>;
+  const Firsts* Find(const std::u16string& Name, const EFI_GUID& Guid) const;
+  void Index(const NvarStore& Store, size_t Slot);
+
   std::vector<uint8_t> area_;
+  std::unordered_map<std::u16string, Firsts> index_;
   NvarStore nv_{};
   NvarStore std_{};
   NvarStore mfg_{};

@@ -38,7 +38,7 @@ HostPlatform* HostPlatform::Active() { return g_platform; }
 HostPlatform::HostPlatform(HostPlatformOptions options)
     : claim_(this),
       options_(std::move(options)),
-      smram_(options_.SmramSize, options_.SmramRangeCount),
+      smram_(options_.SmramSize, options_.SmramRangeCount, options_.SmramPattern),
       hobs_(options_.HobListWithHandoff),
       peer_(options_.Peer),
       firmwareVolume_(bootPool_),

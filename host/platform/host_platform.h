@@ -65,6 +65,11 @@ struct HostPlatformOptions {
   // SMRAM: one reserved block, described as this many ranges.
   size_t SmramSize = 4u << 20;
   size_t SmramRangeCount = 1;
+  // Whether free SMRAM holds the pattern that shows writes outside
+  // allocations (SmramArena::VerifyPattern). Tests keep it; the nvar tool,
+  // which serves one command and proves nothing about the driver, leaves it
+  // off so that SMRAM costs only the pages the driver writes.
+  bool SmramPattern = true;
 
   // Boot-services protocols.
   bool InstallSmmBase2 = true;

@@ -1,5 +1,7 @@
 #include "host/platform/smram_arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,14 +28,15 @@ size_t RoundUp(size_t value, size_t align) { return (value + align - 1) / align 
 
 }  // namespace
 
-SmramArena::SmramArena(size_t size, size_t rangeCount) {
+SmramArena::SmramArena(size_t size, size_t rangeCount, bool pattern) : pattern_(pattern) {
   if (size == 0 || rangeCount == 0) throw std::invalid_argument("SMRAM needs a size and a range");
   size_ = RoundUp(size, kPage);
   const size_t pages = size_ / kPage;
   if (rangeCount > pages) throw std::invalid_argument("more SMRAM ranges than pages");
-  base_ = static_cast<UINT8*>(std::aligned_alloc(kPage, size_));
-  if (base_ == nullptr) throw std::bad_alloc();
-  FillPattern(0, size_);
+  // Anonymous pages read as zero and cost nothing until touched.
+  void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  base_ = static_cast<UINT8*>(mapped);
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
   NVAR_SMRAM_POISON(base_, size_);
@@ -50,7 +53,7 @@ SmramArena::SmramArena(size_t size, size_t rangeCount) {
 
 SmramArena::~SmramArena() {
   NVAR_SMRAM_UNPOISON(base_, size_);
-  std::free(base_);
+  munmap(base_, size_);
 }
 
 bool SmramArena::Contains(const void* p) const {
@@ -68,9 +71,24 @@ bool SmramArena::Overlaps(const void* p, size_t size) const {
   return start < hi && end > lo;
 }
 
+// The pattern of a 256-byte block that starts at a multiple of 256 is its
+// first byte XOR the position in the block, so whole blocks are filled in
+// one pass each; only the unaligned ends go byte by byte.
 void SmramArena::FillPattern(size_t offset, size_t length) {
+  if (!pattern_) {
+    NVAR_SMRAM_POISON(base_ + offset, length);
+    return;
+  }
   NVAR_SMRAM_UNPOISON(base_ + offset, length);
-  for (size_t i = offset; i < offset + length; ++i) base_[i] = PatternByte(i);
+  const size_t end = offset + length;
+  size_t i = offset;
+  for (; i < end && (i & 0xFF) != 0; ++i) base_[i] = PatternByte(i);
+  for (; end - i >= 256; i += 256) {
+    const UINT8 first = PatternByte(i);
+    UINT8* block = base_ + i;
+    for (size_t k = 0; k < 256; ++k) block[k] = static_cast<UINT8>(first ^ k);
+  }
+  for (; i < end; ++i) base_[i] = PatternByte(i);
   NVAR_SMRAM_POISON(base_ + offset, length);
 }
 
@@ -89,6 +107,11 @@ std::optional<size_t> SmramArena::Take(size_t span, size_t align) {
     if (start < it->first || start > end || end - start < span) continue;
     const size_t rangeStart = it->first;
     free_.erase(it);
+    // The first allocation that reaches fresh bytes lays the pattern there.
+    if (start + span > fresh_) {
+      FillPattern(fresh_, start + span - fresh_);
+      fresh_ = start + span;
+    }
     if (start > rangeStart) free_[rangeStart] = start - rangeStart;
     if (start + span < end) free_[start + span] = end - (start + span);
     return start;
@@ -260,10 +283,11 @@ void SmramArena::Scribble(const void* p, UINT8 mask) {
 
 PatternReport SmramArena::VerifyPattern() const {
   PatternReport report;
+  if (!pattern_) return report;
   auto check = [&](size_t from, size_t to) {
     NVAR_SMRAM_UNPOISON(base_ + from, to - from);
     for (size_t i = from; i < to; ++i) {
-      if (base_[i] == PatternByte(i)) continue;
+      if (base_[i] == (i < fresh_ ? PatternByte(i) : 0)) continue;
       if (!report.FirstOffset || i < *report.FirstOffset) report.FirstOffset = i;
       ++report.Mismatches;
     }

@@ -4,9 +4,14 @@
 // a fact about address ranges, exactly as the driver decides it.
 //
 // Every byte that no allocation owns holds a position-dependent pattern
-// (PatternByte): at start, after each free, and in a guard gap behind every
-// pool block. VerifyPattern reports any such byte that changed, so a test or
-// fuzzer can prove the driver wrote nothing outside what it allocated.
+// (PatternByte): from the first time an allocation reaches it, after each
+// free, and in a guard gap behind every pool block. Bytes no allocation has
+// reached yet (from Fresh() to the end) are still the zero pages the arena
+// was mapped with; they get the pattern when the first allocation reaches
+// them, so an arena sized for the largest store costs only what is used.
+// VerifyPattern reports any byte that changed (a pattern byte, or a zero
+// byte not reached yet), so a test or fuzzer can prove the driver wrote
+// nothing outside what it allocated.
 //
 // Under AddressSanitizer the bytes no allocation owns (free space, guard
 // gaps, pool padding) are also poisoned, so a stray access faults where it
@@ -52,12 +57,15 @@ class SmramArena {
 
   // size is rounded up to whole pages; rangeCount >= 1 splits the block into
   // that many adjacent descriptors of (nearly) equal page-aligned size.
-  SmramArena(size_t size, size_t rangeCount);
+  // Without Pattern nothing is filled: allocations read as zero where the
+  // driver has not written, and VerifyPattern finds nothing.
+  SmramArena(size_t size, size_t rangeCount, bool pattern = true);
   ~SmramArena();
   SmramArena(const SmramArena&) = delete;
   SmramArena& operator=(const SmramArena&) = delete;
 
   UINT8* Base() const { return base_; }
+  size_t Fresh() const { return fresh_; }
   size_t Size() const { return size_; }
   bool Contains(const void* p) const;
   // True when [p, p + size) shares a byte with the arena (size 0: p itself).
@@ -111,6 +119,8 @@ class SmramArena {
 
   UINT8* base_ = nullptr;
   size_t size_ = 0;
+  size_t fresh_ = 0;  // bytes from here on were never reached: still zero
+  bool pattern_ = true;
   std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
   std::map<size_t, size_t> free_;           // offset -> length, coalesced
   std::map<size_t, SmramBlock> blocks_;     // offset -> block
