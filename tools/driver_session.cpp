@@ -138,6 +138,8 @@ EFI_STATUS DriverSession::ApplyStoreImage(std::vector<uint8_t>& StoreImage) {
   return protocol->ApplyStoreImage(protocol, StoreImage.data(), StoreImage.size(), true);
 }
 
+std::span<const uint8_t> DriverSession::FlashView() const { return impl_->flash.Content(); }
+
 std::vector<uint8_t> DriverSession::FlashContent() const {
   const auto content = impl_->flash.Content();
   return std::vector<uint8_t>(content.begin(), content.end());

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <span>
 #include <vector>
 
 #include "nvar/efi_guid.h"
@@ -51,6 +52,8 @@ class DriverSession {
   EFI_STATUS ApplyStoreImage(std::vector<uint8_t>& StoreImage);
 
   // The whole image file as the flash part now holds it.
+  // The flash part's bytes in place, valid while the session lives.
+  std::span<const uint8_t> FlashView() const;
   std::vector<uint8_t> FlashContent() const;
 
  private:

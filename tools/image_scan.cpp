@@ -23,7 +23,7 @@ bool SameGuid(const uint8_t* p, const EFI_GUID& g) { return GuidEqual(p, &g); }
 
 // A firmware volume's length when a plausible volume header starts at
 // Offset, else 0.
-size_t VolumeAt(const std::vector<uint8_t>& image, size_t offset) {
+size_t VolumeAt(std::span<const uint8_t> image, size_t offset) {
   if (image.size() - offset < kVolumeHeaderSize) return 0;
   const uint8_t* v = image.data() + offset;
   if (std::memcmp(v + kFvSignatureOffset, "_FVH", 4) != 0) return 0;
@@ -90,7 +90,7 @@ size_t ImageLayout::CurrentArea() const {
   return PreferArea(Areas[0].State, Areas[1].State) ? 0 : 1;
 }
 
-ImageLayout ScanImage(const std::vector<uint8_t>& Image) {
+ImageLayout ScanImage(std::span<const uint8_t> Image) {
   ImageLayout layout;
   size_t offset = 0;
   while (offset + kVolumeHeaderSize <= Image.size()) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct ImageLayout {
 
 // Throws an image ToolError (exit status 3) when the image holds no store
 // volume, more than two, or two of different lengths.
-ImageLayout ScanImage(const std::vector<uint8_t>& Image);
+ImageLayout ScanImage(std::span<const uint8_t> Image);
 
 // Human-readable name of an area state.
 std::string AreaStateName(uint8_t State);

@@ -69,7 +69,7 @@ std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
 }
 
 VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
-  const std::vector<uint8_t> flash = Session.FlashContent();
+  const std::span<const uint8_t> flash = Session.FlashView();
   VariableListing out;
   try {
     out.View = std::make_shared<const StoreView>(flash, ScanImage(flash));

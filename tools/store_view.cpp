@@ -42,7 +42,7 @@ const StoreView::Firsts* StoreView::Find(const std::u16string& Name, const EFI_G
   return it == index_.end() ? nullptr : &it->second;
 }
 
-StoreView::StoreView(const std::vector<uint8_t>& Image, const ImageLayout& Layout) {
+StoreView::StoreView(std::span<const uint8_t> Image, const ImageLayout& Layout) {
   const StoreAreaInfo& area = Layout.Areas[Layout.CurrentArea()];
   area_.assign(Image.begin() + static_cast<std::ptrdiff_t>(area.Offset),
                Image.begin() + static_cast<std::ptrdiff_t>(area.Offset + area.Size));

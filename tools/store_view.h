@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,7 +26,7 @@ namespace nvar::tool {
 class StoreView {
  public:
   // Takes a private copy of the current area of Image.
-  StoreView(const std::vector<uint8_t>& Image, const ImageLayout& Layout);
+  StoreView(std::span<const uint8_t> Image, const ImageLayout& Layout);
   StoreView(const StoreView&) = delete;
   StoreView& operator=(const StoreView&) = delete;
 
