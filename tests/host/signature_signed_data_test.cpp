@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "host/crypto/host_signature_service.h"
@@ -35,6 +36,7 @@ struct Form {
 };
 
 std::string PrintForm(const ::testing::TestParamInfo<Form>& info) { return info.param.Name; }
+void PrintTo(const Form& form, std::ostream* os) { *os << form.Name; }
 
 const Form kForms[] = {
     {"SignEfiSigListBare", Encoding::Bare, SIGNED_DATA_SHA256, &testing::Sha256,
