@@ -2,6 +2,8 @@
 // result block copied out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <vector>
 
 #include "nvar/signature_service.h"
@@ -38,6 +40,15 @@ inline SignedDataResult DigestAlgorithmCall(const SignatureService* service,
                                             const std::vector<UINT8>& certData) {
   return SignedDataCall(service, certData, nullptr, std::vector<UINT8>{0},
                         SIGNED_DATA_DIGEST_ALGORITHM, SIGNED_DATA_NO_CONTENT);
+}
+
+// Byte equality whose failure message gives sizes only: keys, signatures
+// and digests are never printed, not even the tests' throwaway ones.
+inline ::testing::AssertionResult SameBytes(const std::vector<UINT8>& a,
+                                            const std::vector<UINT8>& b) {
+  if (a == b) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the bytes differ (" << a.size() << " and " << b.size()
+                                       << " bytes)";
 }
 
 }  // namespace nvar::host::testing

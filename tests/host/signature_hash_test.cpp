@@ -5,6 +5,7 @@
 
 #include "host/crypto/host_signature_service.h"
 #include "nvar/auth_guids.h"
+#include "tests/host/signature_calls.h"
 #include "tests/host/signature_material.h"
 
 namespace nvar::host {
@@ -38,7 +39,7 @@ TEST(SignatureHash, EachAlgorithmHashesTheConcatenationOfItsBuffers) {
     const Bytes expected = hc.Reference(whole);
     Bytes digest(64, 0xEE);
     ASSERT_EQ(s->ComputeHash(s, hc.Algorithm, 3, buffers, sizes, digest.data()), EFI_SUCCESS);
-    EXPECT_EQ(Bytes(digest.begin(), digest.begin() + expected.size()), expected);
+    EXPECT_TRUE(testing::SameBytes(Bytes(digest.begin(), digest.begin() + expected.size()), expected));
     // Nothing is written behind the digest.
     for (size_t i = expected.size(); i < digest.size(); ++i) EXPECT_EQ(digest[i], 0xEE);
   }

@@ -136,7 +136,7 @@ Bytes SmimeSign(Scratch& scratch, const Bytes& message, const std::string& signe
                 const SmimeOptions& options) {
   const SignatureMaterial& m = SignatureMaterial::Get();
   WriteFile(scratch.Path("smime.in"), message);
-  std::string command = "openssl smime -sign -binary -outform DER -md " + options.Md +
+  std::string command = "openssl " + options.Tool + " -sign -binary -outform DER -md " + options.Md +
                         " -in " + Quote(scratch.Path("smime.in")) + " -signer " +
                         Quote(m.Crt(signer)) + " -inkey " + Quote(m.Key(signer)) + " -out " +
                         Quote(scratch.Path("smime.der"));

@@ -57,9 +57,10 @@ struct SmimeOptions {
   bool NoAttributes = false;          // -noattr
   std::string Md = "sha256";          // -md
   std::vector<std::string> Carry;     // certificates added with -certfile
+  std::string Tool = "smime";         // or "cms": `openssl cms -sign`
 };
-// `openssl smime -sign -binary -outform DER` over message, detached: a
-// ContentInfo holding the SignedData.
+// `openssl smime -sign -binary -outform DER` (or `openssl cms -sign ...`)
+// over message, detached: a ContentInfo holding the SignedData.
 Bytes SmimeSign(Scratch& scratch, const Bytes& message, const std::string& signer,
                 const SmimeOptions& options = {});
 

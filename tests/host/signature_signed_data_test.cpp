@@ -1,8 +1,8 @@
 // SignedDataOperation of the host signature service on the CertData that
-// real tools write: sign-efi-sig-list's bare SignedData, openssl smime's
-// ContentInfo with and without signed attributes (also embedded by
-// sign-efi-sig-list -i), under SHA-256, SHA-384 and SHA-512; chains through
-// carried intermediates; the signer identity; and the refusals.
+// real tools write: sign-efi-sig-list's bare SignedData, the ContentInfo of
+// openssl smime and openssl cms with and without signed attributes (also
+// as sign-efi-sig-list -i embeds it), under SHA-256, SHA-384 and SHA-512;
+// chains through carried intermediates; the signer identity; refusals.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -47,6 +47,10 @@ const Form kForms[] = {
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk");
      }},
+    {"CmsWithAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
+     [](testing::Scratch& s, const Bytes& message, const Bytes&) {
+       return testing::SmimeSign(s, message, "pk", {.Tool = "cms"});
+     }},
     {"SmimeNoAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk", {.NoAttributes = true});
@@ -86,7 +90,7 @@ class SignedDataForms : public ::testing::TestWithParam<Form> {
 
 TEST_P(SignedDataForms, TheToolSignsTheMessageTheDriverHashes) {
   // sign-efi-sig-list's own bundle is the message built here, byte for byte.
-  EXPECT_EQ(testing::SignEfiSigListBundle(scratch_, "PK", payload_), message_);
+  EXPECT_TRUE(testing::SameBytes(testing::SignEfiSigListBundle(scratch_, "PK", payload_), message_));
   // The form is what the tool claims: bare SignedData starts with its
   // version INTEGER, a ContentInfo with the signedData OID.
   ASSERT_GT(certData_.size(), 5u);
@@ -97,19 +101,19 @@ TEST_P(SignedDataForms, EveryOperationAcceptsTheSignature) {
   const Bytes pk = m_.Der("pk");
   auto alg = DigestAlgorithmCall(S(), certData_);
   ASSERT_EQ(alg.Status, EFI_SUCCESS);
-  EXPECT_EQ(alg.Block, Bytes{GetParam().Algorithm});
+  EXPECT_TRUE(testing::SameBytes(alg.Block, Bytes{GetParam().Algorithm}));
 
   EXPECT_EQ(SignedDataCall(S(), certData_, &pk, digest_, SIGNED_DATA_VERIFY_CHAIN).Status,
             EFI_SUCCESS);
   auto cert = SignedDataCall(S(), certData_, &pk, digest_, SIGNED_DATA_SIGNER_CERTIFICATE);
   ASSERT_EQ(cert.Status, EFI_SUCCESS);
-  EXPECT_EQ(cert.Block, pk);
+  EXPECT_TRUE(testing::SameBytes(cert.Block, pk));
   auto key = SignedDataCall(S(), certData_, nullptr, digest_, SIGNED_DATA_SIGNER_PUBLIC_KEY);
   ASSERT_EQ(key.Status, EFI_SUCCESS);
-  EXPECT_EQ(key.Block, m_.Modulus("pk"));
+  EXPECT_TRUE(testing::SameBytes(key.Block, m_.Modulus("pk")));
   auto id = SignedDataCall(S(), certData_, nullptr, digest_, SIGNED_DATA_SIGNER_IDENTITY);
   ASSERT_EQ(id.Status, EFI_SUCCESS);
-  EXPECT_EQ(id.Block, m_.Identity("Test PK", "pk"));
+  EXPECT_TRUE(testing::SameBytes(id.Block, m_.Identity("Test PK", "pk")));
 }
 
 TEST_P(SignedDataForms, WrongKeyTamperedContentWrongDigestAndDamagedDerAreRefused) {
@@ -226,15 +230,15 @@ TEST_F(SignedDataChains, TheSignerChainsToAnyCertificateOfItsChainThroughCarried
   auto signer = SignedDataCall(service_.Protocol(), viaInter, &root, digest_,
                                SIGNED_DATA_SIGNER_CERTIFICATE);
   ASSERT_EQ(signer.Status, EFI_SUCCESS);
-  EXPECT_EQ(signer.Block, m_.Der("leaf"));
+  EXPECT_TRUE(testing::SameBytes(signer.Block, m_.Der("leaf")));
 }
 
 TEST_F(SignedDataChains, TheIdentityIsTheSignersNameAndTheTopOfTheCarriedChain) {
-  EXPECT_EQ(Identity(Sign("leaf", {"inter"})), m_.Identity("Leaf Signer", "inter"));
-  EXPECT_EQ(Identity(Sign("leaf", {"inter", "root"})), m_.Identity("Leaf Signer", "root"));
-  EXPECT_EQ(Identity(Sign("leaf", {})), m_.Identity("Leaf Signer", "leaf"));
+  EXPECT_TRUE(testing::SameBytes(Identity(Sign("leaf", {"inter"})), m_.Identity("Leaf Signer", "inter")));
+  EXPECT_TRUE(testing::SameBytes(Identity(Sign("leaf", {"inter", "root"})), m_.Identity("Leaf Signer", "root")));
+  EXPECT_TRUE(testing::SameBytes(Identity(Sign("leaf", {})), m_.Identity("Leaf Signer", "leaf")));
   // Carrying unrelated certificates changes nothing.
-  EXPECT_EQ(Identity(Sign("leaf", {"other", "inter"})), m_.Identity("Leaf Signer", "inter"));
+  EXPECT_TRUE(testing::SameBytes(Identity(Sign("leaf", {"other", "inter"})), m_.Identity("Leaf Signer", "inter")));
 }
 
 TEST_F(SignedDataChains, ABorrowedIssuerNameDoesNotBorrowTheIdentity) {
@@ -242,8 +246,8 @@ TEST_F(SignedDataChains, ABorrowedIssuerNameDoesNotBorrowTheIdentity) {
   // intermediate as issuer, but that intermediate never signed it.
   const Bytes forged = Sign("forged", {"inter"});
   const Bytes identity = Identity(forged);
-  EXPECT_NE(identity, m_.Identity("Leaf Signer", "inter"));
-  EXPECT_EQ(identity, m_.Identity("Leaf Signer", "forged"));
+  EXPECT_FALSE(testing::SameBytes(identity, m_.Identity("Leaf Signer", "inter")));
+  EXPECT_TRUE(testing::SameBytes(identity, m_.Identity("Leaf Signer", "forged")));
   EXPECT_EQ(Chain(forged, "inter"), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(Chain(forged, "root"), EFI_SECURITY_VIOLATION);
 }
