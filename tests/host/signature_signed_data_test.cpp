@@ -4,6 +4,7 @@
 // as sign-efi-sig-list -i embeds it), under SHA-256, SHA-384 and SHA-512;
 // chains through carried intermediates; the signer identity; refusals.
 #include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
 
 #include <functional>
 #include <ostream>
@@ -29,6 +30,7 @@ enum class Encoding { Bare, ContentInfo };
 struct Form {
   const char* Name;
   Encoding Expected;
+  bool SignedAttributes;
   UINT8 Algorithm;                              // code 6's answer
   Bytes (*Digest)(const Bytes&);                // the AuthDigest by that algorithm
   // Signs message (whose payload is payload) as "pk" and gives the CertData.
@@ -39,36 +41,53 @@ std::string PrintForm(const ::testing::TestParamInfo<Form>& info) { return info.
 void PrintTo(const Form& form, std::ostream* os) { *os << form.Name; }
 
 const Form kForms[] = {
-    {"SignEfiSigListBare", Encoding::Bare, SIGNED_DATA_SHA256, &testing::Sha256,
+    {"SignEfiSigListBare", Encoding::Bare, false, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes&, const Bytes& payload) {
        return testing::CertDataOf(testing::SignEfiSigList(s, "PK", payload, "pk"));
      }},
-    {"SmimeWithAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
+    {"SmimeWithAttributes", Encoding::ContentInfo, true, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk");
      }},
-    {"CmsWithAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
+    {"CmsWithAttributes", Encoding::ContentInfo, true, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk", {.Tool = "cms"});
      }},
-    {"SmimeNoAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
+    {"SmimeNoAttributes", Encoding::ContentInfo, false, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk", {.NoAttributes = true});
      }},
-    {"SignEfiSigListImportsSmime", Encoding::ContentInfo, SIGNED_DATA_SHA256, &testing::Sha256,
+    {"SignEfiSigListImportsSmime", Encoding::ContentInfo, true, SIGNED_DATA_SHA256, &testing::Sha256,
      [](testing::Scratch& s, const Bytes& message, const Bytes& payload) {
        const Bytes smime = testing::SmimeSign(s, message, "pk");
        return testing::CertDataOf(testing::SignEfiSigListImport(s, "PK", payload, smime));
      }},
-    {"SmimeSha384", Encoding::ContentInfo, SIGNED_DATA_SHA384, &testing::Sha384,
+    {"SmimeSha384", Encoding::ContentInfo, true, SIGNED_DATA_SHA384, &testing::Sha384,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk", {.Md = "sha384"});
      }},
-    {"SmimeSha512NoAttributes", Encoding::ContentInfo, SIGNED_DATA_SHA512, &testing::Sha512,
+    {"SmimeSha512NoAttributes", Encoding::ContentInfo, false, SIGNED_DATA_SHA512, &testing::Sha512,
      [](testing::Scratch& s, const Bytes& message, const Bytes&) {
        return testing::SmimeSign(s, message, "pk", {.NoAttributes = true, .Md = "sha512"});
      }},
 };
+
+// The signed attributes of the only SignerInfo, decoded with libcrypto.
+int SignedAttributeCount(const Bytes& certData) {
+  const unsigned char* p = certData.data();
+  const long size = static_cast<long>(certData.size());
+  int count = -1;
+  if (PKCS7* p7 = d2i_PKCS7(nullptr, &p, size)) {
+    count = sk_X509_ATTRIBUTE_num(
+        PKCS7_get_signed_attributes(sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)));
+    PKCS7_free(p7);
+  } else if (PKCS7_SIGNED* sd = d2i_PKCS7_SIGNED(nullptr, &(p = certData.data()), size)) {
+    count = sk_X509_ATTRIBUTE_num(
+        PKCS7_get_signed_attributes(sk_PKCS7_SIGNER_INFO_value(sd->signer_info, 0)));
+    PKCS7_SIGNED_free(sd);
+  }
+  return count;
+}
 
 // One signed write of "PK" per test: its message, CertData and AuthDigest.
 class SignedDataForms : public ::testing::TestWithParam<Form> {
@@ -95,6 +114,7 @@ TEST_P(SignedDataForms, TheToolSignsTheMessageTheDriverHashes) {
   // version INTEGER, a ContentInfo with the signedData OID.
   ASSERT_GT(certData_.size(), 5u);
   EXPECT_EQ(certData_[4], GetParam().Expected == Encoding::Bare ? 0x02 : 0x06);
+  EXPECT_EQ(SignedAttributeCount(certData_) > 0, GetParam().SignedAttributes);
 }
 
 TEST_P(SignedDataForms, EveryOperationAcceptsTheSignature) {
