@@ -197,6 +197,18 @@ void BM_Floor_DecodeSignedData(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_DecodeSignedData)->Arg(0)->Arg(1);
 
+// Decoding the trusted certificate the chain operations are handed.
+void BM_Floor_DecodeCertificate(benchmark::State& state) {
+  const Bytes& der = state.range(0) == 0 ? Get().Pk : Get().Root;
+  for (auto _ : state) {
+    const unsigned char* p = der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    benchmark::DoNotOptimize(cert);
+    X509_free(cert);
+  }
+}
+BENCHMARK(BM_Floor_DecodeCertificate)->Arg(0)->Arg(1);
+
 }  // namespace
 }  // namespace nvar::host
 

@@ -141,6 +141,9 @@ Bytes SmimeSign(Scratch& scratch, const Bytes& message, const std::string& signe
                         Quote(m.Crt(signer)) + " -inkey " + Quote(m.Key(signer)) + " -out " +
                         Quote(scratch.Path("smime.der"));
   if (options.NoAttributes) command += " -noattr";
+  for (const std::string& c : options.CoSigners) {
+    command += " -signer " + Quote(m.Crt(c)) + " -inkey " + Quote(m.Key(c));
+  }
   if (!options.Carry.empty()) {
     std::string bundle;
     for (const std::string& c : options.Carry) {

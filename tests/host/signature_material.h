@@ -58,6 +58,7 @@ struct SmimeOptions {
   std::string Md = "sha256";          // -md
   std::vector<std::string> Carry;     // certificates added with -certfile
   std::string Tool = "smime";         // or "cms": `openssl cms -sign`
+  std::vector<std::string> CoSigners; // further -signer/-inkey pairs
 };
 // `openssl smime -sign -binary -outform DER` (or `openssl cms -sign ...`)
 // over message, detached: a ContentInfo holding the SignedData.

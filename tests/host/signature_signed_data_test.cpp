@@ -291,6 +291,16 @@ TEST_F(SignedDataChains, SignaturesOverSha1AreNotAccepted) {
             EFI_UNSUPPORTED);
 }
 
+TEST_F(SignedDataChains, ExactlyOneSignerIsAccepted) {
+  // Which of two signers would be the variable's? Neither: refused.
+  const Bytes certData = testing::SmimeSign(scratch_, message_, "pk", {.CoSigners = {"other"}});
+  EXPECT_EQ(DigestAlgorithmCall(service_.Protocol(), certData).Status, EFI_SECURITY_VIOLATION);
+  const Bytes pk = m_.Der("pk");
+  EXPECT_EQ(SignedDataCall(service_.Protocol(), certData, &pk, digest_, SIGNED_DATA_VERIFY_CHAIN)
+                .Status,
+            EFI_SECURITY_VIOLATION);
+}
+
 TEST_F(SignedDataChains, ResultBlocksBelongToTheServiceAndFailuresLeaveTheCallersPointers) {
   const SignatureService* s = service_.Protocol();
   const Bytes certData = Sign("leaf", {"inter"});
