@@ -96,16 +96,14 @@ EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* Composition
 
 }  // namespace
 
-EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
-                          const NvarRecord* Template, UINTN PrefixSize, const AppendRoom& Room,
-                          FullLayout* L) {
+namespace {
+
+// Flags, name form and size of a full record of a name of Characters
+// units; the GUID reference is inline when Inline is set.
+EFI_STATUS MeasureFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
+                             bool Inline, UINTN PrefixSize, FullLayout* L) {
   L->flags = FullRecordFlags(Attributes);
-  L->guidIndex = Room.GuidIndex;
-  const UINTN count = Room.GuidCount;
-  L->newGuid = L->guidIndex >= count;
-  L->inlineGuid = (Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID)) ||
-                  (L->newGuid && count > 255);
-  if (L->inlineGuid) L->flags |= NVAR_INLINE_GUID;
+  if (Inline) L->flags |= NVAR_INLINE_GUID;
   if (Characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
   L->characters = Characters;
   L->ascii = Ascii;
@@ -113,14 +111,41 @@ EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN
   L->nameSize = (L->characters + 1) * (L->ascii ? 1 : 2);
   L->prefixSize = (Attributes & EFI_VARIABLE_APPEND_WRITE) ? PrefixSize : 0;
   L->extSize = (L->flags & NVAR_AUTHENTICATED) ? kNvarTimeAuthExtSize : 0;
-  UINTN size = L->inlineGuid ? kNvarInlineNameOffset : kNvarIndexNameOffset;
+  UINTN size = Inline ? kNvarInlineNameOffset : kNvarIndexNameOffset;
   if (!CheckedAdd(size, L->prefixSize, &size) || !CheckedAdd(size, L->nameSize, &size) ||
       !CheckedAdd(size, DataSize, &size) || !CheckedAdd(size, L->extSize, &size)) {
     return EFI_OUT_OF_RESOURCES;
   }
   L->size = size;
-  const UINTN needed = size + (L->newGuid ? kGuidSize : 0);
-  if (needed > kMaxRecordSize || !FitsBelowGuidTable(Room, needed)) return EFI_OUT_OF_RESOURCES;
+  return size > kMaxRecordSize ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+UINTN NameLength(const CHAR16* Name) {
+  UINTN characters = 0;
+  while (Name[characters] != 0 && characters <= kMaxRecordSize) ++characters;
+  return characters;
+}
+
+}  // namespace
+
+EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
+                          const NvarRecord* Template, UINTN PrefixSize, const AppendRoom& Room,
+                          FullLayout* L) {
+  L->guidIndex = Room.GuidIndex;
+  const UINTN count = Room.GuidCount;
+  L->newGuid = L->guidIndex >= count;
+  L->inlineGuid = (Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID)) ||
+                  (L->newGuid && count > 255);
+  const EFI_STATUS measured =
+      MeasureFullRecord(Characters, Ascii, Attributes, DataSize, L->inlineGuid, PrefixSize, L);
+  if (EFI_ERROR(measured)) return measured;
+  // A new write counts the GuidTable entry its GUID may need. A copy of a
+  // record that is already stored (Template) does not: every valid record
+  // must be carried over by a reclaim, whatever GUIDs came before it.
+  const UINTN needed = L->size + (L->newGuid ? kGuidSize : 0);
+  if ((Template == nullptr && needed > kMaxRecordSpace) || !FitsBelowGuidTable(Room, needed)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 
@@ -142,10 +167,7 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (Name == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  UINTN characters = 0;
-  while (Name[characters] != 0) {
-    if (++characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
-  }
+  const UINTN characters = NameLength(Name);
   AppendRoom room = AppendRoomOf(Store);
   room.GuidIndex = GuidTableFind(Store, VendorGuid);
   FullLayout L{};
@@ -194,6 +216,16 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (written) written = BackendWrite(Store, at, 4, kSignatureBytes);
   status = FinishAppend(Store, written, p, L.size, reinterpret_cast<NvarRecord*>(at));
   return status;
+}
+
+EFI_STATUS CheckFullRecordSize(const CHAR16* Name, UINT32 Attributes, UINTN DataSize,
+                               const NvarRecord* Template) {
+  if (Name == nullptr) return EFI_INVALID_PARAMETER;
+  FullLayout L{};
+  const bool inlineGuid = Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID) != 0;
+  const UINTN characters = NameLength(Name);
+  return MeasureFullRecord(characters, NameFitsAscii(Name, characters),
+                           Attributes & ~EFI_VARIABLE_APPEND_WRITE, DataSize, inlineGuid, 0, &L);
 }
 
 bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const NvarStore* Store) {
