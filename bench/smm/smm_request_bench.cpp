@@ -1,16 +1,24 @@
 // Round trips through the communication buffer on a booted driver, and
-// start-up time.
+// start-up time, each beside its floor measured in the same program.
 //
 // - GetVariable, a SetVariable update and GetNextVariableName, each one
 //   request sent as the non-SMM half sends it (a prepared buffer, the SMI
 //   dispatch, the handler's checks and copies), on a memory-only driver
-//   whose store holds 500 variables handed over by the non-SMM half.
-// - Start-up (the entry point) of a driver on a 256 KiB flash store
-//   holding 1,000 variables; building the platform around it is not timed.
+//   whose store holds 500 variables handed over by the non-SMM half. The
+//   update's floor: programming one record's bytes and the mirror's copy
+//   of the whole image into the non-SMM half.
+// - The worst SMIs: a SetVariable that reclaims a full 256 KiB flash store
+//   and QueryVariableInfo on that store, through the communication buffer
+//   (floors: one memcpy of the store; one walk over it).
+// - Start-up (the entry point) of a driver on a flash store holding 100,
+//   1,000 or 5,000 variables (256 KiB, 1 MiB for 5,000); building the
+//   platform around it is not timed. Floor: reading the area and one walk.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +26,7 @@
 #include "host/platform/variable_client.h"
 #include "smm/driver_entry.h"
 #include "smm/driver_instance.h"
+#include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/store_images.h"
 
@@ -113,31 +122,203 @@ void BM_GetNextVariableName(benchmark::State& State) {
 }
 BENCHMARK(BM_GetNextVariableName);
 
-void BM_StartupFlash256KiB1000Variables(benchmark::State& State) {
-  constexpr UINTN kArea = 0x40000;
-  const std::vector<uint8_t> area = test::StoreArea(kArea, Variables(1000));
+// Page-aligned buffers for the floors (glibc's copy is far slower when the
+// distance between two buffers is 16 modulo 4,096).
+struct AlignedBuffer {
+  explicit AlignedBuffer(size_t Size)
+      : size(Size), bytes(static_cast<uint8_t*>(std::aligned_alloc(4096, (Size + 4095) & ~size_t{4095}))) {
+    std::memset(bytes, 0xA5, size);
+  }
+  ~AlignedBuffer() { std::free(bytes); }
+  size_t size;
+  uint8_t* bytes;
+};
+
+// The floor of an update through SMM: the new record's bytes programmed,
+// then the mirror's copy of the whole non-volatile image.
+void BM_FloorProgramRecordAndMirror(benchmark::State& State) {
+  const std::u16string name = NameOf(250);
+  const size_t record = 10 + 1 + (name.size() + 1) + 16 + (250 * 7) % 96;
+  const size_t image = BootedDriver::Options().Peer.NvImage->size();
+  AlignedBuffer source(image), flash(image), peer(image);
+  for (auto _ : State) {
+    std::memcpy(flash.bytes + image / 2, source.bytes, record);
+    std::memcpy(peer.bytes, flash.bytes, image);
+    benchmark::DoNotOptimize(peer.bytes);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FloorProgramRecordAndMirror);
+
+size_t AreaFor(int64_t Count) { return Count > 1000 ? 0x100000 : 0x40000; }
+
+// A booted driver on a flash part holding Area (main area, backup erased).
+struct FlashDriver {
+  FlashDriver(const std::vector<uint8_t>& Area, size_t AreaSize) : flash(2 * AreaSize) {
+    flash.Place(0, Area);
+    host::HostPlatformOptions options;
+    options.SmramSize = 8 * AreaSize + (4u << 20);
+    // The host's check pattern in free SMRAM is a test aid, not a cost of
+    // the driver: off here, as in the nvar tool.
+    options.SmramPattern = false;
+    options.Flash = &flash;
+    platform = std::make_unique<host::HostPlatform>(options);
+    // SMRAM is resident memory on a machine; here its pages are faulted in
+    // before anything is timed (zero, as a fresh arena without pattern).
+    std::memset(platform->Smram().Base(), 0, platform->Smram().Size());
+    platform->AddFlashNvramHob(AreaSize, 0);
+    platform->Seal();
+    SetActiveDriver(nullptr);
+  }
+  ~FlashDriver() { SetActiveDriver(nullptr); }
+  EFI_STATUS Boot() { return platform->RunEntry(NvarDriverEntry); }
+  EFI_STATUS Send(std::vector<uint8_t>& Request) {
+    platform->Communicate(SMM_VARIABLE_GUID, Request.data(), Request.size());
+    return VariableClient::ReadU64(Request, 0);
+  }
+  host::NorFlash flash;
+  std::unique_ptr<host::HostPlatform> platform;
+};
+
+// Room left in the driver's non-volatile store.
+size_t NvRoom() {
+  const NvarStore& nv = *ActiveDriver()->Stores->Nv;
+  return static_cast<size_t>(nv.Begin + nv.Size - nv.Free) - 16 * (nv.GuidCount + 1);
+}
+
+// A booted 256 KiB flash store of 200 variables and "Filler", updated with
+// 1,000-byte values (through the communication buffer, untimed) until less
+// than kBig bytes are left: most of the store is superseded data and a
+// write of kBig bytes must reclaim. Start-up compacts a store, so the
+// store is filled after it.
+constexpr size_t kBig = 8192;
+struct FullStoreDriver {
+  FullStoreDriver() : driver(test::StoreArea(0x40000, Records()), 0x40000) {
+    if (driver.Boot() != EFI_SUCCESS) std::abort();
+    Fill();
+  }
+  static std::vector<RecordPlan> Records() {
+    std::vector<RecordPlan> records = Variables(200);
+    records.push_back(Var(u"Filler", kVendors[1], std::vector<uint8_t>(1000, 0)));
+    return records;
+  }
+  void Fill() {
+    std::vector<uint8_t> gone = VariableClient::BuildSet(u"Big", kVendors[1], 0x3, {});
+    driver.Send(gone);  // EFI_NOT_FOUND the first time
+    for (uint8_t seed = 1; NvRoom() > kBig; ++seed) {
+      std::vector<uint8_t> update = VariableClient::BuildSet(
+          u"Filler", kVendors[1], 0x3, std::vector<uint8_t>(1000, seed));
+      if (driver.Send(update) != EFI_SUCCESS) std::abort();
+    }
+  }
+  FlashDriver driver;
+};
+
+void BM_SmiSetVariableReclaimingFullStore(benchmark::State& State) {
+  FullStoreDriver full;
+  const std::vector<uint8_t> data(kBig, 0x5A);
+  for (auto _ : State) {
+    State.PauseTiming();
+    full.Fill();
+    std::vector<uint8_t> request = VariableClient::BuildSet(u"Big", kVendors[1], 0x3, data);
+    const size_t before = NvRoom();
+    State.ResumeTiming();
+    const EFI_STATUS status = full.driver.Send(request);
+    State.PauseTiming();
+    if (status != EFI_SUCCESS || NvRoom() < before) State.SkipWithError("no reclaim");
+    State.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SmiSetVariableReclaimingFullStore)->Unit(benchmark::kMicrosecond);
+
+void BM_SmiQueryVariableInfoFullStore(benchmark::State& State) {
+  FullStoreDriver full;
+  const std::vector<uint8_t> original = VariableClient::BuildQuery(0x7);
+  std::vector<uint8_t> request = original;
+  for (auto _ : State) {
+    std::memcpy(request.data(), original.data(), original.size());
+    if (full.driver.Send(request) != EFI_SUCCESS) State.SkipWithError("query failed");
+  }
+}
+BENCHMARK(BM_SmiQueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);
+
+// One walk over the variables of an area's store.
+UINTN WalkArea(uint8_t* Area, size_t Size) {
+  NvarStore store{};
+  store.Begin = Area;
+  store.Size = Size;
+  store.RecordsOffset = 96;
+  store.Flags = STORE_NON_VOLATILE;
+  NvarStoreOpen(&store);
+  NvarStoreScan(&store);
+  UINTN variables = 0;
+  for (NvarRecord* r = NvarFirstVariable(&store); r != nullptr; r = NvarNextVariable(r, &store)) {
+    ++variables;
+  }
+  return variables;
+}
+
+// The same full store as the driver holds it, walked once.
+void BM_FloorWalkFullStore(benchmark::State& State) {
+  FullStoreDriver full;
+  const NvarStore* nv = ActiveDriver()->Stores->Nv;
+  for (auto _ : State) {
+    UINTN variables = 0;
+    for (NvarRecord* r = NvarFirstVariable(nv); r != nullptr; r = NvarNextVariable(r, nv)) {
+      ++variables;
+    }
+    benchmark::DoNotOptimize(variables);
+  }
+}
+BENCHMARK(BM_FloorWalkFullStore)->Unit(benchmark::kMicrosecond);
+
+void BM_FloorMemcpyStore(benchmark::State& State) {
+  AlignedBuffer from(0x40000), to(0x40000);
+  for (auto _ : State) {
+    std::memcpy(to.bytes, from.bytes, from.size);
+    benchmark::DoNotOptimize(to.bytes);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FloorMemcpyStore)->Unit(benchmark::kMicrosecond);
+
+void StartupLoop(benchmark::State& State, int Count) {
+  const UINTN areaSize = AreaFor(Count);
+  const std::vector<uint8_t> area = test::StoreArea(areaSize, Variables(Count));
   for (auto _ : State) {
     State.PauseTiming();
     {
-      host::NorFlash flash(2 * kArea);
-      flash.Place(0, area);
-      host::HostPlatformOptions options;
-      options.SmramSize = 8u << 20;
-      options.Flash = &flash;
-      host::HostPlatform platform(options);
-      platform.AddFlashNvramHob(kArea, 0);
-      platform.Seal();
-      SetActiveDriver(nullptr);
+      FlashDriver driver(area, areaSize);
       State.ResumeTiming();
-      const EFI_STATUS status = platform.RunEntry(NvarDriverEntry);
+      const EFI_STATUS status = driver.Boot();
       State.PauseTiming();
       if (status != EFI_SUCCESS) State.SkipWithError("start-up failed");
-      SetActiveDriver(nullptr);
     }
     State.ResumeTiming();
   }
 }
+
+void BM_StartupFlash256KiB1000Variables(benchmark::State& State) { StartupLoop(State, 1000); }
 BENCHMARK(BM_StartupFlash256KiB1000Variables)->Unit(benchmark::kMillisecond);
+
+void BM_Startup(benchmark::State& State) { StartupLoop(State, static_cast<int>(State.range(0))); }
+BENCHMARK(BM_Startup)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The floor of start-up: the area read out of the flash part, one walk.
+void BM_FloorReadImageAndWalk(benchmark::State& State) {
+  const int count = static_cast<int>(State.range(0));
+  const UINTN areaSize = AreaFor(count);
+  host::NorFlash flash(2 * areaSize);
+  flash.Place(0, test::StoreArea(areaSize, Variables(count)));
+  AlignedBuffer image(areaSize);
+  for (auto _ : State) {
+    std::memcpy(image.bytes, flash.Content().data(), areaSize);
+    benchmark::DoNotOptimize(WalkArea(image.bytes, areaSize));
+  }
+}
+BENCHMARK(BM_FloorReadImageAndWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nvar::bench
