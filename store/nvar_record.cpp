@@ -67,19 +67,23 @@ UINT8* NvarDataOf(NvarRecord* Record, UINTN NameSize, const NvarStore* Store, UI
   if (!NvarIsValid(Record, Store)) return nullptr;
   NvarRecord* newest = NvarNewest(Record, Store);
   if (newest == nullptr) return nullptr;
-  const UINT8 flags = NvarFlags(newest);
+  return NvarNewestData(newest, NameSize, DataSize);
+}
+
+UINT8* NvarNewestData(NvarRecord* Newest, UINTN NameSize, UINTN* DataSize) {
+  const UINT8 flags = NvarFlags(Newest);
   UINTN prefix = kNvarHeaderSize;
   if ((flags & NVAR_DATA_ONLY) == 0) {
     const UINTN base = (flags & NVAR_INLINE_GUID) ? kNvarInlineNameOffset : kNvarIndexNameOffset;
     if (!CheckedAdd(base, NameSize, &prefix)) return nullptr;
   }
-  const UINTN size = NvarSize(newest);
-  const UINTN ext = NvarExtensionSize(newest);
+  const UINTN size = NvarSize(Newest);
+  const UINTN ext = NvarExtensionSize(Newest);
   // Name and extension must both fit in the record; otherwise the data
   // cannot be located and the caller treats the record as unreadable.
   if (prefix > size || ext > size - prefix) return nullptr;
   if (DataSize != nullptr) *DataSize = size - prefix - ext;
-  return NvarBytes(newest) + prefix;
+  return NvarBytes(Newest) + prefix;
 }
 
 EFI_STATUS NvarAttributes(const NvarRecord* Record, const NvarStore* Store, UINT32* Attributes) {

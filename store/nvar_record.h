@@ -48,6 +48,10 @@ UINT8 NvarChecksum(const NvarRecord* Record);
 // NameSize is the byte size of the variable's stored name (terminator
 // included), from the match of the first record.
 UINT8* NvarDataOf(NvarRecord* Record, UINTN NameSize, const NvarStore* Store, UINTN* DataSize);
+// The data of Newest, the newest record of a chain (as NvarNewest gives
+// it), whose first record's stored name size is NameSize: what NvarDataOf
+// answers for the chain. Null when the data cannot be located.
+UINT8* NvarNewestData(NvarRecord* Newest, UINTN NameSize, UINTN* DataSize);
 
 // UEFI attribute bits of a first record.
 EFI_STATUS NvarAttributes(const NvarRecord* Record, const NvarStore* Store, UINT32* Attributes);

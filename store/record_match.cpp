@@ -75,4 +75,23 @@ bool NvarSameVariable(const NvarRecord* A, const NvarStore* StoreA, const NvarRe
   return StoredNamesEqual(A, B);
 }
 
+bool NvarSameQueryName(const NvarRecord* A, const NvarStore* StoreA, const NvarRecord* B,
+                       const NvarStore* StoreB) {
+  if (A == nullptr || B == nullptr || StoreA == nullptr || StoreB == nullptr) return false;
+  if ((NvarFlags(A) | NvarFlags(B)) & NVAR_DATA_ONLY) return false;
+  const UINT8* guidA = NvarRecordGuid(A, StoreA);
+  const UINT8* guidB = NvarRecordGuid(B, StoreB);
+  if (guidA == nullptr || guidB == nullptr || !GuidEqual(guidA, guidB)) return false;
+  UINTN charactersA = 0;
+  UINTN charactersB = 0;
+  if (!NvarMeasureName(A, &charactersA, nullptr) || !NvarMeasureName(B, &charactersB, nullptr) ||
+      charactersA != charactersB) {
+    return false;
+  }
+  for (UINTN i = 0; i < charactersA; ++i) {
+    if (NvarNameUnit(A, i) != NvarNameUnit(B, i)) return false;
+  }
+  return true;
+}
+
 }  // namespace nvar

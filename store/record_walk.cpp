@@ -64,4 +64,11 @@ NvarRecord* NvarNewest(NvarRecord* Record, const NvarStore* Store) {
   return result;
 }
 
+NvarRecord* NvarNewestOfValid(NvarRecord* Record, const NvarStore* Store) {
+  const UINT32 next = NvarNext(Record);
+  if (next == NVAR_NEXT_NONE || next > AddrOf(Store->Free) - AddrOf(Record)) return Record;
+  NvarRecord* newer = NvarNewest(At(AddrOf(Record) + next), Store);
+  return newer != nullptr ? newer : Record;
+}
+
 }  // namespace nvar

@@ -28,6 +28,10 @@ NvarRecord* NvarFirstVariable(const NvarStore* Store);
 // is not valid. A broken link loses only the versions behind it.
 NvarRecord* NvarNewest(NvarRecord* Record, const NvarStore* Store);
 
+// NvarNewest of a record already known to be valid (one validity test
+// fewer for a walk that has just found it).
+NvarRecord* NvarNewestOfValid(NvarRecord* Record, const NvarStore* Store);
+
 // Does the full record name this variable? Exact, case-sensitive; an ASCII
 // stored name matches the query units equal to its bytes. On a match
 // NameSize receives the stored name size (terminator included).
@@ -36,6 +40,12 @@ bool NvarMatchName(const NvarRecord* Record, const CHAR16* Name, const EFI_GUID*
 // First record, in address order, of the variable; null if none.
 NvarRecord* NvarFindInStore(const CHAR16* Name, const EFI_GUID* VendorGuid,
                             const NvarStore* Store, UINTN* NameSize);
+// Does every query that matches full record A also match B: the same GUID
+// and the same name units (an ASCII-form name counting as its widened
+// units), both names ending inside their records? Unlike
+// NvarSameVariable, name forms and volatility do not count.
+bool NvarSameQueryName(const NvarRecord* A, const NvarStore* StoreA, const NvarRecord* B,
+                       const NvarStore* StoreB);
 // Do two full records name the same variable (same name form, same
 // volatility of their stores, same GUID, same name)?
 bool NvarSameVariable(const NvarRecord* A, const NvarStore* StoreA, const NvarRecord* B,

@@ -62,4 +62,15 @@ const NvarRecord* CopyIndexFind(const CopyIndex* Index, const CHAR16* Name,
   return nullptr;
 }
 
+const NvarRecord* CopyIndexFindRecord(const CopyIndex* Index, const NvarRecord* Record,
+                                      const NvarStore* RecordStore, UINT32 Hash) {
+  if (Index->Overflowed) return nullptr;
+  for (UINTN slot = Hash & Index->Mask; Index->Slots[slot] != 0; slot = (slot + 1) & Index->Mask) {
+    const NvarRecord* indexed =
+        reinterpret_cast<const NvarRecord*>(Index->Store->Begin + (Index->Slots[slot] - 1));
+    if (NvarSameQueryName(indexed, Index->Store, Record, RecordStore)) return indexed;
+  }
+  return nullptr;
+}
+
 }  // namespace nvar

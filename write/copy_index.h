@@ -36,6 +36,11 @@ void CopyIndexAddStore(CopyIndex* Index);
 const NvarRecord* CopyIndexFind(const CopyIndex* Index, const CHAR16* Name,
                                 const EFI_GUID* VendorGuid, UINT32 Hash);
 
+// The first indexed record that every query matching Record (of store
+// RecordStore) also matches (NvarSameQueryName), or null.
+const NvarRecord* CopyIndexFindRecord(const CopyIndex* Index, const NvarRecord* Record,
+                                      const NvarStore* RecordStore, UINT32 Hash);
+
 // An upper bound of the records a store can hold from First to Free.
 UINTN CopyIndexRecordBound(const NvarStore* Store);
 

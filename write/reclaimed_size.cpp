@@ -2,10 +2,10 @@
 
 #include "nvar/efi_guid.h"
 #include "store/name_hash.h"
-#include "store/next_variable_name.h"
 #include "store/nvar_record.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "support/memory.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
@@ -48,24 +48,37 @@ bool ThirdSliceFree(DriverState& Driver, Measure& M) {
 
 // Is Record the first record of its variable in the source? Otherwise an
 // earlier record was copied and the copy passes this one over.
-bool FirstOfItsName(Measure& M, NvarRecord* Record, UINT32 Hash) {
+bool FirstOfItsName(Measure& M, NvarRecord* Record, UINTN Characters, UINT32 Hash) {
   if (!M.Copied.Overflowed) {
-    return CopyIndexFind(&M.Copied, M.Name, &M.Guid, Hash) == nullptr;
+    return CopyIndexFindRecord(&M.Copied, Record, M.Source, Hash) == nullptr;
   }
+  for (UINTN i = 0; i <= Characters; ++i) M.Name[i] = NvarNameUnit(Record, i);
   return NvarFindInStore(M.Name, &M.Guid, M.Source, nullptr) == Record;
 }
 
-// Accounts for the full record the copy appends for Record.
-EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN Characters) {
-  const UINT32 hash = NameHash(M.Name, &M.Guid);
-  if (!FirstOfItsName(M, Record, hash)) return EFI_SUCCESS;
+// The name is stored in ASCII form by the copy when every unit fits a byte.
+bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
+  if (NvarNameIsAscii(Record)) return true;
+  for (UINTN i = 0; i < Characters; ++i) {
+    if (NvarNameUnit(Record, i) > 0xFF) return false;
+  }
+  return true;
+}
+
+// Accounts for the full record the copy appends for Record, whose name
+// (Characters units, NameSize bytes stored) and GUID are readable.
+EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN Characters,
+                      UINTN NameSize) {
+  UINT32 hash = 0;
+  RecordNameHash(Record, M.Source, &hash);
+  if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
-  UINTN nameSize = 0;
-  NvarMeasureName(Record, nullptr, &nameSize);
   UINT32 attributes = 0;
   NvarAttributes(Record, M.Source, &attributes);
   UINTN dataSize = 0;
-  if (NvarDataOf(Record, nameSize, M.Source, &dataSize) == nullptr) return EFI_ABORTED;
+  if (NvarNewestData(NvarNewestOfValid(Record, M.Source), NameSize, &dataSize) == nullptr) {
+    return EFI_ABORTED;
+  }
   AppendRoom room{};
   room.GuidIndex = GuidIndexOf(M, &M.Guid);
   room.GuidCount = M.GuidCount;
@@ -73,7 +86,7 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   room.Free = M.Free;
   room.End = M.Source->Size;
   FullLayout layout{};
-  const EFI_STATUS status = PlanFullRecord(Characters, NameFitsAscii(M.Name, Characters),
+  const EFI_STATUS status = PlanFullRecord(Characters, CopiedAsAscii(Record, Characters),
                                            attributes, dataSize, Record, 0, room, &layout);
   if (EFI_ERROR(status)) return status;
   if (!layout.inlineGuid && layout.newGuid) M.Guids[M.GuidCount++] = M.Guid;
@@ -82,20 +95,30 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   return EFI_SUCCESS;
 }
 
+// The source's variables in the order its enumeration lists them, as the
+// copy does: a record whose name does not end inside it or whose GUID
+// cannot be read is passed over (CopyVariableName), and the enumeration
+// position (LastReturned) ends where the copy's would.
 EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
   NvarStore* source = M.Source;
-  for (NvarRecord* r = NvarFirstVariable(source); r != nullptr;
-       r = NvarNextVariable(source->LastReturned, source)) {
-    UINTN size = source->Size;
-    EFI_STATUS status = CopyVariableName(r, M.Name, &size, &M.Guid, source, false);
-    if (status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  bool passedOver = false;
+  for (NvarRecord* r = NvarFirstVariable(source); r != nullptr; r = NvarNextVariable(r, source)) {
+    UINTN characters = 0;
+    UINTN nameSize = 0;
+    const UINT8* guid = nullptr;
+    passedOver = !NvarMeasureName(r, &characters, &nameSize) ||
+                 (guid = NvarRecordGuid(r, source)) == nullptr;
+    if (passedOver) continue;
+    // The copy's name buffer is as large as the store.
+    if ((characters + 1) * sizeof(CHAR16) > source->Size) return EFI_BUFFER_TOO_SMALL;
+    CopyMem(&M.Guid, guid, sizeof(EFI_GUID));
+    source->LastReturned = r;
+    const EFI_STATUS status = MeasureOne(Driver, M, r, characters, nameSize);
     if (EFI_ERROR(status)) return status;
-    status = MeasureOne(Driver, M, source->LastReturned, size / sizeof(CHAR16) - 1);
-    if (EFI_ERROR(status) && status != EFI_NOT_FOUND && status != EFI_ALREADY_STARTED) {
-      return status;
-    }
   }
-  source->LastReturned = nullptr;  // as the copy's enumeration leaves it
+  // The copy's enumeration clears the position when it runs out of
+  // records, not when it runs out of readable names.
+  if (!passedOver) source->LastReturned = nullptr;
   return EFI_SUCCESS;
 }
 
