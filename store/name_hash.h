@@ -15,5 +15,9 @@ UINT32 NameHash(const CHAR16* Name, const EFI_GUID* VendorGuid);
 // end inside the record or the GUID cannot be read (such a record matches
 // no query and no other record).
 bool RecordNameHash(const NvarRecord* Record, const NvarStore* Store, UINT32* Hash);
+// The same for a record whose name is known to end inside it after
+// Characters units (NvarMeasureName).
+bool RecordNameHash(const NvarRecord* Record, const NvarStore* Store, UINTN Characters,
+                    UINT32* Hash);
 
 }  // namespace nvar

@@ -7,6 +7,17 @@
 #include "support/memory.h"
 
 namespace nvar {
+namespace {
+
+constexpr UINT32 kOffsetMask = 0x00FFFFFF;
+
+UINT32 TagOf(UINT32 Hash) { return Hash & ~kOffsetMask; }
+
+const NvarRecord* RecordIn(const CopyIndex* Index, UINT32 Slot) {
+  return reinterpret_cast<const NvarRecord*>(Index->Store->Begin + ((Slot & kOffsetMask) - 1));
+}
+
+}  // namespace
 
 UINTN CopyIndexRecordBound(const NvarStore* Store) {
   if (Store == nullptr || Store->Free == nullptr || Store->First == nullptr) return 0;
@@ -24,20 +35,21 @@ void CopyIndexOpen(CopyIndex* Index, const NvarStore* Store, UINTN Records, UINT
   Index->Mask = slots - 1;
   Index->Count = 0;
   Index->Store = Store;
-  Index->Overflowed = Slice == nullptr || slots * sizeof(UINT32) > SliceSize;
+  Index->Overflowed = Slice == nullptr || slots * sizeof(UINT32) > SliceSize ||
+                      Store == nullptr || Store->Size >= kOffsetMask;
   if (!Index->Overflowed) ZeroMem(Index->Slots, slots * sizeof(UINT32));
 }
 
 void CopyIndexAdd(CopyIndex* Index, const NvarRecord* Record, UINT32 Hash) {
   if (Index->Overflowed) return;
   const UINTN offset = AddrOf(Record) - AddrOf(Index->Store->Begin);
-  if (offset >= 0xFFFFFFFFu || 2 * (Index->Count + 1) > Index->Mask + 1) {
+  if (offset >= kOffsetMask || 2 * (Index->Count + 1) > Index->Mask + 1) {
     Index->Overflowed = true;
     return;
   }
   UINTN slot = Hash & Index->Mask;
   while (Index->Slots[slot] != 0) slot = (slot + 1) & Index->Mask;
-  Index->Slots[slot] = static_cast<UINT32>(offset + 1);
+  Index->Slots[slot] = TagOf(Hash) | static_cast<UINT32>(offset + 1);
   Index->Count++;
 }
 
@@ -55,8 +67,8 @@ const NvarRecord* CopyIndexFind(const CopyIndex* Index, const CHAR16* Name,
                                 const EFI_GUID* VendorGuid, UINT32 Hash) {
   if (Index->Overflowed) return nullptr;
   for (UINTN slot = Hash & Index->Mask; Index->Slots[slot] != 0; slot = (slot + 1) & Index->Mask) {
-    const NvarRecord* record =
-        reinterpret_cast<const NvarRecord*>(Index->Store->Begin + (Index->Slots[slot] - 1));
+    if (TagOf(Index->Slots[slot]) != TagOf(Hash)) continue;
+    const NvarRecord* record = RecordIn(Index, Index->Slots[slot]);
     if (NvarMatchName(record, Name, VendorGuid, Index->Store, nullptr)) return record;
   }
   return nullptr;
@@ -66,8 +78,8 @@ const NvarRecord* CopyIndexFindRecord(const CopyIndex* Index, const NvarRecord* 
                                       const NvarStore* RecordStore, UINT32 Hash) {
   if (Index->Overflowed) return nullptr;
   for (UINTN slot = Hash & Index->Mask; Index->Slots[slot] != 0; slot = (slot + 1) & Index->Mask) {
-    const NvarRecord* indexed =
-        reinterpret_cast<const NvarRecord*>(Index->Store->Begin + (Index->Slots[slot] - 1));
+    if (TagOf(Index->Slots[slot]) != TagOf(Hash)) continue;
+    const NvarRecord* indexed = RecordIn(Index, Index->Slots[slot]);
     if (NvarSameQueryName(indexed, Index->Store, Record, RecordStore)) return indexed;
   }
   return nullptr;

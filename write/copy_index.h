@@ -16,7 +16,10 @@
 namespace nvar {
 
 struct CopyIndex {
-  UINT32* Slots;  // record offset from the store's Begin plus 1; 0 is empty
+  // Low 24 bits: the record's offset from the store's Begin plus 1 (0 is
+  // empty); high 8 bits: the top of its hash, a quick filter. A store too
+  // large for 24-bit offsets is not indexed (Overflowed).
+  UINT32* Slots;
   UINTN Mask;     // slot count - 1 (a power of two)
   UINTN Count;
   const NvarStore* Store;

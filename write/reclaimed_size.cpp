@@ -70,7 +70,7 @@ bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
 EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN Characters,
                       UINTN NameSize) {
   UINT32 hash = 0;
-  RecordNameHash(Record, M.Source, &hash);
+  RecordNameHash(Record, M.Source, Characters, &hash);
   if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
   UINT32 attributes = 0;
