@@ -69,6 +69,7 @@ struct BootedDriver {
   static host::HostPlatformOptions Options() {
     host::HostPlatformOptions options;
     options.SmramSize = 8u << 20;
+    options.SmramPattern = false;  // the host's test aid, not a cost of the driver
     options.Peer.NvImage = test::PlainStore(0x30000, Variables(500));
     return options;
   }
