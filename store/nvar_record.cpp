@@ -8,18 +8,6 @@
 
 namespace nvar {
 
-bool NvarHeaderInImage(const NvarRecord* Record, const NvarStore* Store) {
-  if (Record == nullptr || Store == nullptr || Store->Begin == nullptr) return false;
-  return RangeInside(AddrOf(Store->Begin), Store->Size, AddrOf(Record), kNvarHeaderSize);
-}
-
-bool NvarExtensionWellFormed(const NvarRecord* Record) {
-  if ((NvarFlags(Record) & NVAR_HAS_EXTENSION) == 0) return true;
-  const UINTN size = NvarSize(Record);
-  const UINTN ext = LoadLe16(NvarBytes(Record) + size - 2);
-  return ext >= kNvarExtMinSize && ext <= size - kNvarHeaderSize;
-}
-
 UINTN NvarExtensionSize(const NvarRecord* Record) {
   if ((NvarFlags(Record) & NVAR_HAS_EXTENSION) == 0) return 0;
   if (!NvarExtensionWellFormed(Record)) return 0;
@@ -35,32 +23,6 @@ UINT8 NvarChecksum(const NvarRecord* Record) {
   UINT8 sum = static_cast<UINT8>(bytes[4] + bytes[5] + bytes[9]);
   for (UINTN i = kNvarHeaderSize; i < size; ++i) sum = static_cast<UINT8>(sum + bytes[i]);
   return static_cast<UINT8>(0u - sum);
-}
-
-bool NvarIsValid(const NvarRecord* Record, const NvarStore* Store) {
-  if (!NvarHeaderInImage(Record, Store)) return false;
-  if (NvarSignature(Record) != NVAR_SIGNATURE) return false;
-  const UINT8 flags = NvarFlags(Record);
-  if (flags == 0xFF) return false;
-  const UINTN size = NvarSize(Record);
-  if (static_cast<UINT16>(size - kNvarMinSize) > 0xFFF3) return false;
-  // Free never lies below a record that walking hands out, but a record
-  // pointer kept from an older walk may; it is then outside the records.
-  const UINTN here = AddrOf(Record);
-  const UINTN end = AddrOf(Store->Free);
-  if (end < here) return false;
-  const UINTN room = end - here;
-  if (size > room) return false;
-  // A newer record never starts inside this one. A link that points past
-  // the records area is not a reason to drop the record: it is what a link
-  // whose programming was cut short looks like (its high byte, programmed
-  // last, is still 0xFF), and the record then still holds the variable's
-  // newest complete data. The chain ends at such a record.
-  const UINTN next = NvarNext(Record);
-  if (next != NVAR_NEXT_NONE && next < size) return false;
-  if (!NvarExtensionWellFormed(Record)) return false;
-  if ((flags & NVAR_LIVE) != 0 && NvarChecksum(Record) != 0) return false;
-  return true;
 }
 
 UINT8* NvarDataOf(NvarRecord* Record, UINTN NameSize, const NvarStore* Store, UINTN* DataSize) {
