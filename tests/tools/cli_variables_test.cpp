@@ -1,6 +1,8 @@
 // The variable commands through the binary: every command is a new process
 // that boots the driver on the image, so each step also checks that the
 // previous process wrote what it reported (a reboot in between).
+#include <sys/stat.h>
+
 #include "tests/tools/cli_runner.h"
 
 namespace nvar::tool::test {
@@ -43,6 +45,26 @@ TEST_F(CliTest, ValueNeedingAnInvalidRecordSizeIsRefusedAndNothingChanges) {
   Ok({"set", "image.img", "Big", "--guid", guid, "--attrs", "NV,BS", "--file", "most.bin"});
   Ok({"get", "image.img", "Big", "--guid", guid, "--out", "back.bin"});
   EXPECT_EQ(ReadFile(Path("back.bin")), ReadFile(Path("most.bin")));
+}
+
+// A write that changes nothing in flash (the same value again) leaves the
+// file alone: not rewritten, not replaced (same inode, same time); a value
+// larger than the first GetVariable's room still reads back whole.
+TEST_F(CliTest, UnchangingWriteLeavesTheFileAloneAndLargeValuesReadBack) {
+  CreateImage({"--size", "128K"});
+  Ok({"set", "image.img", "Same", "--guid", kVendor, "--attrs", "NV,BS", "--hex", "0102"});
+  struct stat before {};
+  ASSERT_EQ(::stat(Path("image.img").c_str(), &before), 0);
+  Ok({"set", "image.img", "Same", "--guid", kVendor, "--attrs", "NV,BS", "--hex", "0102"});
+  struct stat after {};
+  ASSERT_EQ(::stat(Path("image.img").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  WriteFile(Path("large.bin"), std::string(20000, '\x33'));
+  Ok({"set", "image.img", "Large", "--guid", kVendor, "--attrs", "NV,BS", "--file", "large.bin"});
+  Ok({"get", "image.img", "Large", "--guid", kVendor, "--out", "large.out"});
+  EXPECT_EQ(ReadFile(Path("large.out")), ReadFile(Path("large.bin")));
 }
 
 TEST_F(CliTest, DataFromStringAndFileAndOut) {

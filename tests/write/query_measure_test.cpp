@@ -6,11 +6,13 @@
 // and names, empty names.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "nvar/variable_attributes.h"
+#include "store/record_name.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/write_env.h"
@@ -190,6 +192,85 @@ TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
   ASSERT_EQ(copied.Status, EFI_SUCCESS);
   EXPECT_EQ(copied.Free, (11u + 7 + 1) + (11u + 1 + 1) + (11u + 6 + 1));
   ExpectSameFigures(env);
+}
+
+// A store copy equals copying its variables one by one with CopyVariable
+// (which searches both stores for every name): same records, same GUID
+// table, byte for byte, also into a destination that already holds some of
+// them (a merge) and with a filter.
+TEST(QueryMeasure, CopyStoreEqualsVariableByVariableCopies) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const size_t size = size_t{4096} << (round % 4);
+    WriteEnvOptions options;
+    options.NvSize = size;
+    WriteEnv env(RandomImage(random, size, round % 10 == 9), options);
+    NvarStore& source = env.Nv();
+    // The reference: every record's name once, in address order, each
+    // handed to CopyVariable (the first record of a name is the one copied).
+    const bool merge = round % 3 == 1;
+    const bool filtered = round % 3 == 2;
+    std::vector<std::pair<std::u16string, EFI_GUID>> names;
+    for (NvarRecord* r = NvarFirstVariable(&source); r != nullptr; r = NvarNextVariable(r, &source)) {
+      UINTN characters = 0;
+      const UINT8* guid = NvarRecordGuid(r, &source);
+      if (guid == nullptr || !NvarMeasureName(r, &characters, nullptr)) continue;
+      std::u16string name;
+      for (UINTN k = 0; k < characters; ++k) name += static_cast<char16_t>(NvarNameUnit(r, k));
+      EFI_GUID g;
+      std::memcpy(&g, guid, sizeof(g));
+      names.push_back({name, g});
+    }
+    // A merge starts from a destination holding every third name already.
+    auto prefill = [&](NvarStore* Destination) {
+      if (!merge) return;
+      for (size_t k = 0; k < names.size(); k += 3) {
+        CopyVariable(env.driver, names[k].first.c_str(), &names[k].second, &source, Destination);
+      }
+    };
+    auto keep = [](const CHAR16* Name) {
+      return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
+    };
+    // The reference: every readable name in address order, each handed to
+    // CopyVariable (which copies the first record of a name).
+    NvarStore reference{};
+    ASSERT_EQ(ScratchStoreCreate(env.driver, &reference, size, 0, source.Flags), EFI_SUCCESS);
+    prefill(&reference);
+    EFI_STATUS expected = EFI_SUCCESS;
+    for (const auto& [name, guid] : names) {
+      if (filtered && !keep(reinterpret_cast<const CHAR16*>(name.c_str()))) continue;
+      const EFI_STATUS s = CopyVariable(env.driver, name.c_str(), &guid, &source, &reference);
+      if (EFI_ERROR(s) && s != EFI_NOT_FOUND && s != EFI_ALREADY_STARTED) {
+        expected = s;
+        break;
+      }
+    }
+    const std::vector<uint8_t> want(reference.Begin, reference.Begin + size);
+    const INT16 wantGuids = reference.GuidCount;
+    ScratchRelease(env.driver, reference.Begin);
+
+    NvarStore copied{};
+    ASSERT_EQ(ScratchStoreCreate(env.driver, &copied, size, 0, source.Flags), EFI_SUCCESS);
+    prefill(&copied);
+    CopyFilter filter = nullptr;
+    if (filtered) {
+      filter = [](DriverState&, const void*, const CHAR16* Name, const EFI_GUID*) {
+        return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
+      };
+    }
+    const EFI_STATUS s = CopyStore(env.driver, &source, &copied, filter, nullptr, nullptr);
+    const std::vector<uint8_t> got(copied.Begin, copied.Begin + size);
+    const INT16 gotGuids = copied.GuidCount;
+    ScratchRelease(env.driver, copied.Begin);
+    EXPECT_EQ(env.driver.ScratchInUse, 0);
+    ASSERT_EQ(s, expected);
+    if (s == EFI_SUCCESS) {
+      EXPECT_EQ(gotGuids, wantGuids);
+      EXPECT_TRUE(got == want);
+    }
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
