@@ -143,13 +143,15 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   // The source's variables in address order, as its enumeration lists
   // them (NextNameInStore), each record visited once.
   EFI_STATUS status = EFI_SUCCESS;
+  NvarRecord* listed = nullptr;  // the record whose name was listed last
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
-       r = NvarNextVariable(Source->LastReturned, Source)) {
+       r = NvarNextVariable(listed, Source)) {
     UINTN size = Source->Size;
     status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
     if (EFI_ERROR(status)) break;
+    listed = Source->LastReturned;
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) continue;
-    const EFI_STATUS copied = CopyEnumerated(Driver, run, Source->LastReturned);
+    const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);
