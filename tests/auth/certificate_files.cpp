@@ -112,6 +112,10 @@ std::vector<VectorFile> LoadX509Vectors(const fs::path& Folder) {
   return files;
 }
 
+std::string RunOpenssl(const std::string& Arguments) {
+  return RunCapture("openssl " + Arguments + " 2>/dev/null");
+}
+
 bool OpensslAvailable() { return std::system("openssl version >/dev/null 2>&1") == 0; }
 
 std::optional<Bytes> MakeOpensslCertificate(const std::string& KeyArgs, const std::string& Subject,
@@ -126,7 +130,7 @@ std::optional<Bytes> MakeOpensslCertificate(const std::string& KeyArgs, const st
     for (const std::string& line : Extensions) config << line << "\n";
   }
   const std::string command =
-      "openssl req -x509 -newkey " + Quote(KeyArgs) + " -nodes -keyout " +
+      "openssl req -x509 -newkey " + KeyArgs + " -nodes -keyout " +
       Quote((dir / "key.pem").string()) + " -days 3650 -sha256 -subj " + Quote(Subject) +
       " -config " + Quote((dir / "req.cnf").string()) + " -outform DER -out " +
       Quote((dir / "cert.der").string()) + " >/dev/null 2>&1";

@@ -27,11 +27,14 @@ std::optional<std::filesystem::path> X509VectorFolder();
 std::vector<VectorFile> LoadX509Vectors(const std::filesystem::path& Folder);
 
 // Runs openssl to make a self-signed certificate; KeyArgs are the
-// "req -newkey" arguments (e.g. "rsa:2048"). Extra configuration lines go
+// "req -newkey" arguments, passed to the shell as they are (e.g.
+// "rsa:2048" or "ec -pkeyopt ec_paramgen_curve:P-256"). Extra configuration lines go
 // into the request's extension section. nullopt when openssl fails.
 std::optional<Bytes> MakeOpensslCertificate(const std::string& KeyArgs, const std::string& Subject,
                                             const std::vector<std::string>& Extensions);
 
 bool OpensslAvailable();
+// The standard output of "openssl Arguments" (stderr dropped).
+std::string RunOpenssl(const std::string& Arguments);
 
 }  // namespace nvar::test
