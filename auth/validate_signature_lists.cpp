@@ -10,8 +10,8 @@ namespace {
 
 // The signature types a key database may hold.
 constexpr const EFI_GUID* kSignatureTypeTable[] = {
-    &EFI_CERT_X509_SHA256_GUID,    &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID,
-    &EFI_CERT_SHA256_GUID,         &EFI_CERT_X509_GUID,        &EFI_CERT_RSA2048_GUID,
+    &EFI_CERT_X509_SHA256_GUID,    &EFI_CERT_X509_SHA384_GUID,  &EFI_CERT_X509_SHA512_GUID,
+    &EFI_CERT_SHA256_GUID,         &EFI_CERT_X509_GUID,         &EFI_CERT_RSA2048_GUID,
     &EFI_CERT_RSA2048_SHA256_GUID, &EFI_CERT_RSA2048_SHA1_GUID, &EFI_CERT_EXTERNAL_MANAGEMENT_GUID,
 };
 
@@ -53,8 +53,7 @@ EFI_STATUS CheckList(DriverState& Driver, const UINT8* List, const SignatureList
 
 }  // namespace
 
-EFI_STATUS ValidateSignatureLists(DriverState& Driver, const void* Data, UINTN Size,
-                                  UINTN* Count) {
+EFI_STATUS ValidateSignatureLists(DriverState& Driver, const void* Data, UINTN Size, UINTN* Count) {
   if (Data == nullptr || Size == 0 || Size > kSignaturePayloadMaxSize) {
     return EFI_SECURITY_VIOLATION;
   }

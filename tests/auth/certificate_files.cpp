@@ -103,7 +103,8 @@ std::vector<VectorFile> LoadX509Vectors(const fs::path& Folder) {
     } else if (ext == ".pem") {
       const std::vector<Bytes> blocks = PemCertificates(entry.path());
       for (size_t i = 0; i < blocks.size(); ++i) {
-        files.push_back({blocks.size() == 1 ? name : name + "#" + std::to_string(i + 1), blocks[i]});
+        files.push_back(
+            {blocks.size() == 1 ? name : name + "#" + std::to_string(i + 1), blocks[i]});
       }
     }
   }
@@ -129,11 +130,11 @@ std::optional<Bytes> MakeOpensslCertificate(const std::string& KeyArgs, const st
               "[dn]\n[ext]\n";
     for (const std::string& line : Extensions) config << line << "\n";
   }
-  const std::string command =
-      "openssl req -x509 -newkey " + KeyArgs + " -nodes -keyout " +
-      Quote((dir / "key.pem").string()) + " -days 3650 -sha256 -subj " + Quote(Subject) +
-      " -config " + Quote((dir / "req.cnf").string()) + " -outform DER -out " +
-      Quote((dir / "cert.der").string()) + " >/dev/null 2>&1";
+  const std::string command = "openssl req -x509 -newkey " + KeyArgs + " -nodes -keyout " +
+                              Quote((dir / "key.pem").string()) + " -days 3650 -sha256 -subj " +
+                              Quote(Subject) + " -config " + Quote((dir / "req.cnf").string()) +
+                              " -outform DER -out " + Quote((dir / "cert.der").string()) +
+                              " >/dev/null 2>&1";
   std::optional<Bytes> result;
   if (std::system(command.c_str()) == 0) result = ReadFile(dir / "cert.der");
   fs::remove_all(dir);

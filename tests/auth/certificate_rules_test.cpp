@@ -64,24 +64,37 @@ const RuleCase kRules[] = {
     {"version 3 with a universal element after the key",
      [](CertificateModel& m) { m.Tail = Integer({1}); }, R::TrailingElement},
     {"version 3 with another context tag after the key",
-     [](CertificateModel& m) { m.Tail = Concat({Context(7, {}), Integer({1})}); }, R::None},
+     [](CertificateModel& m) {
+       m.Tail = Concat({Context(7, {}), Integer({1})});
+     },
+     R::None},
     {"version 3 with a high-numbered context tag",
-     [](CertificateModel& m) { m.Tail = Bytes({0xBF, 0x81, 0x00, 0x00}); }, R::None},
+     [](CertificateModel& m) {
+       m.Tail = Bytes({0xBF, 0x81, 0x00, 0x00});
+     },
+     R::None},
     {"version INTEGER 3", [](CertificateModel& m) { m.Version = Context(0, Integer({3})); },
      R::Version},
     {"version INTEGER of two octets",
-     [](CertificateModel& m) { m.Version = Context(0, Integer({0, 2})); }, R::Version},
+     [](CertificateModel& m) {
+       m.Version = Context(0, Integer({0, 2}));
+     },
+     R::Version},
     {"version element with another context tag",
      [](CertificateModel& m) { m.Version = Context(5, Integer({2})); }, R::None},
     // Serial numbers.
     {"serial of 20 octets", [](CertificateModel& m) { m.Serial = Integer(Repeat(0x7F, 20)); },
      R::None},
     {"serial of 21 octets with a leading zero",
-     [](CertificateModel& m) { m.Serial = Integer(Concat({Bytes({0}), Repeat(0x7F, 20)})); },
+     [](CertificateModel& m) {
+       m.Serial = Integer(Concat({Bytes({0}), Repeat(0x7F, 20)}));
+     },
      R::SerialNumber},
     {"empty serial", [](CertificateModel& m) { m.Serial = Integer({}); }, R::SerialNumber},
     {"serial with length form 0x85",
-     [](CertificateModel& m) { m.Serial = Bytes({0x02, 0x85, 0, 0, 0, 0, 1, 7}); },
+     [](CertificateModel& m) {
+       m.Serial = Bytes({0x02, 0x85, 0, 0, 0, 0, 1, 7});
+     },
      R::SerialNumber},
     // Critical flags and BOOLEANs.
     {"critical extension marked TRUE",
@@ -105,16 +118,20 @@ const RuleCase kRules[] = {
      },
      R::BasicConstraints},
     {"BOOLEAN 0x01 as an ignored name value",
-     [](CertificateModel& m) { m.Subject = NameOf({Attribute({2, 5, 4, 99}, Boolean(0x01))}); },
+     [](CertificateModel& m) {
+       m.Subject = NameOf({Attribute({2, 5, 4, 99}, Boolean(0x01))});
+     },
      R::SubjectName},
     {"BOOLEAN of two octets in an ignored extension value",
      [](CertificateModel& m) {
-       m.Tail = ExtensionsTail({Seq({Oid({2, 5, 29, 14}), Tlv(0x01, {0xFF, 0xFF}),
-                                     OctetString({})})});
+       m.Tail =
+           ExtensionsTail({Seq({Oid({2, 5, 29, 14}), Tlv(0x01, {0xFF, 0xFF}), OctetString({})})});
      },
      R::Extensions},
     {"extension value not an OCTET STRING",
-     [](CertificateModel& m) { m.Tail = ExtensionsTail({Seq({Oid({2, 5, 29, 14}), Integer({1})})}); },
+     [](CertificateModel& m) {
+       m.Tail = ExtensionsTail({Seq({Oid({2, 5, 29, 14}), Integer({1})})});
+     },
      R::Extensions},
     // Times.
     {"UTCTime with fractional seconds",
@@ -143,15 +160,17 @@ const RuleCase kRules[] = {
      },
      R::None},
     {"time of another string type",
-     [](CertificateModel& m) { m.Validity = Seq({Utf8("200101000000Z"), UtcTime("200101000000Z")}); },
+     [](CertificateModel& m) {
+       m.Validity = Seq({Utf8("200101000000Z"), UtcTime("200101000000Z")});
+     },
      R::TimeFormat},
     {"time of context class",
      [](CertificateModel& m) {
        m.Validity = Seq({Context(23, Der{'2'}, false), UtcTime("200101000000Z")});
      },
      R::Validity},
-    {"only one time",
-     [](CertificateModel& m) { m.Validity = Seq({UtcTime("200101000000Z")}); }, R::Validity},
+    {"only one time", [](CertificateModel& m) { m.Validity = Seq({UtcTime("200101000000Z")}); },
+     R::Validity},
     {"notBefore in 1969",
      [](CertificateModel& m) {
        m.Validity = Seq({UtcTime("691231235959Z"), UtcTime("300101000000Z")});
@@ -172,7 +191,8 @@ const RuleCase kRules[] = {
        m.Validity = Seq({UtcTime("200231235960Z"), UtcTime("300101000000Z")});
      },
      R::None},
-    {"hour 24", [](CertificateModel& m) {
+    {"hour 24",
+     [](CertificateModel& m) {
        m.Validity = Seq({UtcTime("200101240000Z"), UtcTime("300101000000Z")});
      },
      R::Date},
@@ -188,21 +208,35 @@ const RuleCase kRules[] = {
      R::None},
     // Names.
     {"20 recognised attributes",
-     [](CertificateModel& m) { m.Subject = ManyAttributes(20, {2, 5, 4, 3}); }, R::None},
+     [](CertificateModel& m) {
+       m.Subject = ManyAttributes(20, {2, 5, 4, 3});
+     },
+     R::None},
     {"21 recognised attributes",
-     [](CertificateModel& m) { m.Subject = ManyAttributes(21, {2, 5, 4, 3}); },
+     [](CertificateModel& m) {
+       m.Subject = ManyAttributes(21, {2, 5, 4, 3});
+     },
      R::NameAttributeCount},
     {"21 unrecognised attributes",
-     [](CertificateModel& m) { m.Subject = ManyAttributes(21, {2, 5, 4, 42}); }, R::None},
+     [](CertificateModel& m) {
+       m.Subject = ManyAttributes(21, {2, 5, 4, 42});
+     },
+     R::None},
     {"many emailAddress attributes",
-     [](CertificateModel& m) { m.Issuer = ManyAttributes(300, {1, 2, 840, 113549, 1, 9, 1}); },
+     [](CertificateModel& m) {
+       m.Issuer = ManyAttributes(300, {1, 2, 840, 113549, 1, 9, 1});
+     },
      R::None},
     {"empty name", [](CertificateModel& m) { m.Issuer = Seq({}); }, R::None},
     {"name element that is not a SET",
-     [](CertificateModel& m) { m.Issuer = Seq({Seq({Oid({2, 5, 4, 3}), Utf8("x")})}); },
+     [](CertificateModel& m) {
+       m.Issuer = Seq({Seq({Oid({2, 5, 4, 3}), Utf8("x")})});
+     },
      R::IssuerName},
     {"attribute value of context class",
-     [](CertificateModel& m) { m.Issuer = NameOf({Attribute({2, 5, 4, 3}, Context(0, {}))}); },
+     [](CertificateModel& m) {
+       m.Issuer = NameOf({Attribute({2, 5, 4, 3}, Context(0, {}))});
+     },
      R::IssuerName},
     {"attribute value larger than the arena",
      [](CertificateModel& m) {
@@ -217,7 +251,10 @@ const RuleCase kRules[] = {
      R::PoolExhausted},
     // DER lengths.
     {"length octet 0x80 reads as an empty element",
-     [](CertificateModel& m) { m.Issuer = Bytes({0x30, 0x80}); }, R::None},
+     [](CertificateModel& m) {
+       m.Issuer = Bytes({0x30, 0x80});
+     },
+     R::None},
     {"subject longer than the TBS",
      [](CertificateModel& m) {
        m.Subject = Bytes({0x30, 0x7F, 0x31, 0x00});
@@ -231,9 +268,14 @@ const RuleCase kRules[] = {
     {"algorithm of 21 components", [](CertificateModel& m) { m.TbsAlgorithm = OidOfLength(21); },
      R::TbsSignatureAlgorithm},
     {"identifier cut inside a number",
-     [](CertificateModel& m) { m.Algorithm = Seq({Bytes({0x06, 0x02, 0x2A, 0x86})}); },
+     [](CertificateModel& m) {
+       m.Algorithm = Seq({Bytes({0x06, 0x02, 0x2A, 0x86})});
+     },
      R::SignatureAlgorithm},
-    {"empty identifier", [](CertificateModel& m) { m.TbsAlgorithm = Seq({Bytes({0x06, 0x00})}); },
+    {"empty identifier",
+     [](CertificateModel& m) {
+       m.TbsAlgorithm = Seq({Bytes({0x06, 0x00})});
+     },
      R::TbsSignatureAlgorithm},
     // Keys and signatures.
     {"empty subjectPublicKey BIT STRING",
@@ -248,15 +290,23 @@ const RuleCase kRules[] = {
      R::None},
     {"signature with unused bits", [](CertificateModel& m) { m.Signature = BitString(1, {0x80}); },
      R::SignatureValue},
-    {"empty signature BIT STRING", [](CertificateModel& m) { m.Signature = Bytes({0x03, 0x00}); },
+    {"empty signature BIT STRING",
+     [](CertificateModel& m) {
+       m.Signature = Bytes({0x03, 0x00});
+     },
      R::SignatureValue},
-    {"signature as OCTET STRING", [](CertificateModel& m) { m.Signature = OctetString({0, 1}); },
+    {"signature as OCTET STRING",
+     [](CertificateModel& m) {
+       m.Signature = OctetString({0, 1});
+     },
      R::SignatureValue},
     {"bytes after the certificate", [](CertificateModel& m) { m.After = Repeat(0xEE, 9); },
      R::None},
     // keyUsage and basicConstraints.
     {"keyUsage not a BIT STRING",
-     [](CertificateModel& m) { m.Tail = ExtensionsTail({Extension({2, 5, 29, 15}, Integer({1}))}); },
+     [](CertificateModel& m) {
+       m.Tail = ExtensionsTail({Extension({2, 5, 29, 15}, Integer({1}))});
+     },
      R::KeyUsage},
     {"empty keyUsage BIT STRING",
      [](CertificateModel& m) {
@@ -264,7 +314,9 @@ const RuleCase kRules[] = {
      },
      R::KeyUsage},
     {"basicConstraints not a SEQUENCE",
-     [](CertificateModel& m) { m.Tail = ExtensionsTail({Extension({2, 5, 29, 19}, Integer({1}))}); },
+     [](CertificateModel& m) {
+       m.Tail = ExtensionsTail({Extension({2, 5, 29, 19}, Integer({1}))});
+     },
      R::BasicConstraints},
     {"basicConstraints with an OCTET STRING field",
      [](CertificateModel& m) {
@@ -286,7 +338,8 @@ TEST_P(CertificateRules, AcceptOrRefuseByTheRule) {
   const Der der = model.Build();
   TestArena pool;
   CertificateRefusal why;
-  const ParsedCertificate* cert = ParseCertificateExplained(pool.arena, der.data(), der.size(), &why);
+  const ParsedCertificate* cert =
+      ParseCertificateExplained(pool.arena, der.data(), der.size(), &why);
   EXPECT_EQ(why, GetParam().Expected);
   EXPECT_EQ(cert != nullptr, GetParam().Expected == R::None);
 }
@@ -358,7 +411,8 @@ TEST(CertificateRecord, HoldsWhatTheCertificateSays) {
   model.Validity = Seq({UtcTime("500101000000Z"), GeneralizedTime("20491231235959Z")});
   model.Tail = ExtensionsTail({
       Extension({2, 5, 29, 15, 7}, BitString(1, {0x84, 0x80})),  // identifier prefix matches
-      Extension({2, 5, 29, 19}, Seq({Boolean(0xFF), Integer({0x01, 0x00, 0x00, 0x00, 0x05})}), 0xFF),
+      Extension({2, 5, 29, 19}, Seq({Boolean(0xFF), Integer({0x01, 0x00, 0x00, 0x00, 0x05})}),
+                0xFF),
   });
   model.After = Repeat(0, 5);
   const Der der = model.Build();
@@ -369,8 +423,8 @@ TEST(CertificateRecord, HoldsWhatTheCertificateSays) {
   ASSERT_EQ(cert->SerialNumberLength, 2u);
   EXPECT_EQ(cert->SerialNumber[0], 0x8A);
   EXPECT_EQ(cert->SerialNumber[1], 0x01);
-  EXPECT_EQ(cert->NotBefore, 0u);             // 1950
-  EXPECT_EQ(cert->NotAfter, 2524607999u);      // 2049-12-31 23:59:59
+  EXPECT_EQ(cert->NotBefore, 0u);          // 1950
+  EXPECT_EQ(cert->NotAfter, 2524607999u);  // 2049-12-31 23:59:59
   EXPECT_EQ(cert->Issuer.Count, 4u);
   EXPECT_STREQ(FindNameAttribute(cert->Issuer, NAME_COUNTRY), "DE");
   EXPECT_STREQ(FindNameAttribute(cert->Issuer, NAME_ORGANIZATION), "AB");
@@ -380,8 +434,8 @@ TEST(CertificateRecord, HoldsWhatTheCertificateSays) {
   EXPECT_STREQ(FindNameAttribute(cert->Subject, NAME_COMMON_NAME), "Test Leaf");
   EXPECT_EQ(FindNameAttribute(cert->Subject, NAME_LOCALITY), nullptr);
   EXPECT_EQ(cert->KeyUsage, 0x0101u | 0x20u);  // bits 0, 5 and 8
-  EXPECT_EQ(cert->ExtensionFlags, CERT_KEY_USAGE_SEEN | CERT_BASIC_CONSTRAINTS_SEEN |
-                                      CERT_PATH_LEN_PRESENT);
+  EXPECT_EQ(cert->ExtensionFlags,
+            CERT_KEY_USAGE_SEEN | CERT_BASIC_CONSTRAINTS_SEEN | CERT_PATH_LEN_PRESENT);
   EXPECT_EQ(cert->Ca, 0xFFu);
   EXPECT_EQ(cert->PathLenConstraint, 5u);  // truncated to 32 bits
   EXPECT_EQ(cert->CertificateStart, der.data());
@@ -410,7 +464,8 @@ TEST(CertificateRecord, BasicConstraintsForms) {
       {Seq({Boolean(0xFF)}), CERT_BASIC_CONSTRAINTS_SEEN, 0xFF, 0},
       {Seq({Boolean(0x00)}), CERT_BASIC_CONSTRAINTS_SEEN, 0, 0},
       {Seq({Integer({7})}), CERT_BASIC_CONSTRAINTS_SEEN | CERT_PATH_LEN_PRESENT, 0, 7},
-      {Seq({Boolean(0xFF), Integer({})}), CERT_BASIC_CONSTRAINTS_SEEN | CERT_PATH_LEN_PRESENT, 0xFF, 0},
+      {Seq({Boolean(0xFF), Integer({})}), CERT_BASIC_CONSTRAINTS_SEEN | CERT_PATH_LEN_PRESENT, 0xFF,
+       0},
   };
   for (const Form& form : forms) {
     CertificateModel model;

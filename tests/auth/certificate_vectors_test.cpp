@@ -134,8 +134,9 @@ TEST(CertificateVectors, SerialAndValidityAgreeWithOpenssl) {
     const ParsedCertificate* cert = ParseCertificate(pool.arena, file.Der.data(), file.Der.size());
     if (cert == nullptr) continue;
     const std::string inform = file.Name.ends_with(".pem") ? "PEM" : "DER";
-    const std::string out = RunOpenssl("x509 -noout -serial -startdate -enddate -dateopt iso_8601 -inform " +
-                                       inform + " -in '" + (*folder / file.Name).string() + "'");
+    const std::string out =
+        RunOpenssl("x509 -noout -serial -startdate -enddate -dateopt iso_8601 -inform " + inform +
+                   " -in '" + (*folder / file.Name).string() + "'");
     const std::string serial = OpensslField(out, "serial");
     if (serial.empty() || serial[0] == '-') continue;  // unreadable to openssl, or negative
     EXPECT_EQ(HexOf(cert->SerialNumber, cert->SerialNumberLength), serial) << file.Name;
@@ -154,9 +155,10 @@ struct OpensslCase {
 };
 
 std::string LongSubject() {
-  return "/C=DE/ST=" + std::string(60, 's') + "/L=" + std::string(60, 'l') + "/O=" +
-         std::string(64, 'o') + "/OU=" + std::string(64, 'u') + "/OU=Second Unit/DC=example/DC=com" +
-         "/emailAddress=" + std::string(60, 'e') + "@example.com/CN=" + std::string(64, 'c');
+  return "/C=DE/ST=" + std::string(60, 's') + "/L=" + std::string(60, 'l') +
+         "/O=" + std::string(64, 'o') + "/OU=" + std::string(64, 'u') +
+         "/OU=Second Unit/DC=example/DC=com" + "/emailAddress=" + std::string(60, 'e') +
+         "@example.com/CN=" + std::string(64, 'c');
 }
 
 std::vector<std::string> ManyExtensions() {
@@ -207,7 +209,8 @@ TEST(CertificateOpenssl, GeneratedCertificatesAreAccepted) {
 
 TEST(CertificateOpenssl, RecordMatchesTheRequest) {
   if (!OpensslAvailable()) GTEST_SKIP() << "openssl is not installed";
-  const std::optional<Bytes> der = MakeOpensslCertificate("rsa:2048", LongSubject(), ManyExtensions());
+  const std::optional<Bytes> der =
+      MakeOpensslCertificate("rsa:2048", LongSubject(), ManyExtensions());
   ASSERT_TRUE(der.has_value());
   TestArena pool;
   const ParsedCertificate* cert = ParseCertificate(pool.arena, der->data(), der->size());
@@ -219,8 +222,8 @@ TEST(CertificateOpenssl, RecordMatchesTheRequest) {
   EXPECT_EQ(cert->Ca, 0xFFu);
   EXPECT_EQ(cert->PathLenConstraint, 3u);
   EXPECT_EQ(cert->KeyUsage, (1u << 0) | (1u << 5) | (1u << 6));
-  EXPECT_EQ(cert->ExtensionFlags, CERT_KEY_USAGE_SEEN | CERT_BASIC_CONSTRAINTS_SEEN |
-                                      CERT_PATH_LEN_PRESENT);
+  EXPECT_EQ(cert->ExtensionFlags,
+            CERT_KEY_USAGE_SEEN | CERT_BASIC_CONSTRAINTS_SEEN | CERT_PATH_LEN_PRESENT);
   // RSA-2048 subjectPublicKey: SEQUENCE { INTEGER (257 octets), INTEGER e }.
   EXPECT_EQ(cert->PublicKeyLength, 270u);
   EXPECT_EQ(cert->SignatureValueLength, 256u);

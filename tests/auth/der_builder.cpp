@@ -50,7 +50,8 @@ Der Oid(std::initializer_list<uint32_t> Components) {
   Der content;
   for (uint32_t n : numbers) {
     Der groups{static_cast<uint8_t>(n & 0x7F)};
-    for (n >>= 7; n != 0; n >>= 7) groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
+    for (n >>= 7; n != 0; n >>= 7)
+      groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (n & 0x7F)));
     content.insert(content.end(), groups.begin(), groups.end());
   }
   return Tlv(0x06, content);
@@ -67,7 +68,8 @@ Der Attribute(std::initializer_list<uint32_t> Type, const Der& Value) {
 Der NameOf(std::initializer_list<Der> Attributes) { return Tlv(0x30, Concat(Attributes)); }
 Der CommonName(const std::string& Text) { return Attribute({2, 5, 4, 3}, Utf8(Text)); }
 
-Der Extension(std::initializer_list<uint32_t> Id, const Der& Value, std::optional<uint8_t> Critical) {
+Der Extension(std::initializer_list<uint32_t> Id, const Der& Value,
+              std::optional<uint8_t> Critical) {
   if (Critical) return Seq({Oid(Id), Boolean(*Critical), OctetString(Value)});
   return Seq({Oid(Id), OctetString(Value)});
 }
@@ -77,8 +79,8 @@ Der ExtensionsTail(std::initializer_list<Der> Extensions) {
 }
 
 Der CertificateModel::Tbs() const {
-  return Tlv(0x30, Concat({Version, Serial, TbsAlgorithm, Issuer, Validity, Subject,
-                           PublicKeyInfo, Tail}));
+  return Tlv(0x30, Concat({Version, Serial, TbsAlgorithm, Issuer, Validity, Subject, PublicKeyInfo,
+                           Tail}));
 }
 
 Der CertificateModel::Build() const {

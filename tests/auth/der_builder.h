@@ -31,7 +31,7 @@ Der GeneralizedTime(const std::string& Text);
 Der Repeat(uint8_t Octet, size_t Count);
 
 Der AlgorithmId(std::initializer_list<uint32_t> Components);  // with NULL parameters
-Der NameOf(std::initializer_list<Der> Attributes);              // one SET per attribute
+Der NameOf(std::initializer_list<Der> Attributes);            // one SET per attribute
 Der Attribute(std::initializer_list<uint32_t> Type, const Der& Value);
 Der CommonName(const std::string& Text);
 Der Extension(std::initializer_list<uint32_t> Id, const Der& Value,
@@ -45,7 +45,8 @@ struct CertificateModel {
   Der Issuer = NameOf({CommonName("Test Root")});
   Der Validity = Seq({UtcTime("200101000000Z"), GeneralizedTime("20491231235959Z")});
   Der Subject = NameOf({CommonName("Test Leaf")});
-  Der PublicKeyInfo = Seq({AlgorithmId({1, 2, 840, 113549, 1, 1, 1}), BitString(0, Repeat(0x5A, 270))});
+  Der PublicKeyInfo =
+      Seq({AlgorithmId({1, 2, 840, 113549, 1, 1, 1}), BitString(0, Repeat(0x5A, 270))});
   Der Tail = Context(3, Seq({}));  // after subjectPublicKeyInfo, inside the TBS
   Der Algorithm = AlgorithmId({1, 2, 840, 113549, 1, 1, 11});
   Der Signature = BitString(0, Repeat(0xA5, 256));

@@ -21,7 +21,8 @@ void PutGuid(ListBytes& Out, const EFI_GUID& G) {
 
 ListBytes SignatureList(const ListPlan& Plan) {
   uint32_t size = Plan.SignatureSize;
-  if (size == 0 && !Plan.Entries.empty()) size = 16 + static_cast<uint32_t>(Plan.Entries[0].second.size());
+  if (size == 0 && !Plan.Entries.empty())
+    size = 16 + static_cast<uint32_t>(Plan.Entries[0].second.size());
   ListBytes body;
   for (const auto& [owner, data] : Plan.Entries) {
     PutGuid(body, owner);

@@ -14,7 +14,7 @@ using ListBytes = std::vector<uint8_t>;
 
 struct ListPlan {
   EFI_GUID Type{};
-  uint32_t SignatureSize = 0;  // 0: 16 + the first entry's data size
+  uint32_t SignatureSize = 0;                           // 0: 16 + the first entry's data size
   std::vector<std::pair<EFI_GUID, ListBytes>> Entries;  // owner, data
   std::optional<uint32_t> ListSize;                     // written instead of the true size
   uint32_t HeaderSize = 0;                              // that many zero bytes follow the header

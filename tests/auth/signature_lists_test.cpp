@@ -1,5 +1,7 @@
 // ValidateSignatureLists and RemoveDuplicateSignatures on payloads laid out
 // by the independent list builder.
+#include "auth/signature_lists.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <random>
 #include <set>
 
-#include "auth/signature_lists.h"
 #include "nvar/auth_guids.h"
 #include "tests/auth/certificate_files.h"
 #include "tests/auth/der_builder.h"
@@ -41,12 +42,21 @@ struct ValidateCase {
 };
 
 const ValidateCase kValidate[] = {
-    {"44-byte list", [] { return SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, {}}}}); },
+    {"44-byte list",
+     [] {
+       return SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, {}}}});
+     },
      EFI_INVALID_PARAMETER, 0},
-    {"45-byte list", [] { return SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, {1}}}}); },
+    {"45-byte list",
+     [] {
+       return SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, {1}}}});
+     },
      EFI_SUCCESS, 1},
     {"two SHA-256 entries in 124 bytes",
-     [] { return Sha256List({FakeHash(1), FakeHash(2)}, kOwnerA); }, EFI_SUCCESS, 1},
+     [] {
+       return Sha256List({FakeHash(1), FakeHash(2)}, kOwnerA);
+     },
+     EFI_SUCCESS, 1},
     {"SHA-256 list of 100 bytes",
      [] {
        ListBytes l = Sha256List({FakeHash(1), FakeHash(2)}, kOwnerA);
@@ -56,11 +66,14 @@ const ValidateCase kValidate[] = {
      },
      EFI_INVALID_PARAMETER, 0},
     {"unknown signature type",
-     [] { return SignatureList({.Type = kUnknownType, .Entries = {{kOwnerA, FakeHash(1)}}}); },
+     [] {
+       return SignatureList({.Type = kUnknownType, .Entries = {{kOwnerA, FakeHash(1)}}});
+     },
      EFI_INVALID_PARAMETER, 0},
     {"non-zero signature header",
      [] {
-       return SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, FakeHash(1)}}, .HeaderSize = 4});
+       return SignatureList(
+           {.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, FakeHash(1)}}, .HeaderSize = 4});
      },
      EFI_INVALID_PARAMETER, 0},
     {"SignatureSize 0",
@@ -73,10 +86,10 @@ const ValidateCase kValidate[] = {
     {"every accepted type",
      [] {
        std::vector<ListBytes> lists;
-       for (const EFI_GUID* t : {&EFI_CERT_X509_SHA256_GUID, &EFI_CERT_X509_SHA384_GUID,
-                                 &EFI_CERT_X509_SHA512_GUID, &EFI_CERT_SHA256_GUID,
-                                 &EFI_CERT_RSA2048_GUID, &EFI_CERT_RSA2048_SHA256_GUID,
-                                 &EFI_CERT_RSA2048_SHA1_GUID, &EFI_CERT_EXTERNAL_MANAGEMENT_GUID}) {
+       for (const EFI_GUID* t :
+            {&EFI_CERT_X509_SHA256_GUID, &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID,
+             &EFI_CERT_SHA256_GUID, &EFI_CERT_RSA2048_GUID, &EFI_CERT_RSA2048_SHA256_GUID,
+             &EFI_CERT_RSA2048_SHA1_GUID, &EFI_CERT_EXTERNAL_MANAGEMENT_GUID}) {
          lists.push_back(SignatureList({.Type = *t, .Entries = {{kOwnerA, FakeHash(3)}}}));
        }
        lists.push_back(X509List({GoodCertificate()}));
@@ -97,12 +110,16 @@ const ValidateCase kValidate[] = {
      EFI_INVALID_PARAMETER, 0},
     {"X.509 list with entries shorter than their owner",
      [] {
-       return SignatureList({.Type = EFI_CERT_X509_GUID, .SignatureSize = 1,
+       return SignatureList({.Type = EFI_CERT_X509_GUID,
+                             .SignatureSize = 1,
                              .Entries = {{kOwnerA, ListBytes(1, 0x30)}}});
      },
      EFI_INVALID_PARAMETER, 0},
     {"SHA-256 list with entries shorter than their owner",
-     [] { return SignatureList({.Type = EFI_CERT_SHA256_GUID, .SignatureSize = 17, .Entries = {{kOwnerA, {1}}}}); },
+     [] {
+       return SignatureList(
+           {.Type = EFI_CERT_SHA256_GUID, .SignatureSize = 17, .Entries = {{kOwnerA, {1}}}});
+     },
      EFI_SUCCESS, 1},
     {"a tail that is not a whole list",
      [] {
@@ -155,7 +172,8 @@ TEST_P(ValidateLists, StatusAndCount) {
 
 std::string CaseName(const testing::TestParamInfo<ValidateCase>& info) {
   std::string name;
-  for (const char* p = info.param.Name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = info.param.Name; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 
@@ -164,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ValidateLists, testing::ValuesIn(kValidate), Cas
 TEST(ValidateListsArguments, NullAndEmpty) {
   ListDriver d;
   const ListBytes payload = Sha256List({FakeHash(1)}, kOwnerA);
-  EXPECT_EQ(ValidateSignatureLists(d.driver, nullptr, payload.size(), nullptr), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(ValidateSignatureLists(d.driver, nullptr, payload.size(), nullptr),
+            EFI_SECURITY_VIOLATION);
   EXPECT_EQ(ValidateSignatureLists(d.driver, payload.data(), 0, nullptr), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(ValidateSignatureLists(d.driver, payload.data(), payload.size(), nullptr), EFI_SUCCESS);
 }
@@ -173,7 +192,8 @@ TEST(ValidateListsArguments, WithoutAnArenaEveryCertificateIsRefused) {
   ListDriver d;
   d.driver.Certificates = nullptr;
   const ListBytes x509 = X509List({GoodCertificate()});
-  EXPECT_EQ(ValidateSignatureLists(d.driver, x509.data(), x509.size(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ValidateSignatureLists(d.driver, x509.data(), x509.size(), nullptr),
+            EFI_INVALID_PARAMETER);
   const ListBytes hashes = Sha256List({FakeHash(1)}, kOwnerA);
   EXPECT_EQ(ValidateSignatureLists(d.driver, hashes.data(), hashes.size(), nullptr), EFI_SUCCESS);
 }
@@ -184,7 +204,8 @@ TEST(ValidateListsArguments, OpensslCertificateLists) {
   if (!OpensslAvailable()) GTEST_SKIP() << "openssl is not installed";
   std::vector<ListBytes> lists;
   for (const char* key : {"rsa:2048", "rsa:3072", "ec -pkeyopt ec_paramgen_curve:P-256"}) {
-    const auto der = MakeOpensslCertificate(key, "/CN=Key Owner/O=nvar tests", {"basicConstraints = CA:TRUE"});
+    const auto der =
+        MakeOpensslCertificate(key, "/CN=Key Owner/O=nvar tests", {"basicConstraints = CA:TRUE"});
     ASSERT_TRUE(der.has_value());
     lists.push_back(X509List({*der}));
   }
@@ -205,8 +226,8 @@ struct Dedup {
 Dedup RemoveDuplicates(const ListBytes& New, const ListBytes& Existing) {
   ListBytes data = New;
   UINTN size = data.size();
-  const EFI_STATUS status =
-      RemoveDuplicateSignatures(data.data(), &size, Existing.empty() ? nullptr : Existing.data(), Existing.size());
+  const EFI_STATUS status = RemoveDuplicateSignatures(
+      data.data(), &size, Existing.empty() ? nullptr : Existing.data(), Existing.size());
   data.resize(size);
   return {status, data};
 }
@@ -256,7 +277,8 @@ TEST(RemoveDuplicates, OnlySameTypeAndSizeCompare) {
       SignatureList({.Type = EFI_CERT_X509_SHA256_GUID, .Entries = {{kOwnerA, FakeHash(1)}}});
   ListBytes longer = FakeHash(1);
   longer.push_back(0);
-  const ListBytes otherSize = SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, longer}}});
+  const ListBytes otherSize =
+      SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, longer}}});
   const ListBytes fresh = Join({otherType, otherSize});
   EXPECT_EQ(RemoveDuplicates(fresh, db).Result, fresh);
 }
@@ -289,8 +311,9 @@ TEST(RemoveDuplicates, RealisticRevocationUpdate) {
   std::vector<ListBytes> known;
   for (uint32_t i = 0; i < 600; ++i) known.push_back(FakeHash(i));
   const ListBytes cert = GoodCertificate();
-  const ListBytes dbx = Join({Sha256List({known.begin(), known.begin() + 250}, kOwnerA),
-                              X509List({cert}), Sha256List({known.begin() + 250, known.end()}, kOwnerB)});
+  const ListBytes dbx =
+      Join({Sha256List({known.begin(), known.begin() + 250}, kOwnerA), X509List({cert}),
+            Sha256List({known.begin() + 250, known.end()}, kOwnerB)});
   std::vector<uint32_t> update;
   for (uint32_t i = 100; i < 900; ++i) update.push_back(i);  // 500 known, 300 new
   std::shuffle(update.begin(), update.end(), std::mt19937(42));
@@ -310,7 +333,8 @@ TEST(RemoveDuplicates, RealisticRevocationUpdate) {
   EXPECT_EQ(r.Status, EFI_SUCCESS);
   EXPECT_EQ(r.Result, Join(expected));
   ListDriver d;
-  EXPECT_EQ(ValidateSignatureLists(d.driver, r.Result.data(), r.Result.size(), nullptr), EFI_SUCCESS);
+  EXPECT_EQ(ValidateSignatureLists(d.driver, r.Result.data(), r.Result.size(), nullptr),
+            EFI_SUCCESS);
 }
 
 }  // namespace
