@@ -251,7 +251,7 @@ TEST(RemoveDuplicates, OneHashThatTheDatabaseHoldsRemovesTheList) {
   const ListBytes keep = Sha256List({FakeHash(9)}, kOwnerA);
   const Dedup second = RemoveDuplicates(Join({Sha256List({FakeHash(2)}, kOwnerB), keep}), db);
   EXPECT_EQ(second.Status, EFI_SUCCESS);
-  EXPECT_EQ(second.Result, keep);
+  EXPECT_TRUE(second.Result == keep);
 }
 
 TEST(RemoveDuplicates, KnownAndNewHashLeaveTheNewOne) {
@@ -268,7 +268,7 @@ TEST(RemoveDuplicates, SameHashTwiceLeavesAnEmptyHeader) {
   ListBytes header = Sha256List({FakeHash(1)}, kOwnerB);
   header.resize(28);
   header[16] = 28;
-  EXPECT_EQ(r.Result, header);
+  EXPECT_TRUE(r.Result == header);
 }
 
 TEST(RemoveDuplicates, OnlySameTypeAndSizeCompare) {
@@ -331,7 +331,7 @@ TEST(RemoveDuplicates, RealisticRevocationUpdate) {
   lists.push_back(X509List({cert}));  // the same certificate, in its own list: removed
   const Dedup r = RemoveDuplicates(Join(lists), dbx);
   EXPECT_EQ(r.Status, EFI_SUCCESS);
-  EXPECT_EQ(r.Result, Join(expected));
+  EXPECT_TRUE(r.Result == Join(expected));
   ListDriver d;
   EXPECT_EQ(ValidateSignatureLists(d.driver, r.Result.data(), r.Result.size(), nullptr),
             EFI_SUCCESS);
