@@ -218,6 +218,7 @@ TEST(ValidateListsArguments, OpensslCertificateLists) {
 
 // RemoveDuplicateSignatures ------------------------------------------------
 
+// Results are compared whole without printing them: they hold digests.
 struct Dedup {
   EFI_STATUS Status;
   ListBytes Result;
@@ -235,7 +236,7 @@ Dedup RemoveDuplicates(const ListBytes& New, const ListBytes& Existing) {
 TEST(RemoveDuplicates, NothingToCompareAgainst) {
   const ListBytes fresh = Sha256List({FakeHash(1)}, kOwnerA);
   EXPECT_EQ(RemoveDuplicates(fresh, {}).Status, EFI_SUCCESS);
-  EXPECT_EQ(RemoveDuplicates(fresh, {}).Result, fresh);
+  EXPECT_TRUE(RemoveDuplicates(fresh, {}).Result == fresh);
   ListBytes same = fresh;
   UINTN size = same.size();
   EXPECT_EQ(RemoveDuplicateSignatures(same.data(), &size, same.data(), same.size()), EFI_SUCCESS);
@@ -258,7 +259,7 @@ TEST(RemoveDuplicates, KnownAndNewHashLeaveTheNewOne) {
   const ListBytes db = Sha256List({FakeHash(1)}, kOwnerA);
   const Dedup r = RemoveDuplicates(Sha256List({FakeHash(1), FakeHash(5)}, kOwnerB), db);
   EXPECT_EQ(r.Status, EFI_SUCCESS);
-  EXPECT_EQ(r.Result, Sha256List({FakeHash(5)}, kOwnerB));  // SignatureListSize 76
+  EXPECT_TRUE(r.Result == Sha256List({FakeHash(5)}, kOwnerB));  // SignatureListSize 76
 }
 
 TEST(RemoveDuplicates, SameHashTwiceLeavesAnEmptyHeader) {
@@ -280,7 +281,7 @@ TEST(RemoveDuplicates, OnlySameTypeAndSizeCompare) {
   const ListBytes otherSize =
       SignatureList({.Type = EFI_CERT_SHA256_GUID, .Entries = {{kOwnerA, longer}}});
   const ListBytes fresh = Join({otherType, otherSize});
-  EXPECT_EQ(RemoveDuplicates(fresh, db).Result, fresh);
+  EXPECT_TRUE(RemoveDuplicates(fresh, db).Result == fresh);
 }
 
 TEST(RemoveDuplicates, MalformedExistingListsEndTheWalk) {
@@ -292,10 +293,10 @@ TEST(RemoveDuplicates, MalformedExistingListsEndTheWalk) {
   ListBytes tinyEntries = Sha256List({FakeHash(1)}, kOwnerA);
   tinyEntries[24] = 3;
   const ListBytes fresh = Sha256List({FakeHash(1)}, kOwnerA);
-  EXPECT_EQ(RemoveDuplicates(fresh, zeroSize).Result, fresh);
-  EXPECT_EQ(RemoveDuplicates(fresh, hugeHeader).Result, fresh);
+  EXPECT_TRUE(RemoveDuplicates(fresh, zeroSize).Result == fresh);
+  EXPECT_TRUE(RemoveDuplicates(fresh, hugeHeader).Result == fresh);
   // A zero-size new list ends the walk over the new data, too.
-  EXPECT_EQ(RemoveDuplicates(zeroSize, fresh).Result, zeroSize);
+  EXPECT_TRUE(RemoveDuplicates(zeroSize, fresh).Result == zeroSize);
   // Entries of 3 bytes (16 of them) have no SignatureData: each matches
   // any entry of its kind, and only the list header stays.
   const Dedup tiny = RemoveDuplicates(tinyEntries, tinyEntries);
