@@ -77,8 +77,9 @@ BENCHMARK(BM_ParseCertificate_FloorMemcpy);
 std::vector<uint8_t> CertificateOfSize(size_t Attributes) {
   Der subject;
   for (size_t i = 0; i < Attributes; ++i) {
-    const Der a = (i % 8 == 0 && i / 8 < 20) ? CommonName("cn" + std::to_string(i))
-                                             : Attribute({2, 5, 4, 42}, Utf8("v" + std::to_string(i)));
+    const Der a = (i % 8 == 0 && i / 8 < 20)
+                      ? CommonName("cn" + std::to_string(i))
+                      : Attribute({2, 5, 4, 42}, Utf8("v" + std::to_string(i)));
     subject.insert(subject.end(), a.begin(), a.end());
   }
   CertificateModel model;
@@ -90,13 +91,17 @@ void BM_ParseCertificateBySize(benchmark::State& state) {
   const std::vector<uint8_t> der = CertificateOfSize(static_cast<size_t>(state.range(0)));
   TestArena pool;
   for (auto _ : state) {
-    if (ParseCertificate(pool.arena, der.data(), der.size()) == nullptr) state.SkipWithError("refused");
+    if (ParseCertificate(pool.arena, der.data(), der.size()) == nullptr)
+      state.SkipWithError("refused");
     CertificateArenaReset(pool.arena);
   }
   state.SetComplexityN(static_cast<int64_t>(der.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * der.size()));
 }
-BENCHMARK(BM_ParseCertificateBySize)->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
+BENCHMARK(BM_ParseCertificateBySize)
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->Complexity(benchmark::oN);
 
 // ValidateSignatureLists: 100 X.509 lists of one certificate each --------
 

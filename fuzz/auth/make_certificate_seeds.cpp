@@ -12,7 +12,8 @@ namespace {
 
 void Write(const std::string& Folder, const std::string& Name, const std::vector<uint8_t>& Bytes) {
   std::ofstream out(Folder + "/" + Name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  out.write(reinterpret_cast<const char*>(Bytes.data()),
+            static_cast<std::streamsize>(Bytes.size()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auth/parsed_certificate.h"
+#include "tests/auth/case_name.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/test_arena.h"
 
@@ -344,15 +345,7 @@ TEST_P(CertificateRules, AcceptOrRefuseByTheRule) {
   EXPECT_EQ(cert != nullptr, GetParam().Expected == R::None);
 }
 
-std::string CaseName(const testing::TestParamInfo<RuleCase>& info) {
-  std::string name;
-  for (const char* p = info.param.Name; *p; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CertificateRules, testing::ValuesIn(kRules), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, CertificateRules, testing::ValuesIn(kRules), CaseName<RuleCase>);
 
 TEST(CertificateRules, OuterStructure) {
   const Der good = CertificateModel{}.Build();

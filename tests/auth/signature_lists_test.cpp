@@ -10,6 +10,7 @@
 #include <set>
 
 #include "nvar/auth_guids.h"
+#include "tests/auth/case_name.h"
 #include "tests/auth/certificate_files.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/signature_list_builder.h"
@@ -170,14 +171,8 @@ TEST_P(ValidateLists, StatusAndCount) {
   EXPECT_EQ(d.pool.arena->HighWater, d.pool.arena->Start);
 }
 
-std::string CaseName(const testing::TestParamInfo<ValidateCase>& info) {
-  std::string name;
-  for (const char* p = info.param.Name; *p; ++p)
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ValidateLists, testing::ValuesIn(kValidate), CaseName);
+INSTANTIATE_TEST_SUITE_P(Table, ValidateLists, testing::ValuesIn(kValidate),
+                         CaseName<ValidateCase>);
 
 TEST(ValidateListsArguments, NullAndEmpty) {
   ListDriver d;
