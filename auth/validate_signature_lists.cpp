@@ -23,7 +23,6 @@ bool IsKnownSignatureType(const UINT8* Type) {
 }
 
 // The first entry's certificate, parsed between two resets of the arena.
-// An entry no longer than its owner holds no certificate and is refused.
 bool FirstCertificateParses(DriverState& Driver, const UINT8* List,
                             const SignatureListHeader& Header) {
   const UINT8* certificate = List + kSignatureListHeaderSize + kSignatureOwnerSize;
@@ -40,7 +39,10 @@ EFI_STATUS CheckList(DriverState& Driver, const UINT8* List, const SignatureList
     return EFI_INVALID_PARAMETER;
   }
   if (Header.HeaderSize != 0) return EFI_INVALID_PARAMETER;
-  if (Header.SignatureSize == 0 ||
+  // An entry shorter than its owner GUID would give every later reader a
+  // negative SignatureData length; such lists are refused with the other
+  // bad entry sizes.
+  if (Header.SignatureSize < kSignatureOwnerSize ||
       (Header.ListSize - kSignatureListHeaderSize) % Header.SignatureSize != 0) {
     return EFI_INVALID_PARAMETER;
   }

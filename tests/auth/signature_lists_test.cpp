@@ -116,12 +116,28 @@ const ValidateCase kValidate[] = {
                              .Entries = {{kOwnerA, ListBytes(1, 0x30)}}});
      },
      EFI_INVALID_PARAMETER, 0},
-    {"SHA-256 list with entries shorter than their owner",
+    {"entries of one data byte",
      [] {
        return SignatureList(
            {.Type = EFI_CERT_SHA256_GUID, .SignatureSize = 17, .Entries = {{kOwnerA, {1}}}});
      },
      EFI_SUCCESS, 1},
+    {"entries of an owner and no data",
+     [] {
+       return SignatureList({.Type = EFI_CERT_RSA2048_GUID,
+                             .SignatureSize = 16,
+                             .Entries = {{kOwnerA, {}}, {kOwnerB, {}}},
+                             .ListSize = 60});
+     },
+     EFI_SUCCESS, 1},
+    {"entries shorter than their owner",
+     [] {
+       return SignatureList({.Type = EFI_CERT_RSA2048_GUID,
+                             .SignatureSize = 15,
+                             .Entries = {{kOwnerA, ListBytes(29, 7)}},
+                             .ListSize = 73});
+     },
+     EFI_INVALID_PARAMETER, 0},
     {"a tail that is not a whole list",
      [] {
        ListBytes p = Join({Sha256List({FakeHash(1)}, kOwnerA), Sha256List({FakeHash(2)}, kOwnerB)});
