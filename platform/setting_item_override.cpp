@@ -1,0 +1,97 @@
+// The two directions of the setting-item overrides: values of the item
+// owner laid over a variable's stored data on reading, and the written
+// values handed to the owner after a successful write.
+#include "nvar/platform_guids.h"
+#include "platform/setting_items.h"
+#include "store/read_variable.h"
+#include "support/memory.h"
+#include "support/smm_configuration_table.h"
+#include "support/ucs2_string.h"
+
+namespace nvar {
+namespace {
+
+// Only the four setup variables' GUIDs appear in the table; every other
+// request is turned away before the rows are visited.
+bool MayHoldSettings(const EFI_GUID* VendorGuid) {
+  return GuidEqual(VendorGuid, &SETUP_VARIABLE_GUID) || GuidEqual(VendorGuid, &CPU_SETUP_GUID) ||
+         GuidEqual(VendorGuid, &SA_SETUP_GUID) || GuidEqual(VendorGuid, &OCMR_SETTINGS_GUID);
+}
+
+const SettingItemAccess* LocateItemOwner(const DriverState& Driver) {
+  const auto* access = static_cast<const SettingItemAccess*>(
+      FindSmmConfigurationTable(Driver.Smst, SETTING_ITEM_ACCESS_GUID));
+  if (access == nullptr || access->GetItem == nullptr || access->SetItem == nullptr) {
+    return nullptr;
+  }
+  return access;
+}
+
+bool RowMatches(const SettingItemRow& Row, const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  return GuidEqual(&Row.VendorGuid, VendorGuid) && StrCmp(Row.Name, Name) == 0;
+}
+
+// Offset + Size no more than Length, without overflow.
+bool RowFits(const SettingItemRow& Row, UINTN Length) {
+  return Row.Size <= Length && Row.Offset <= Length - Row.Size;
+}
+
+}  // namespace
+
+EFI_STATUS SettingItemReadOverride(DriverState& Driver, const CHAR16* Name,
+                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                   UINTN* DataSize, void* Data) {
+  if (!MayHoldSettings(VendorGuid)) return EFI_UNSUPPORTED;
+  const SettingItemAccess* owner = LocateItemOwner(Driver);
+  if (owner == nullptr) return EFI_UNSUPPORTED;
+  bool read = false;
+  bool overridden = false;
+  UINTN length = 0;
+  for (UINTN i = 0; i < kSettingItemRows && SettingItemTable[i].Name != nullptr; ++i) {
+    const SettingItemRow& row = SettingItemTable[i];
+    if (!RowMatches(row, Name, VendorGuid)) continue;
+    if (!read) {
+      UINTN size = *DataSize;
+      if (EFI_ERROR(ReadVariable(Driver, Name, VendorGuid, Attributes, &size, Data))) break;
+      *DataSize = size;
+      length = size;
+      read = true;
+    }
+    void* value = nullptr;
+    UINTN valueSize = 0;
+    if (EFI_ERROR(owner->GetItem(&row.Item, &value, &valueSize)) || valueSize != row.Size ||
+        !RowFits(row, length) || (valueSize != 0 && value == nullptr)) {
+      continue;
+    }
+    UINT8* target = static_cast<UINT8*>(Data) + row.Offset;
+    if (valueSize != 0 && value != target) CopyMem(target, value, valueSize);
+    overridden = true;
+  }
+  return overridden ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+EFI_STATUS SettingItemWriteBack(DriverState& Driver, const CHAR16* Name,
+                                const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
+                                UINTN DataSize, const void* Data, EFI_STATUS Status) {
+  if (EFI_ERROR(Status) || Name == nullptr || VendorGuid == nullptr || Data == nullptr ||
+      !MayHoldSettings(VendorGuid)) {
+    return EFI_SUCCESS;
+  }
+  const SettingItemAccess* owner = LocateItemOwner(Driver);
+  if (owner == nullptr) return EFI_SUCCESS;
+  for (UINTN i = 0; i < kSettingItemRows && SettingItemTable[i].Name != nullptr; ++i) {
+    const SettingItemRow& row = SettingItemTable[i];
+    if (!RowMatches(row, Name, VendorGuid) || !RowFits(row, DataSize)) continue;
+    const UINT8* value = static_cast<const UINT8*>(Data) + row.Offset;
+    if (owner->SetItem(&row.Item, value, row.Size) == EFI_WRITE_PROTECTED) {
+      // The owner keeps its own value; it is asked for it, as the owner
+      // expects, but the stored variable is left as written.
+      void* current = nullptr;
+      UINTN currentSize = 0;
+      owner->GetItem(&row.Item, &current, &currentSize);
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace nvar
