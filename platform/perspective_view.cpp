@@ -21,7 +21,7 @@ constexpr UINTN kXmlSizeAt = 14;
 constexpr UINTN kImagePointerAt = 18;
 constexpr UINTN kXmlPointerAt = 26;
 
-constexpr UINTN ITEM_INFO = 0;
+// Item 0 is the header ("DremPerspectiveViewInfo").
 constexpr UINTN ITEM_XML = 1;
 constexpr UINTN ITEM_IMAGE = 2;
 constexpr UINTN ITEM_NONE = 3;
