@@ -19,10 +19,6 @@ constexpr UINTN kPswFlagTableSize = 2;
 constexpr UINTN kSavedSetupSize = 163;
 constexpr UINTN kSavedSetupAt = 1;
 
-bool IsKovbrxSetup(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  return GuidEqual(VendorGuid, &KOVBRX_SETUP_GUID) && StrCmp(Name, u"KOVBRXSetup") == 0;
-}
-
 // The scrambled passwords are for the setup engine, which runs before the
 // end of boot services; afterwards callers outside SMM do not get them.
 bool PasswordsWithheld(const DriverState& Driver) {
@@ -30,15 +26,11 @@ bool PasswordsWithheld(const DriverState& Driver) {
          (Driver.Flags.ExitBootServicesSeen || Driver.Flags.AtRuntime);
 }
 
-}  // namespace
-
-EFI_STATUS BoardItemControlSubstitution(DriverState& Driver, const CHAR16* Name,
-                                        const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                        UINTN* DataSize, void* Data) {
-  if (Data == nullptr || !GuidEqual(VendorGuid, &SI_BOARD_ITEM_CONTROL_GUID) ||
-      StrCmp(Name, u"SIBoardItemControl") != 0) {
-    return EFI_UNSUPPORTED;
-  }
+// The two substitutions once the request is theirs; out of line, so that
+// other requests pay only for the GUID comparison.
+[[gnu::noinline]] EFI_STATUS ServeItemControl(DriverState& Driver, const CHAR16* Name,
+                                              UINT32* Attributes, UINTN* DataSize, void* Data) {
+  if (StrCmp(Name, u"SIBoardItemControl") != 0) return EFI_UNSUPPORTED;
   UINT8 table[kFlagTableSize];
   UINT32 attributes = 0;
   const EFI_STATUS read = ReadCompanion(Driver, u"SIBoardFlagTable", SI_BOARD_FLAG_TABLE_GUID,
@@ -55,10 +47,9 @@ EFI_STATUS BoardItemControlSubstitution(DriverState& Driver, const CHAR16* Name,
   return read;
 }
 
-EFI_STATUS KovbrxSetupSubstitution(DriverState& Driver, const CHAR16* Name,
-                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                   UINTN* DataSize, void* Data) {
-  if (!IsKovbrxSetup(Name, VendorGuid)) return EFI_UNSUPPORTED;
+[[gnu::noinline]] EFI_STATUS ServeKovbrxSetup(DriverState& Driver, const CHAR16* Name,
+                                              UINT32* Attributes, UINTN* DataSize, void* Data) {
+  if (StrCmp(Name, u"KOVBRXSetup") != 0) return EFI_UNSUPPORTED;
   if (PasswordsWithheld(Driver)) return EFI_ACCESS_DENIED;
   if (Data == nullptr) return EFI_UNSUPPORTED;
   UINT8 flags[kPswFlagTableSize];
@@ -83,6 +74,24 @@ EFI_STATUS KovbrxSetupSubstitution(DriverState& Driver, const CHAR16* Name,
   }
   WipeSecret(saved, sizeof(saved));
   return status;
+}
+
+}  // namespace
+
+EFI_STATUS BoardItemControlSubstitution(DriverState& Driver, const CHAR16* Name,
+                                        const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                        UINTN* DataSize, void* Data) {
+  if (Data == nullptr || !GuidEqual(VendorGuid, &SI_BOARD_ITEM_CONTROL_GUID)) {
+    return EFI_UNSUPPORTED;
+  }
+  return ServeItemControl(Driver, Name, Attributes, DataSize, Data);
+}
+
+EFI_STATUS KovbrxSetupSubstitution(DriverState& Driver, const CHAR16* Name,
+                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                   UINTN* DataSize, void* Data) {
+  if (!GuidEqual(VendorGuid, &KOVBRX_SETUP_GUID)) return EFI_UNSUPPORTED;
+  return ServeKovbrxSetup(Driver, Name, Attributes, DataSize, Data);
 }
 
 }  // namespace nvar

@@ -57,11 +57,10 @@ EFI_STATUS CheckedPart(const UINT8* Block, UINTN ChecksumAt, UINTN SizeAt, UINTN
   return EFI_SUCCESS;
 }
 
-}  // namespace
-
-EFI_STATUS PerspectiveViewReader(DriverState& Driver, const CHAR16* Name,
-                                 const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
-                                 void* Data) {
+// Serves one of the three items; out of line, see PerspectiveViewReader.
+[[gnu::noinline]] EFI_STATUS ServeItem(DriverState& Driver, const CHAR16* Name,
+                                       const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                       UINTN* DataSize, void* Data) {
   const UINTN item = ItemOf(Name, VendorGuid);
   if (item == ITEM_NONE) return EFI_UNSUPPORTED;
   const auto* block =
@@ -86,6 +85,15 @@ EFI_STATUS PerspectiveViewReader(DriverState& Driver, const CHAR16* Name,
   if (room < size) return EFI_BUFFER_TOO_SMALL;
   if (size != 0) CopyMem(Data, answer, size);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS PerspectiveViewReader(DriverState& Driver, const CHAR16* Name,
+                                 const EFI_GUID* VendorGuid, UINT32* Attributes, UINTN* DataSize,
+                                 void* Data) {
+  if (!GuidEqual(VendorGuid, &DREM_PERSPECTIVE_VIEW_GUID)) return EFI_UNSUPPORTED;
+  return ServeItem(Driver, Name, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS PerspectiveViewWriteGuard(DriverState& /*Driver*/, const CHAR16* Name,

@@ -13,7 +13,7 @@ namespace {
 
 // Only the four setup variables' GUIDs appear in the table; every other
 // request is turned away before the rows are visited.
-bool MayHoldSettings(const EFI_GUID* VendorGuid) {
+inline bool MayHoldSettings(const EFI_GUID* VendorGuid) {
   return GuidEqual(VendorGuid, &SETUP_VARIABLE_GUID) || GuidEqual(VendorGuid, &CPU_SETUP_GUID) ||
          GuidEqual(VendorGuid, &SA_SETUP_GUID) || GuidEqual(VendorGuid, &OCMR_SETTINGS_GUID);
 }
@@ -36,12 +36,11 @@ bool RowFits(const SettingItemRow& Row, UINTN Length) {
   return Row.Size <= Length && Row.Offset <= Length - Row.Size;
 }
 
-}  // namespace
-
-EFI_STATUS SettingItemReadOverride(DriverState& Driver, const CHAR16* Name,
-                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
-                                   UINTN* DataSize, void* Data) {
-  if (!MayHoldSettings(VendorGuid)) return EFI_UNSUPPORTED;
+// The read override for a request under one of the four GUIDs. Kept out of
+// line: every other request only pays for the GUID comparisons.
+[[gnu::noinline]] EFI_STATUS OverrideSettings(DriverState& Driver, const CHAR16* Name,
+                                              const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                              UINTN* DataSize, void* Data) {
   const SettingItemAccess* owner = LocateItemOwner(Driver);
   if (owner == nullptr) return EFI_UNSUPPORTED;
   bool read = false;
@@ -68,6 +67,15 @@ EFI_STATUS SettingItemReadOverride(DriverState& Driver, const CHAR16* Name,
     overridden = true;
   }
   return overridden ? EFI_SUCCESS : EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+EFI_STATUS SettingItemReadOverride(DriverState& Driver, const CHAR16* Name,
+                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                   UINTN* DataSize, void* Data) {
+  if (!MayHoldSettings(VendorGuid)) return EFI_UNSUPPORTED;
+  return OverrideSettings(Driver, Name, VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS SettingItemWriteBack(DriverState& Driver, const CHAR16* Name,

@@ -76,11 +76,10 @@ EFI_STATUS SetupPasswordHook(DriverState& Driver, const CHAR16* Name, const EFI_
   const bool granted =
       state->LockControl[LOCK_CONTROL_OVERRIDE] != 0 || state->SetupAccessGranted != 0;
   if (IsPasswordSetCommand(Name, VendorGuid)) return PASSWORD_COMMAND_TAKEN;
+  // Not effective: every write passes on, protected setup variable or not.
   const bool effective = Driver.Flags.ProtectionArmed && locked && !granted;
-  if (IsProtectedSetupVariable(Name, VendorGuid)) {
-    return effective ? EFI_SECURITY_VIOLATION : EFI_UNSUPPORTED;
-  }
   if (!effective) return EFI_UNSUPPORTED;
+  if (IsProtectedSetupVariable(Name, VendorGuid)) return EFI_SECURITY_VIOLATION;
   const EFI_STATUS filter = LockedWriteFilter(Driver, Name, VendorGuid, Attributes, DataSize, Data);
   return EFI_ERROR(filter) ? EFI_SECURITY_VIOLATION : EFI_UNSUPPORTED;
 }
