@@ -19,8 +19,9 @@ constexpr UINTN kPswFlagTableSize = 2;
 constexpr UINTN kSavedSetupSize = 163;
 constexpr UINTN kSavedSetupAt = 1;
 
-// The scrambled passwords are for the setup engine, which runs before the
-// end of boot services; afterwards callers outside SMM do not get them.
+// The scrambled passwords ("KOVBRXSetup" and its saved copy) are for the
+// setup engine, which runs before the end of boot services; afterwards
+// callers outside SMM do not get them.
 bool PasswordsWithheld(const DriverState& Driver) {
   return Driver.OutsideSmmRequest &&
          (Driver.Flags.ExitBootServicesSeen || Driver.Flags.AtRuntime);
@@ -45,6 +46,14 @@ bool PasswordsWithheld(const DriverState& Driver) {
   // The substituted data are the flag table's: so are its attributes.
   if (Attributes != nullptr) *Attributes = attributes;
   return read;
+}
+
+// The saved copy holds the same fields: withheld alike, else read as stored.
+[[gnu::noinline]] EFI_STATUS GuardSavedCopy(const DriverState& Driver, const CHAR16* Name) {
+  if (StrCmp(Name, u"SaveKOVBRXSetup") != 0 || !PasswordsWithheld(Driver)) {
+    return EFI_UNSUPPORTED;
+  }
+  return EFI_ACCESS_DENIED;
 }
 
 [[gnu::noinline]] EFI_STATUS ServeKovbrxSetup(DriverState& Driver, const CHAR16* Name,
@@ -90,8 +99,11 @@ EFI_STATUS BoardItemControlSubstitution(DriverState& Driver, const CHAR16* Name,
 EFI_STATUS KovbrxSetupSubstitution(DriverState& Driver, const CHAR16* Name,
                                    const EFI_GUID* VendorGuid, UINT32* Attributes,
                                    UINTN* DataSize, void* Data) {
-  if (!GuidEqual(VendorGuid, &KOVBRX_SETUP_GUID)) return EFI_UNSUPPORTED;
-  return ServeKovbrxSetup(Driver, Name, Attributes, DataSize, Data);
+  if (GuidEqual(VendorGuid, &KOVBRX_SETUP_GUID)) {
+    return ServeKovbrxSetup(Driver, Name, Attributes, DataSize, Data);
+  }
+  if (GuidEqual(VendorGuid, &SAVE_KOVBRX_SETUP_GUID)) return GuardSavedCopy(Driver, Name);
+  return EFI_UNSUPPORTED;
 }
 
 }  // namespace nvar

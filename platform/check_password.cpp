@@ -78,7 +78,9 @@ void RefreshPasswordLock(DriverState& Driver) {
 EFI_STATUS VerifyPasswordCommand(DriverState& Driver, const CHAR16* Name,
                                  const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
                                  UINTN DataSize, const void* Data) {
-  if (!IsPasswordCheckCommand(Name, VendorGuid)) return EFI_UNSUPPORTED;
+  if (Driver.Platform == nullptr || !IsPasswordCheckCommand(Name, VendorGuid)) {
+    return EFI_UNSUPPORTED;
+  }
   PlatformState& state = *Driver.Platform;
   if (state.VerifyFailures >= kMaxVerifyFailures) return EFI_ACCESS_DENIED;
   switch (CheckPassword(Driver, Data, DataSize)) {

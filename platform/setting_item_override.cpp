@@ -2,6 +2,7 @@
 // owner laid over a variable's stored data on reading, and the written
 // values handed to the owner after a successful write.
 #include "nvar/platform_guids.h"
+#include "nvar/variable_attributes.h"
 #include "platform/setting_items.h"
 #include "store/read_variable.h"
 #include "support/memory.h"
@@ -79,10 +80,12 @@ EFI_STATUS SettingItemReadOverride(DriverState& Driver, const CHAR16* Name,
 }
 
 EFI_STATUS SettingItemWriteBack(DriverState& Driver, const CHAR16* Name,
-                                const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
+                                const EFI_GUID* VendorGuid, UINT32 Attributes,
                                 UINTN DataSize, const void* Data, EFI_STATUS Status) {
+  // An append write's data start at the old end of the variable, not at
+  // offset 0: the rows' offsets do not apply to them.
   if (EFI_ERROR(Status) || Name == nullptr || VendorGuid == nullptr || Data == nullptr ||
-      !MayHoldSettings(VendorGuid)) {
+      (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 || !MayHoldSettings(VendorGuid)) {
     return EFI_SUCCESS;
   }
   const SettingItemAccess* owner = LocateItemOwner(Driver);

@@ -200,16 +200,23 @@ TEST_F(Board, KovbrxSetupFromItsSavedCopyWhileTheFlagSaysSo) {
 TEST_F(Board, ScrambledPasswordsAreWithheldFromOutsideSmmAfterBootServices) {
   const auto stored = KovbrxSetup(u"userpass", u"adminpass");
   ASSERT_EQ(env.Set(u"KOVBRXSetup", KOVBRX_SETUP_GUID, kNvBsRt, stored), EFI_SUCCESS);
+  std::vector<uint8_t> saved = {0};
+  saved.insert(saved.end(), stored.begin(), stored.end());
+  ASSERT_EQ(env.Set(u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID, kNvBsRt, saved), EFI_SUCCESS);
   env.platform.SignalReadyToLock();
   EXPECT_EQ(env.Get(u"KOVBRXSetup", KOVBRX_SETUP_GUID).Data, stored) << "setup engine's phase";
+  EXPECT_EQ(env.Get(u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID).Data, saved);
   env.platform.SignalExitBootServices();
   auto reply = env.Get(u"KOVBRXSetup", KOVBRX_SETUP_GUID, 81);
   EXPECT_EQ(reply.Status, EFI_ACCESS_DENIED);
   EXPECT_TRUE(reply.Data.empty());
+  EXPECT_EQ(env.Get(u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID, 200).Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(env.Get(u"SaveKOVBRXSetup", kGuidA, 200).Status, EFI_NOT_FOUND);
   ASSERT_EQ(env.client.ExitBootServices(), EFI_SUCCESS);
   EXPECT_EQ(env.Get(u"KOVBRXSetup", KOVBRX_SETUP_GUID, 0).Status, EFI_ACCESS_DENIED);
   // SMM callers still read it; the name is still listed.
   EXPECT_EQ(env.SmmGet(u"KOVBRXSetup", KOVBRX_SETUP_GUID).Data, stored);
+  EXPECT_EQ(env.SmmGet(u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID).Data, saved);
   bool listed = false;
   for (const auto& v : env.client.ListVariables()) listed |= v.Name == u"KOVBRXSetup";
   EXPECT_TRUE(listed);

@@ -141,13 +141,16 @@ TEST_F(Items, WriteProtectedItemIsAskedBackAndTheVariableStaysWritten) {
   EXPECT_EQ(env.Get(u"CpuSetup", CPU_SETUP_GUID).Data, expected);
 }
 
-TEST_F(Items, FailedWritesAndDeletionsHandNothingOver) {
+TEST_F(Items, FailedWritesAppendsAndDeletionsHandNothingOver) {
   owner.SetValue(kRow3, {0x55});
   // Invalid attributes: the write fails.
   EXPECT_EQ(env.Set(u"CpuSetup", CPU_SETUP_GUID, 0x4, Pattern(200)), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(owner.Calls().empty());
   ASSERT_EQ(env.Set(u"CpuSetup", CPU_SETUP_GUID, kNvBsRt, Pattern(200)), EFI_SUCCESS);
   owner.ClearCalls();
+  // An append's bytes do not start at offset 0 of the variable.
+  EXPECT_EQ(env.Set(u"CpuSetup", CPU_SETUP_GUID, kNvBsRt | 0x40, Pattern(200)), EFI_SUCCESS);
+  EXPECT_TRUE(owner.Calls().empty());
   EXPECT_EQ(env.client.DeleteVariable(u"CpuSetup", CPU_SETUP_GUID), EFI_SUCCESS);
   EXPECT_TRUE(owner.Calls().empty());
 }
