@@ -15,8 +15,21 @@ namespace {
 // Only the four setup variables' GUIDs appear in the table; every other
 // request is turned away before the rows are visited.
 inline bool MayHoldSettings(const EFI_GUID* VendorGuid) {
-  return GuidEqual(VendorGuid, &SETUP_VARIABLE_GUID) || GuidEqual(VendorGuid, &CPU_SETUP_GUID) ||
-         GuidEqual(VendorGuid, &SA_SETUP_GUID) || GuidEqual(VendorGuid, &OCMR_SETTINGS_GUID);
+  if (VendorGuid == nullptr) return false;
+  UINT32 first;  // Data1, read unaligned: the four GUIDs differ there already
+  __builtin_memcpy(&first, VendorGuid, sizeof(first));
+  switch (first) {
+    case SETUP_VARIABLE_GUID.Data1:
+      return GuidEqual(VendorGuid, &SETUP_VARIABLE_GUID);
+    case CPU_SETUP_GUID.Data1:
+      return GuidEqual(VendorGuid, &CPU_SETUP_GUID);
+    case SA_SETUP_GUID.Data1:
+      return GuidEqual(VendorGuid, &SA_SETUP_GUID);
+    case OCMR_SETTINGS_GUID.Data1:
+      return GuidEqual(VendorGuid, &OCMR_SETTINGS_GUID);
+    default:
+      return false;
+  }
 }
 
 const SettingItemAccess* LocateItemOwner(const DriverState& Driver) {
