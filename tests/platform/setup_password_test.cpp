@@ -200,10 +200,20 @@ TEST_F(Passwords, LockedWritesByVariable) {
        EFI_SECURITY_VIOLATION},
       {"counter plus one", u"MonotonicCounter", MONOTONIC_COUNTER_GUID, Counter(42), EFI_SUCCESS},
       {"preserved on overflow", u"ConIn", EFI_GLOBAL_VARIABLE, {3, 4}, EFI_SECURITY_VIOLATION},
+      {"preserved, but the MOR control", u"MemoryOverwriteRequestControl",
+       MEMORY_ONLY_RESET_CONTROL_GUID, {1}, EFI_SUCCESS},
   };
   for (const LockCase& c : cases) {
     EXPECT_EQ(env.Set(c.Name, c.Guid, kNvBsRt, c.Data), c.Expected) << c.What;
   }
+  // Time-based authenticated writes are left to their own verification;
+  // the same variable written plainly is refused (its vendor's variables
+  // are preserved on overflow).
+  const EFI_GUID preserved = {0x0EAB05C1, 0x766A, 0x4805,
+                              {0xA0, 0x39, 0x30, 0x81, 0xDE, 0x02, 0x10, 0xC7}};
+  EXPECT_EQ(env.Set(u"Preserved", preserved, kNvBsRt, {1}), EFI_SECURITY_VIOLATION);
+  EXPECT_NE(env.Set(u"Preserved", preserved, kNvBsRt | 0x20, std::vector<uint8_t>(64, 0)),
+            EFI_SECURITY_VIOLATION);
 }
 
 TEST_F(Passwords, MissingCounterRefusesItsWrite) {
