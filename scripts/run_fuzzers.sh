@@ -21,6 +21,7 @@ targets=(
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
   "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
+  "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
 )
 
 build_targets=()
