@@ -131,6 +131,18 @@ TEST(PasswordsOff, ProtectionByteZeroStopsCommandsAndTouchesNothingElse) {
   EXPECT_EQ(env.Verify(Candidate(kUser)), EFI_NOT_STARTED);
 }
 
+TEST(PasswordsUnread, ProtectionCountsAsOnUntilSetupCanBeRead) {
+  PlatformEnv env;
+  env.Boot();
+  // No "Setup": on for this call, nothing installed, not the empty value.
+  EXPECT_EQ(env.Verify(Candidate(u"abcdef")), EFI_NOT_READY);
+  EXPECT_EQ(env.Mailbox(Lock(1)), EFI_SUCCESS);
+  EXPECT_EQ(env.Get(u"NvLockMailbox", NV_LOCK_MAILBOX_GUID).Status, EFI_NOT_FOUND);
+  // Readable with the byte 0: the next request turns the protection off.
+  env.InstallSetupEngine(0, u"", u"");
+  EXPECT_EQ(env.Verify(Candidate(u"abcdef")), EFI_NOT_STARTED);
+}
+
 TEST_F(Passwords, MailboxRequestsAreCheckedAndNeverStored) {
   struct MailboxCase {
     const char* What;
