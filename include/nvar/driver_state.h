@@ -14,6 +14,7 @@
 
 namespace nvar {
 
+struct CertificateArena;
 struct NameCache;
 struct PolicyModuleState;
 struct SmmModuleState;
@@ -95,6 +96,11 @@ struct DriverState {
   // The policy engine, property table and check handlers; null until the
   // policy subsystem's set-up has run.
   PolicyModuleState* Policy;
+
+  // The certificate parser's pool (a 64 KiB SMRAM block laid out at
+  // module set-up); null when that allocation failed, and then every
+  // certificate is refused.
+  CertificateArena* Certificates;
 
   // The SMM module state of the running driver (service tables, platform
   // protocols, the non-SMM half's images); null outside a started driver.
