@@ -1,6 +1,6 @@
 #include "auth/auth_digest.h"
 
-#include "auth/efi_time_seconds.h"
+#include "nvar/efi_time.h"
 #include "nvar/auth_guids.h"
 #include "nvar/signature_service.h"
 #include "support/little_endian.h"
@@ -50,7 +50,7 @@ EFI_STATUS ComputeAuthDigest(DriverState& Driver, const CHAR16* Name, const EFI_
                              reinterpret_cast<const UINT8*>(VendorGuid), attributes, TimeStamp,
                              Payload};
   const UINT64 sizes[5] = {StrLen(Name) * sizeof(CHAR16), sizeof(EFI_GUID), sizeof(attributes),
-                           kEfiTimeSize, PayloadSize};
+                           sizeof(EFI_TIME), PayloadSize};
   status = service->ComputeHash(service, algorithm.Guid, 5, buffers, sizes,
                                 Driver.SecureBoot.AuthDigest);
   if (EFI_ERROR(status)) return status;

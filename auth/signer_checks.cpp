@@ -29,9 +29,10 @@ bool Operate(const DriverState& Driver, const SignedWrite& Write, const UINT8* T
 bool FirstEntry(const UINT8* Data, UINTN Size, const UINT8** Type, const UINT8** Entry,
                 UINTN* EntrySize) {
   if (Data == nullptr || Size < kSignatureListHeaderSize) return false;
-  const UINT64 listSize = SignatureListSize(Data);
-  const UINT64 headerSize = SignatureHeaderSize(Data);
-  const UINT64 signatureSize = SignatureEntrySize(Data);
+  const SignatureListHeader list = ReadSignatureListHeader(Data);
+  const UINT64 listSize = list.ListSize;
+  const UINT64 headerSize = list.HeaderSize;
+  const UINT64 signatureSize = list.SignatureSize;
   if (listSize > Size || signatureSize < kSignatureOwnerSize ||
       kSignatureListHeaderSize + headerSize + signatureSize > listSize) {
     return false;
@@ -82,19 +83,17 @@ bool SignedByKeyDatabase(DriverState& Driver, const CHAR16* Name, const EFI_GUID
     return false;
   }
   while (data != nullptr && remaining >= kSignatureListHeaderSize) {
-    const UINT32 listSize = SignatureListSize(data);
+    const SignatureListHeader list = ReadSignatureListHeader(data);
+    const UINT32 listSize = list.ListSize;
     if (listSize < kSignatureListHeaderSize || listSize > remaining) break;
-    const UINT64 headerSize = SignatureHeaderSize(data);
-    const UINT64 signatureSize = SignatureEntrySize(data);
-    if (GuidEqual(data, &EFI_CERT_X509_GUID) && signatureSize > kSignatureOwnerSize &&
-        kSignatureListHeaderSize + headerSize <= listSize) {
-      const UINT64 count = (listSize - kSignatureListHeaderSize - headerSize) / signatureSize;
-      const UINT8* entry = data + kSignatureListHeaderSize + headerSize;
-      for (UINT64 i = 0; i < count; ++i, entry += signatureSize) {
+    const UINTN certSize = SignatureDataSize(list);
+    if (GuidEqual(list.Type, &EFI_CERT_X509_GUID) && certSize > 0) {
+      const UINTN count = SignatureEntryCount(list);
+      const UINT8* entry = data + kSignatureListHeaderSize + list.HeaderSize;
+      for (UINTN i = 0; i < count; ++i, entry += list.SignatureSize) {
         const UINT8* result = nullptr;
         UINT64 resultSize = 0;
-        if (Operate(Driver, Write, entry + kSignatureOwnerSize,
-                    static_cast<UINTN>(signatureSize - kSignatureOwnerSize),
+        if (Operate(Driver, Write, entry + kSignatureOwnerSize, certSize,
                     SIGNED_DATA_VERIFY_CHAIN, &result, &resultSize)) {
           return true;
         }

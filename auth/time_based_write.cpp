@@ -2,7 +2,8 @@
 
 #include "auth/auth_digest.h"
 #include "auth/auth_var_class.h"
-#include "auth/efi_time_seconds.h"
+#include "auth/efi_time_to_seconds.h"
+#include "support/memory.h"
 #include "auth/secure_boot_mode.h"
 #include "auth/signature_lists.h"
 #include "auth/signer_checks.h"
@@ -14,7 +15,7 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kTimeStampSize = kEfiTimeSize;
+constexpr UINTN kTimeStampSize = sizeof(EFI_TIME);
 constexpr UINTN kMinDescriptorData = 40;  // TimeStamp, WIN_CERTIFICATE_UEFI_GUID header
 constexpr UINTN kCertHeaderSize = 24;     // dwLength, wRevision, wCertificateType, CertType
 constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
@@ -58,8 +59,10 @@ bool DateFieldsZero(const UINT8* Time) {
 EFI_STATUS ApplyTimeRules(const AuthenticatedWrite& W, AuthInfo* Auth) {
   const UINT8* time = W.Data;
   const bool append = Has(W.Attributes, EFI_VARIABLE_APPEND_WRITE);
+  EFI_TIME stamp;
+  CopyMem(&stamp, time, sizeof(stamp));
   UINT64 t = 0;
-  if (EFI_ERROR(EfiTimeToSeconds(time, &t))) {
+  if (EFI_ERROR(EfiTimeToSeconds(stamp, &t))) {
     if (!DateFieldsZero(time) && !append) return EFI_SECURITY_VIOLATION;
     t = 0;
   }
