@@ -60,6 +60,15 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
   return kExitOk;
 }
 
+// The variable holds exactly this already (a state variable the platform
+// publishes at every boot and keeps read-only, for instance).
+bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  return !EFI_ERROR(Session.GetVariable(V.Name, V.Guid, &attributes, &data)) &&
+         attributes == V.Attributes && data == V.Data;
+}
+
 }  // namespace
 
 int RunSet(const SetOptions& O) {
@@ -94,7 +103,7 @@ int RunImport(const ImportOptions& O) {
   size_t accepted = 0;
   for (const VariableEntry& v : variables) {
     const EFI_STATUS s = session->SetVariable(v.Name, v.Guid, v.Attributes, v.Data);
-    if (EFI_ERROR(s)) {
+    if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << "\n";
     } else {
       ++accepted;
