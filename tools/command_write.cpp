@@ -9,6 +9,7 @@
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/secureboot_commands.h"
 #include "tools/status_names.h"
 #include "tools/store_image_builder.h"
 #include "tools/text_codec.h"
@@ -79,7 +80,10 @@ int RunSet(const SetOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, attributes, data);
-  if (EFI_ERROR(s)) throw DriverError("set \"" + name.Display + "\"", s);
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
+    throw DriverError("set \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
   SaveImage(image, *session);
   return kExitOk;
 }
@@ -89,7 +93,10 @@ int RunDelete(const DeleteOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
-  if (EFI_ERROR(s)) throw DriverError("delete \"" + name.Display + "\"", s);
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
   SaveImage(image, *session);
   return kExitOk;
 }
