@@ -124,6 +124,43 @@ ByteVector KeyKit::SignRaw(const std::u16string& Name, const EFI_GUID& Guid, uin
   return out;
 }
 
+ByteVector KeyKit::Modulus(const std::string& Key) {
+  Run("openssl rsa -in " + Key + ".key -modulus -noout | sed 's/^Modulus=//' | xxd -r -p > " +
+      Key + ".modulus");
+  return ReadAll(File(Key + ".modulus"));
+}
+
+ByteVector KeyKit::ModulusDigest(const std::string& Key) {
+  Modulus(Key);
+  Run("openssl dgst -sha256 -binary -out " + Key + ".modulus.sha256 " + Key + ".modulus");
+  return ReadAll(File(Key + ".modulus.sha256"));
+}
+
+ByteVector KeyKit::CountWrite(const std::string& Key, uint64_t Count, const ByteVector& Payload) {
+  ByteVector count;
+  Put32(count, static_cast<uint32_t>(Count));
+  Put32(count, static_cast<uint32_t>(Count >> 32));
+  ByteVector signedBytes = Payload;
+  signedBytes.insert(signedBytes.end(), count.begin(), count.end());
+  const std::string n = std::to_string(++counter_);
+  Save("count" + n, signedBytes);
+  Run("openssl dgst -sha256 -sign " + Key + ".key -binary -out count" + n + ".sig count" + n);
+  const ByteVector signature = ReadAll(File("count" + n + ".sig"));
+  const ByteVector modulus = Modulus(Key);
+  ByteVector out = count;
+  Put32(out, 560 - 8);
+  Put16(out, 0x0200);
+  Put16(out, 0x0EF1);
+  const auto* type = reinterpret_cast<const uint8_t*>(&EFI_CERT_TYPE_RSA2048_SHA256_GUID);
+  out.insert(out.end(), type, type + 16);
+  const auto* hash = reinterpret_cast<const uint8_t*>(&EFI_HASH_ALGORITHM_SHA256_GUID);
+  out.insert(out.end(), hash, hash + 16);
+  out.insert(out.end(), modulus.begin(), modulus.end());
+  out.insert(out.end(), signature.begin(), signature.end());
+  out.insert(out.end(), Payload.begin(), Payload.end());
+  return out;
+}
+
 ByteVector EfiTime(int Year, int Month, int Day, int Hour, int Minute, int Second) {
   ByteVector t(16, 0);
   t[0] = static_cast<uint8_t>(Year);

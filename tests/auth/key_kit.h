@@ -55,8 +55,16 @@ class KeyKit {
                      const ByteVector& Time, const ByteVector& Payload,
                      const std::string& Signer, const std::string& Digest = "sha256");
 
+  // The count-based form of a key made here: SHA-256 of its 256-byte
+  // modulus (the stored key digest), and an EFI_VARIABLE_AUTHENTICATION
+  // descriptor (count, modulus, RSA-2048 PKCS#1 v1.5 signature over
+  // SHA-256 of Payload and the count) followed by Payload.
+  ByteVector ModulusDigest(const std::string& Key);
+  ByteVector CountWrite(const std::string& Key, uint64_t Count, const ByteVector& Payload);
+
  private:
   void Run(const std::string& Command) const;
+  ByteVector Modulus(const std::string& Key);
   std::string dir_;
   int counter_ = 0;
 };
