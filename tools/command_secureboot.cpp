@@ -188,13 +188,12 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
                                             (e->Entries == 1 ? " entry)" : " entries)")
                                       : " (signed file)"));
   }
+  // The driver has moved the mode and "SecureBoot" with the write of PK.
+  const SecureBootReport now = ReadSecureBootReport(*session, std::time(nullptr));
   SaveImage(image, *session);
-  session.reset();  // one platform at a time
   std::cout << "enrolled";
   for (size_t i = 0; i < done.size(); ++i) std::cout << (i ? ", " : " ") << done[i];
   std::cout << "\n";
-  auto after = BootDriver(LoadImage(O.Session.Image, false), Phase::Boot);
-  const SecureBootReport now = ReadSecureBootReport(*after, std::time(nullptr));
   std::cout << "mode: " << now.Mode << ", Secure Boot " << (now.SecureBoot.value_or(0) ? "on" : "off")
             << "\n";
   return kExitOk;
