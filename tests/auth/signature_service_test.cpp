@@ -3,6 +3,9 @@
 // database update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "tests/auth/secure_boot_env.h"
 
 namespace nvar::test {
@@ -76,43 +79,62 @@ TEST(SignatureService, PowerCutDuringAKeyUpdateBootsToTheOldOrTheNewDatabase) {
 
   SecureBootEnv base;
   base.EnrolAll();
-  // Fill the store so that the update needs a reclaim into the other area.
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(base.Set(u"Fill" + std::u16string(1, char16_t(u'A' + i)), kGuidA, kNvBs,
-                       ByteVector(1200, static_cast<uint8_t>(i))),
-              EFI_SUCCESS);
+  // Garbage the reclaim can drop, then the store filled so far that the
+  // update no longer fits behind the last record.
+  ASSERT_EQ(base.Set(u"Garbage", kGuidA, kNvBs, ByteVector(8000, 0x77)), EFI_SUCCESS);
+  ASSERT_EQ(base.Set(u"Garbage", kGuidA, 0, {}), EFI_SUCCESS);
+  for (int i = 0;; ++i) {
+    const UINT64 remaining = base.env->client.QueryVariableInfo(kNvBs).RemainingStorageSize;
+    if (remaining < 2000) break;
+    const size_t size = std::min<UINT64>(remaining - 1500, 1200);
+    const std::u16string name = {u'F', char16_t(u'A' + i % 26), char16_t(u'a' + i / 26)};
+    ASSERT_EQ(base.Set(name, kGuidA, kNvBs, ByteVector(size, static_cast<uint8_t>(i))), EFI_SUCCESS);
   }
   const ByteVector start = base.FlashBytes();
   const ByteVector oldDb = base.Get(u"db", kSecurity);
   base.env.reset();
 
-  UINT64 operations = 0;
+  UINT64 operations = 0, programmed = 0;
   {
     SecureBootEnv probe;
     probe.env.reset();
     probe.flash.Place(0, start);
     probe.Boot();
     const UINT64 before = probe.flash.Operations();
+    const UINT64 bytes = probe.flash.ProgrammedBytes();
     ASSERT_EQ(probe.Set(u"db", kSecurity, kKeyAttrs, update), EFI_SUCCESS);
     operations = probe.flash.Operations() - before;
+    programmed = probe.flash.ProgrammedBytes() - bytes;
+    // A reclaim: the whole store is written again into the other area.
+    ASSERT_GT(programmed, kAuthArea / 2);
   }
-  ASSERT_GT(operations, 2u);
-  for (UINT64 cut = 1; cut <= operations; ++cut) {
+  // Cut at every flash operation (nothing or a part of it programmed) and
+  // at byte counts across the whole rewrite.
+  std::vector<std::function<void(host::NorFlash&)>> cuts;
+  for (UINT64 op = 1; op <= operations; ++op) {
     for (UINTN prefix : {UINTN(0), UINTN(40)}) {
-      SecureBootEnv sb;
-      sb.env.reset();
-      sb.flash.Place(0, start);
-      sb.Boot();
-      sb.flash.CutPowerAtOperation(cut, prefix);
-      sb.Set(u"db", kSecurity, kKeyAttrs, update);
-      sb.env.reset();
-      sb.flash.PowerOn();
-      sb.Boot();
-      const ByteVector db = sb.Get(u"db", kSecurity);
-      EXPECT_TRUE(db == oldDb || db == bigger) << "cut at operation " << cut << "/" << prefix;
-      EXPECT_EQ(sb.Get(u"PK", EFI_GLOBAL_VARIABLE), k.PkEsl);
-      EXPECT_EQ(sb.Byte(u"SecureBoot", EFI_GLOBAL_VARIABLE), 1);
+      cuts.push_back([op, prefix](host::NorFlash& f) { f.CutPowerAtOperation(op, prefix); });
     }
+  }
+  for (UINT64 b = 0; b < programmed; b += programmed / 24 + 1) {
+    cuts.push_back([b](host::NorFlash& f) { f.CutPowerAfterBytes(b); });
+  }
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    SecureBootEnv sb;
+    sb.env.reset();
+    sb.flash.Place(0, start);
+    sb.Boot();
+    cuts[i](sb.flash);
+    sb.Set(u"db", kSecurity, kKeyAttrs, update);
+    sb.env.reset();
+    sb.flash.PowerOn();
+    sb.Boot();
+    const ByteVector db = sb.Get(u"db", kSecurity);
+    EXPECT_TRUE(db == oldDb || db == bigger) << "cut " << i;
+    EXPECT_EQ(sb.Get(u"PK", EFI_GLOBAL_VARIABLE), k.PkEsl) << "cut " << i;
+    EXPECT_EQ(sb.Get(u"KEK", EFI_GLOBAL_VARIABLE), k.KekEsl) << "cut " << i;
+    EXPECT_EQ(sb.Byte(u"SecureBoot", EFI_GLOBAL_VARIABLE), 1) << "cut " << i;
+    EXPECT_EQ(sb.flash.BitSetViolations(), 0u) << "cut " << i;
   }
 }
 
