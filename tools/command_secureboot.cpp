@@ -114,7 +114,7 @@ std::string ExplainRefusedWrite(DriverSession& Session, const std::u16string& Na
 }
 
 int RunSecureBootStatus(const SecureBootStatusOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport report = ReadSecureBootReport(*session, std::time(nullptr));
   if (O.Json) {
@@ -151,7 +151,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   AddFiles(kek, O.Kek, owner, "--kek");
   AddFiles(pk, {O.Pk}, owner, "--pk");
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport state = ReadSecureBootReport(*session, std::time(nullptr));
   if (state.PlatformKeyEnrolled) {
