@@ -14,7 +14,17 @@ build=build-bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNVAR_BENCH=ON -DNVAR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench signature_bench nvar
+# One entry per benchmark program.
+benches=(
+  store_bench
+  write_bench
+  smm_bench
+  platform_bench
+  signature_bench
+  auth_bench
+  secure_boot_bench
+)
+cmake --build "$build" -j "$(nproc)" --target "${benches[@]}" nvar
 
 table_mode=1
 table="$build/speed_table.md"
@@ -22,10 +32,9 @@ reps=5
 cpu=$(($(nproc) - 1))
 if (($#)) && [[ $1 != --table && $1 != --reps && $1 != --cpu ]]; then table_mode=0; fi
 if ((!table_mode)); then
-  "$build/store_bench" "$@"
-  "$build/write_bench" "$@"
-  "$build/smm_bench" "$@"
-  "$build/signature_bench" "$@"
+  for b in "${benches[@]}"; do
+    "$build/$b" "$@"
+  done
   exit 0
 fi
 while (($#)); do

@@ -13,16 +13,11 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 
-// Byte-wise equality over all 16 bytes; safe on unaligned storage. Inline:
-// every name match compares a GUID.
+// Byte-wise equality over all 16 bytes; safe on unaligned storage; false
+// when either is null. Inline: every hook and lookup asks it first.
 inline bool GuidEqual(const void* a, const void* b) {
   if (a == nullptr || b == nullptr) return false;
-  UINT64 a0, a1, b0, b1;
-  __builtin_memcpy(&a0, a, 8);
-  __builtin_memcpy(&a1, static_cast<const UINT8*>(a) + 8, 8);
-  __builtin_memcpy(&b0, b, 8);
-  __builtin_memcpy(&b1, static_cast<const UINT8*>(b) + 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  return __builtin_memcmp(a, b, sizeof(EFI_GUID)) == 0;
 }
 
 // 8BE4DF61-93CA-11D2-AA0D-00E098032B8C
