@@ -23,12 +23,12 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env) {
+                     const std::map<std::string, std::string>& Env, const std::string& Stdin) {
   RunResult result;
   const std::string out = Directory + "/.stdout", err = Directory + "/.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, Stdin.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> envText;

@@ -19,9 +19,11 @@ struct RunResult {
 
 // Runs nvar with Args in Directory.
 RunResult RunNvar(const std::vector<std::string>& Args, const std::string& Directory);
-// Runs any program found on PATH; Env entries are added to its environment.
+// Runs any program found on PATH; Env entries are added to its environment;
+// standard input comes from the file Stdin.
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env = {});
+                     const std::map<std::string, std::string>& Env = {},
+                     const std::string& Stdin = "/dev/null");
 
 std::vector<uint8_t> ReadFile(const std::string& Path);
 void WriteFile(const std::string& Path, const std::string& Text);
