@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/commands.h"
+#include "tools/efivarfs_mount.h"
 #include "tools/guid_alias.h"
 #include "tools/tool_error.h"
 
@@ -137,6 +138,20 @@ int RunCli(int argc, char** argv) {
               "build a store image from the file and apply it through the store-update protocol, "
               "as a firmware update would (replaces the store's variables)");
   i->callback([&] { run = [&] { return RunImport(imp); }; });
+
+  MountOptions mount;
+  auto* m = app.add_subcommand("mount", "serve the image's variables as an efivarfs filesystem at DIR (FUSE)");
+  m->add_option("IMAGE", mount.Image, "flash image file")->required();
+  m->add_option("DIR", mount.Directory, "directory to mount on")->required();
+  m->add_option("--phase", mount.Phase, "lifecycle before serving: boot, locked, runtime (default)")
+      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+  m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
+  m->add_flag("--format", mount.Format,
+              "let the driver format store areas that hold no usable copy (their content is lost)");
+  m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
+            "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
+            "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");
+  m->callback([&] { run = [&] { return RunMount(mount); }; });
 
   try {
     app.parse(argc, argv);
