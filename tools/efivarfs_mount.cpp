@@ -162,7 +162,8 @@ int RunMount(const MountOptions& O) {
   const fuse_operations ops = Operations();
   fuse* fs = fuse_new(&fargs, &ops, sizeof ops, &store);
   if (fs == nullptr) throw IoError("mount: FUSE could not be set up (is libfuse3 usable here?)");
-  if (fuse_mount(fs, O.Directory.c_str()) != 0) {
+  const std::string mountPoint = std::filesystem::absolute(O.Directory, ec).string();
+  if (fuse_mount(fs, ec ? O.Directory.c_str() : mountPoint.c_str()) != 0) {
     fuse_destroy(fs);
     throw IoError("mount: " + O.Directory + ": cannot mount (is /dev/fuse there and fusermount3 installed?)");
   }
@@ -177,13 +178,18 @@ int RunMount(const MountOptions& O) {
     fuse_destroy(fs);
     throw IoError("mount: cannot install the signal handlers");
   }
-  // One request at a time: the driver serves one SMI at a time.
+  // One request at a time: the driver serves one SMI at a time. A signal
+  // (SIGINT, SIGTERM, SIGHUP) ends the loop like an unmount does; every
+  // write is on the image already, so nothing remains to be saved.
   const int loop = fuse_loop(fs);
+  // libfuse answers 0 after an unmount, the signal's number after a signal
+  // and a negative errno on failure.
+  const bool ended = loop >= 0;
   fuse_remove_signal_handlers(se);
   fuse_unmount(fs);
   fuse_destroy(fs);
   fuse_opt_free_args(&fargs);
-  return loop == 0 ? kExitOk : kExitIoError;
+  return ended ? kExitOk : kExitIoError;
 }
 
 }  // namespace nvar::tool
