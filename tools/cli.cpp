@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "tools/cli_boot.h"
 #include "tools/commands.h"
 #include "tools/efivarfs_mount.h"
 #include "tools/guid_alias.h"
@@ -140,6 +141,9 @@ int RunCli(int argc, char** argv) {
               "as a firmware update would (replaces the store's variables)");
   i->callback([&] { run = [&] { return RunImport(imp); }; });
 
+  BootOptions boot;
+  AddBootCommand(app, boot, phase, run);
+
   MountOptions mount;
   auto* m = app.add_subcommand("mount", "serve the image's variables as an efivarfs filesystem at DIR (FUSE)");
   m->add_option("IMAGE", mount.Image, "flash image file")->required();
@@ -176,7 +180,7 @@ int RunCli(int argc, char** argv) {
 
   const Phase p = ParsePhase(phase).value_or(Phase::Boot);
   for (SessionOptions* so : {&list.Session, &get.Session, &set.Session, &del.Session, &query.Session,
-                             &exp.Session, &imp.Session}) {
+                             &exp.Session, &imp.Session, &boot.Session}) {
     so->Lifecycle = p;
   }
   try {

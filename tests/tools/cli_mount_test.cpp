@@ -23,28 +23,6 @@ namespace {
 const char* kGlobal = "8be4df61-93ca-11d2-aa0d-00e098032b8c";
 const char* kVendor = "12345678-1234-5678-9abc-def012345678";
 
-std::string Hex16(uint16_t v) {
-  char t[8];
-  std::snprintf(t, sizeof t, "%02x%02x", v & 0xFF, v >> 8);
-  return t;
-}
-
-std::string Ucs2Hex(const std::string& s) {
-  std::string out;
-  for (char c : s) out += Hex16(static_cast<unsigned char>(c));
-  return out + "0000";
-}
-
-// EFI_LOAD_OPTION: attributes, FilePathListLength, description, a file-path
-// media node holding Loader, the end node.
-std::string LoadOptionHex(bool Active, const std::string& Description, const std::string& Loader) {
-  const std::string path = Ucs2Hex(Loader);
-  const size_t node = 4 + path.size() / 2;
-  const std::string paths = "0404" + Hex16(static_cast<uint16_t>(node)) + path + "7fff0400";
-  return std::string(Active ? "01000000" : "00000000") + Hex16(static_cast<uint16_t>(paths.size() / 2)) +
-         Ucs2Hex(Description) + paths;
-}
-
 bool OnOtherDevice(const std::string& Dir, const std::string& Parent) {
   struct stat a {}, b {};
   return stat(Dir.c_str(), &a) == 0 && stat(Parent.c_str(), &b) == 0 && a.st_dev != b.st_dev;
@@ -59,9 +37,10 @@ class MountTest : public CliTest {
       GTEST_SKIP() << "fusermount3 (Debian fuse3) is not installed: FUSE mounts cannot be undone";
     }
     CreateImage();
-    Ok({"set", "image.img", "Boot0000", "--attrs", "NV,BS,RT", "--hex", LoadOptionHex(true, "first", "\\EFI\\a.efi")});
-    Ok({"set", "image.img", "Boot0001", "--attrs", "NV,BS,RT", "--hex", LoadOptionHex(true, "second", "\\EFI\\b.efi")});
-    Ok({"set", "image.img", "BootOrder", "--attrs", "NV,BS,RT", "--hex", "00000100"});
+    // efibootmgr -c needs a disk; the tool builds the entries instead.
+    Ok({"boot", "add", "image.img", "--label", "first", "--loader", "\\EFI\\a.efi", "--disk-guid", kVendor,
+        "--part-start", "2048", "--part-size", "4096"});
+    Ok({"boot", "add", "image.img", "--label", "second", "--loader", "\\EFI\\b.efi"});
     // A first runtime boot: ready-to-lock creates the MOR variables, as a
     // real boot does; later writes through the mount then change only what
     // the client wrote.
@@ -147,15 +126,17 @@ class MountTest : public CliTest {
 
 TEST_F(MountTest, EfibootmgrChangesExactlyWhatItWrites) {
   const std::string boot1 = std::string("Boot0001-") + kGlobal;
-  const std::string inactive = "7:" + LoadOptionHex(false, "second", "\\EFI\\b.efi");
-  const std::string active = "7:" + LoadOptionHex(true, "second", "\\EFI\\b.efi");
+  // "7:" then the load option, whose first byte holds LOAD_OPTION_ACTIVE.
+  const std::string active = Snapshot().at(boot1);
+  ASSERT_EQ(active.substr(0, 4), "7:01");
+  const std::string inactive = "7:00" + active.substr(4);
   struct Case {
     std::vector<std::string> Args;
     std::map<std::string, std::string> Expected;
   };
   const std::vector<Case> cases = {
       {{"-t", "3"}, {{std::string("Timeout-") + kGlobal, "7:0300"}}},
-      {{"-o", "0001,0000"}, {{std::string("BootOrder-") + kGlobal, "7:01000000"}}},
+      {{"-o", "0000,0001"}, {{std::string("BootOrder-") + kGlobal, "7:00000100"}}},
       {{"-n", "0001"}, {{std::string("BootNext-") + kGlobal, "7:0100"}}},
       {{"-A", "-b", "0001"}, {{boot1, inactive}}},
       {{"-a", "-b", "0001"}, {{boot1, active}}},
