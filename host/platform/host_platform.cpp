@@ -157,6 +157,17 @@ void HostPlatform::InstallPlatformProtocols() {
   if (options_.InstallStatusCodes) {
     InstallSmmProtocol(kHostStatusCodeServiceGuid, statusCodes_.Service());
   }
+  signatures_.FailCall(options_.SignatureServiceFailCall, options_.SignatureServiceFailStatus);
+  if (options_.SignatureService == SignatureServiceInstall::AtStartup) InstallSignatureService();
+}
+
+EFI_HANDLE HostPlatform::InstallSignatureService() {
+  if (signaturesHandle_ != nullptr) throw std::logic_error("the signature service is installed");
+  if (options_.SignatureService == SignatureServiceInstall::Never) {
+    throw std::logic_error("this platform has no signature service");
+  }
+  signaturesHandle_ = InstallSmmProtocol(SIGNATURE_SERVICE_GUID, signatures_.Protocol());
+  return signaturesHandle_;
 }
 
 void HostPlatform::AddFlashNvramHob(UINT32 areaSize, UINT32 layout, bool backup) {
