@@ -116,11 +116,6 @@ std::string DevicePathText(const uint8_t* Path, size_t Length) {
   return text;
 }
 
-std::string Ucs2BytesToUtf8(const uint8_t* Bytes, size_t Units) {
-  std::u16string s;
-  for (size_t i = 0; i < Units; ++i) s.push_back(static_cast<char16_t>(Bytes[2 * i] | Bytes[2 * i + 1] << 8));
-  return Ucs2ToUtf8(s);
-}
 
 }  // namespace
 
@@ -169,14 +164,9 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
 
   std::vector<uint8_t> args;
   if (!Arguments.empty()) {
-    const auto units = Utf8ToUcs2(Arguments);
-    if (!units) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
-    for (char16_t u : *units) {
-      args.push_back(static_cast<uint8_t>(u));
-      args.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    args.push_back(0);
-    args.push_back(0);
+    const auto bytes = Utf8ToUcs2Bytes(Arguments);
+    if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
+    args = *bytes;
   }
   std::string label = Description;
   auto* desc = reinterpret_cast<unsigned char*>(label.data());
