@@ -15,6 +15,7 @@ benches=(
   platform_bench
   signature_bench
   auth_bench
+  secure_boot_bench
 )
 cmake --build "$build" -j "$(nproc)" --target "${benches[@]}"
 

@@ -22,6 +22,7 @@ targets=(
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
   "client_input_fuzzer       -                    8192     -              fuzz/tools/seeds"
   "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
+  "auth_write_fuzzer         make_auth_seeds      8192     -              -"
   "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
   "certificate_fuzzer        make_certificate_seeds 16384  -              fuzz/auth/seeds"
   "signature_lists_fuzzer    make_signature_list_seeds 16384 -            -"

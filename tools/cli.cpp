@@ -8,6 +8,7 @@
 #include "tools/commands.h"
 #include "tools/efivarfs_mount.h"
 #include "tools/guid_alias.h"
+#include "tools/secureboot_commands.h"
 #include "tools/tool_error.h"
 
 namespace nvar::tool {
@@ -88,7 +89,9 @@ int RunCli(int argc, char** argv) {
   AddPhase(g, get.Session, phase);
   AddName(g, get.Variable);
   auto* hex = g->add_flag("--hex", get.Hex, "print the data as one hex string");
-  g->add_option("--out", get.Out, "write the raw data to FILE (- for standard output)")->excludes(hex);
+  auto* out = g->add_option("--out", get.Out, "write the raw data to FILE (- for standard output)")->excludes(hex);
+  g->add_flag("--decode", get.Decode, "decode the signature lists of PK, KEK, db, dbx, dbt, dbr")
+      ->excludes(hex, out);
   g->callback([&] { run = [&] { return RunGet(get); }; });
 
   SetOptions set;
@@ -157,6 +160,9 @@ int RunCli(int argc, char** argv) {
             "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
             "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");
   m->callback([&] { run = [&] { return RunMount(mount); }; });
+
+  SecureBootCli secureBoot;
+  AddSecureBootCommands(app, run, secureBoot);
 
   try {
     app.parse(argc, argv);

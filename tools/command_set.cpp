@@ -10,6 +10,7 @@
 #include "tools/dropped_variables.h"
 #include "tools/image_session.h"
 #include "tools/refusal_text.h"
+#include "tools/secureboot_commands.h"
 #include "tools/status_names.h"
 
 namespace nvar::tool {
@@ -35,7 +36,9 @@ int RunSet(const SetOptions& O) {
   WatchedWriter writer(*session, std::cerr);
   const EFI_STATUS s = writer.Set(name.Name, name.Guid, attributes, data);
   if (EFI_ERROR(s)) {
-    const std::string why = WhySetRefused(s, existing, attributes);
+    // The Secure Boot variables' reasons first, then the general ones.
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
+    if (why.empty()) why = WhySetRefused(s, existing, attributes);
     throw ToolError(kExitDriverError,
                     "set \"" + name.Display + "\": " + EfiStatusName(s) + (why.empty() ? "" : ": " + why));
   }

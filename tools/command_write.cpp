@@ -15,6 +15,7 @@
 #include "tools/image_session.h"
 #include "tools/import_source.h"
 #include "tools/refusal_text.h"
+#include "tools/secureboot_commands.h"
 #include "tools/status_names.h"
 #include "tools/standard_streams.h"
 #include "tools/store_image_builder.h"
@@ -69,6 +70,15 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
   return kExitOk;
 }
 
+// The variable holds exactly this already (a state variable the platform
+// publishes at every boot and keeps read-only, for instance).
+bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  return !EFI_ERROR(Session.GetVariable(V.Name, V.Guid, &attributes, &data)) &&
+         attributes == V.Attributes && data == V.Data;
+}
+
 }  // namespace
 
 int RunDelete(const DeleteOptions& O) {
@@ -76,7 +86,10 @@ int RunDelete(const DeleteOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
-  if (EFI_ERROR(s)) throw DriverError("delete \"" + name.Display + "\"", s);
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
   SaveImage(image, *session);
   return kExitOk;
 }
@@ -91,12 +104,15 @@ int RunImport(const ImportOptions& O) {
   size_t accepted = 0;
   for (const VariableEntry& v : variables) {
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
-    if (EFI_ERROR(s)) {
-      // The refusal changed nothing: the current attributes explain it.
-      std::optional<uint32_t> existing;
-      uint32_t current = 0;
-      if (!EFI_ERROR(session->GetVariable(v.Name, v.Guid, &current, nullptr))) existing = current;
-      const std::string why = WhySetRefused(s, existing, v.Attributes);
+    if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
+      std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) {
+        // The refusal changed nothing: the current attributes explain it.
+        std::optional<uint32_t> existing;
+        uint32_t current = 0;
+        if (!EFI_ERROR(session->GetVariable(v.Name, v.Guid, &current, nullptr))) existing = current;
+        why = WhySetRefused(s, existing, v.Attributes);
+      }
       std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << (why.empty() ? "" : ": " + why)
                 << "\n";
     } else {

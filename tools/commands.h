@@ -39,6 +39,7 @@ struct GetOptions {
   VariableName Variable;
   bool Hex = false;
   std::string Out;
+  bool Decode = false;  // signature-list variables: decoded as `secureboot status` shows them
 };
 
 struct SetOptions {

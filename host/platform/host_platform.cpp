@@ -1,4 +1,5 @@
 #include "host/platform/host_platform.h"
+#include "host/platform/secure_boot_publisher.h"
 
 #include <stdexcept>
 
@@ -206,7 +207,11 @@ EFI_SYSTEM_TABLE* HostPlatform::SystemTable() {
 
 EFI_STATUS HostPlatform::RunEntry(DriverEntryPoint entry) {
   if (entry == nullptr) return EFI_INVALID_PARAMETER;
-  return entry(ImageHandle(), SystemTable());
+  const EFI_STATUS status = entry(ImageHandle(), SystemTable());
+  // The platform's Secure Boot component runs once the driver serves
+  // variables, before anything else asks for them.
+  if (!EFI_ERROR(status) && options_.PublishSecureBootState) PublishSecureBootState(*this);
+  return status;
 }
 
 void HostPlatform::SetFlashProviderFailure(EFI_STATUS status, bool nullTable) {

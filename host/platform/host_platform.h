@@ -110,6 +110,10 @@ struct HostPlatformOptions {
   std::optional<std::vector<UINT8>> FirmwareDefaults;
 
   PeerOptions Peer;
+
+  // After a successful entry: publish "SetupMode" and "SecureBoot" from the
+  // stored state, as the platform's Secure Boot component does.
+  bool PublishSecureBootState = true;
 };
 
 class HostPlatform {

@@ -6,6 +6,7 @@
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
 #include "nvar/pi_smm.h"
+#include "nvar/secure_boot_state.h"
 #include "nvar/status_code.h"
 #include "nvar/store_backend.h"
 #include "nvar/store_list.h"
@@ -111,6 +112,9 @@ struct DriverState {
   // The SMM module state of the running driver (service tables, platform
   // protocols, the non-SMM half's images); null outside a started driver.
   SmmModuleState* Module;
+
+  // Secure Boot mode, the signature service and the authentication buffers.
+  SecureBootState SecureBoot;
 };
 
 }  // namespace nvar
