@@ -23,6 +23,9 @@ TEST_F(CliTest, OvmfStoreProvisionsKeysAndBootEntries) {
   const RunResult boot = Ok({"boot", "image.img"});
   EXPECT_NE(boot.Out.find("Boot0002* EFI Internal Shell\tFvVol("), std::string::npos) << boot.Out;
   EXPECT_EQ(Ok({"get", "image.img", "Timeout", "--hex"}).Out, "0000\n");
+  const RunResult keys = Ok({"secureboot", "status", "image.img"});
+  EXPECT_NE(keys.Out.find("CN=Debian UEFI Secure Boot (PK/KEK key)"), std::string::npos) << keys.Out;
+  EXPECT_NE(keys.Out.find("CN=Microsoft Corporation KEK CA 2011"), std::string::npos) << keys.Out;
 }
 
 TEST_F(CliTest, DamagedOvmfStoresAreRefusedWithNothingWritten) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -198,9 +199,41 @@ TEST_F(MountTest, EfitoolsAndMokutilRead) {
   EXPECT_TRUE(Changes(before, Snapshot()).empty());
 }
 
-TEST_F(MountTest, EfiUpdatevarNeedsAuthenticatedWrites) {
-  GTEST_SKIP() << "efi-updatevar writes signed (time-based authenticated) variables, which this driver "
-                  "refuses until authenticated-write verification exists";
+// efi-updatevar writes signed variables: PK (self-signed, in Setup mode),
+// then KEK signed by that PK. The image then holds both, and the Secure
+// Boot state variables moved on with the mode (User mode, Secure Boot on).
+TEST_F(MountTest, EfiUpdatevarEnrolsSignedKeys) {
+  for (const char* tool : {"openssl", "cert-to-efi-sig-list", "sign-efi-sig-list"}) {
+    if (RunProgram({"sh", "-c", std::string("command -v ") + tool}, dir_).Status != 0) {
+      GTEST_SKIP() << tool << " is not installed: no signed payloads to write";
+    }
+  }
+  const std::string owner = "11111111-2222-3333-4444-555555555555";
+  const std::string script =
+      "set -e; for k in PK KEK; do openssl req -new -x509 -newkey rsa:2048 -subj /CN=$k/ -keyout $k.key "
+      "-out $k.crt -days 3650 -nodes -sha256 2>/dev/null; cert-to-efi-sig-list -g " + owner +
+      " $k.crt $k.esl; done; sign-efi-sig-list -k PK.key -c PK.crt PK PK.esl PK.auth >/dev/null; "
+      "sign-efi-sig-list -k PK.key -c PK.crt KEK KEK.esl KEK.auth >/dev/null";
+  ASSERT_EQ(RunProgram({"sh", "-c", script}, dir_).Status, 0);
+  const auto before = Snapshot();
+  ASSERT_TRUE(Mount());
+  std::filesystem::create_directory(Path("bin"));
+  WriteFile(Path("bin/mount"), "#!/bin/sh\necho \"efivarfs on " + Path("mnt") + " type efivarfs (rw)\"\n");
+  std::filesystem::permissions(Path("bin/mount"), std::filesystem::perms::owner_all);
+  const std::map<std::string, std::string> shim = {{"PATH", Path("bin") + ":" + std::getenv("PATH")}};
+  for (const char* key : {"PK", "KEK"}) {
+    const RunResult r = RunProgram({"efi-updatevar", "-f", std::string(key) + ".auth", key}, dir_, shim);
+    EXPECT_EQ(r.Status, 0) << key << ": " << r.Out << r.Err;
+  }
+  const RunResult read = RunProgram({"efi-readvar", "-v", "KEK"}, dir_, shim);
+  EXPECT_NE(read.Out.find("owner " + owner), std::string::npos) << read.Out << read.Err;
+  Unmount();
+  std::set<std::string> changed;
+  for (const auto& [k, v] : Changes(before, Snapshot())) changed.insert(k.substr(0, k.find('-')));
+  const std::set<std::string> expected = {"PK", "KEK", "DeploymentModeNv", "SecureBoot", "SetupMode"};
+  EXPECT_EQ(changed, expected);
+  const RunResult status = Ok({"secureboot", "status", "image.img"});
+  EXPECT_NE(status.Out.find("User"), std::string::npos) << status.Out;
 }
 
 TEST_F(MountTest, RefusalsAreEfivarfsErrnosAndLeaveTheImage) {
