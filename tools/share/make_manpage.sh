@@ -9,7 +9,7 @@ include=$(mktemp)
 trap 'rm -f "$include"' EXIT
 {
   echo "[COMMANDS]"
-  for cmd in create list get set delete query check export import mount boot; do
+  for cmd in create list get set delete query check export import mount boot secureboot; do
     echo ".SS \"nvar $cmd\""
     echo ".nf"
     "$nvar" "$cmd" --help | sed -e 's/\\/\\\\/g' -e 's/^\./\\\&./'
