@@ -115,6 +115,15 @@ class MountTest : public CliTest {
     return changed;
   }
 
+  // efitools find efivarfs through `mount -l`: a stand-in first in PATH
+  // names the mount point.
+  std::map<std::string, std::string> EfitoolsEnv() {
+    std::filesystem::create_directory(Path("bin"));
+    WriteFile(Path("bin/mount"), "#!/bin/sh\necho \"efivarfs on " + Path("mnt") + " type efivarfs (rw)\"\n");
+    std::filesystem::permissions(Path("bin/mount"), std::filesystem::perms::owner_all);
+    return {{"PATH", Path("bin") + ":" + std::getenv("PATH")}};
+  }
+
   std::map<std::string, std::string> LibefivarEnv() const { return {{"EFIVARFS_PATH", Path("mnt") + "/"}}; }
   std::string File(const std::string& Name, const char* Guid = kGlobal) const {
     return Path("mnt/" + Name + "-" + Guid);
@@ -181,12 +190,7 @@ TEST_F(MountTest, EfivarListsPrintsAndWrites) {
 TEST_F(MountTest, EfitoolsAndMokutilRead) {
   const auto before = Snapshot();
   ASSERT_TRUE(Mount());
-  // efi-readvar finds efivarfs through `mount -l`: a stand-in first in PATH
-  // names the mount point.
-  std::filesystem::create_directory(Path("bin"));
-  WriteFile(Path("bin/mount"), "#!/bin/sh\necho \"efivarfs on " + Path("mnt") + " type efivarfs (rw)\"\n");
-  std::filesystem::permissions(Path("bin/mount"), std::filesystem::perms::owner_all);
-  const std::map<std::string, std::string> shim = {{"PATH", Path("bin") + ":" + std::getenv("PATH")}};
+  const auto shim = EfitoolsEnv();
   const RunResult read = RunProgram({"efi-readvar"}, dir_, shim);
   EXPECT_EQ(read.Status, 0) << read.Out << read.Err;
   EXPECT_NE(read.Out.find("Variable PK has no entries"), std::string::npos) << read.Out;
@@ -217,10 +221,7 @@ TEST_F(MountTest, EfiUpdatevarEnrolsSignedKeys) {
   ASSERT_EQ(RunProgram({"sh", "-c", script}, dir_).Status, 0);
   const auto before = Snapshot();
   ASSERT_TRUE(Mount());
-  std::filesystem::create_directory(Path("bin"));
-  WriteFile(Path("bin/mount"), "#!/bin/sh\necho \"efivarfs on " + Path("mnt") + " type efivarfs (rw)\"\n");
-  std::filesystem::permissions(Path("bin/mount"), std::filesystem::perms::owner_all);
-  const std::map<std::string, std::string> shim = {{"PATH", Path("bin") + ":" + std::getenv("PATH")}};
+  const auto shim = EfitoolsEnv();
   for (const char* key : {"PK", "KEK"}) {
     const RunResult r = RunProgram({"efi-updatevar", "-f", std::string(key) + ".auth", key}, dir_, shim);
     EXPECT_EQ(r.Status, 0) << key << ": " << r.Out << r.Err;
