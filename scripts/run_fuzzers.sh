@@ -20,6 +20,7 @@ targets=(
   "store_image_fuzzer        make_store_seeds     32768    -              fuzz/store/regressions"
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
+  "client_input_fuzzer       -                    8192     -              fuzz/tools/seeds"
   "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
   "auth_write_fuzzer         make_auth_seeds      8192     -              -"
   "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include "nvar/variable_attributes.h"
+
 #include "tools/attribute_text.h"
 #include "tools/command_arguments.h"
 #include "tools/commands.h"
@@ -15,6 +17,7 @@
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/standard_streams.h"
 #include "tools/secure_boot_report.h"
 #include "tools/status_names.h"
 #include "tools/store_view.h"
@@ -100,7 +103,7 @@ int RunList(const ListOptions& O) {
 
 int RunGet(const GetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  if (!O.Out.empty()) RefuseOutputOverImage(O.Out, O.Session.Image);
+  if (!O.Out.empty() && !IsStandardStream(O.Out)) RefuseOutputOverImage(O.Out, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   uint32_t attributes = 0;
@@ -108,7 +111,7 @@ int RunGet(const GetOptions& O) {
   const EFI_STATUS s = session->GetVariable(name.Name, name.Guid, &attributes, &data);
   if (EFI_ERROR(s)) throw DriverError("get \"" + name.Display + "\"", s);
   if (!O.Out.empty()) {
-    WriteFileAtomically(O.Out, data);
+    WriteOutput(O.Out, data);
     return kExitOk;
   }
   if (O.Hex) {
@@ -141,6 +144,14 @@ int RunQuery(const QueryOptions& O) {
   std::printf("maximum variable storage size:   %llu\n", static_cast<unsigned long long>(maxStorage));
   std::printf("remaining variable storage size: %llu\n", static_cast<unsigned long long>(remaining));
   std::printf("maximum variable size:           %llu\n", static_cast<unsigned long long>(maxVariable));
+  if (attributes & EFI_VARIABLE_NON_VOLATILE) {
+    // The remaining size is measured on a reclaimed copy: a write that needs
+    // more makes the driver's second reclaim pass keep only the preserved
+    // variables.
+    std::printf("room before a write drops variables: %llu (beyond it the driver keeps only the "
+                "preserved variables; nvar check shows what they leave)\n",
+                static_cast<unsigned long long>(remaining));
+  }
   return kExitOk;
 }
 
@@ -148,19 +159,23 @@ int RunExport(const ExportOptions& O) {
   if (O.Json.empty() && O.Efivarfs.empty()) {
     throw UsageError("export needs FILE.json or --efivarfs DIR");
   }
-  if (!O.Json.empty()) RefuseOutputOverImage(O.Json, O.Session.Image);
+  if (!O.Json.empty() && !IsStandardStream(O.Json)) RefuseOutputOverImage(O.Json, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
   if (!O.Json.empty()) {
     const std::string text = VariablesToJson(variables);
-    WriteFileAtomically(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
-    std::cout << O.Json << ": " << variables.size() << " variables\n";
+    WriteOutput(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
+    // With the JSON on standard output the summary goes to standard error.
+    (IsStandardStream(O.Json) ? std::cerr : std::cout) << (IsStandardStream(O.Json) ? "nvar: export" : O.Json)
+                                                       << ": " << variables.size() << " variables\n";
   }
   if (!O.Efivarfs.empty()) {
     const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
-    std::cout << O.Efivarfs << ": " << r.Written << " variables\n";
+    std::cout << O.Efivarfs << ": " << r.Written << " variables";
+    if (!r.Removed.empty()) std::cout << ", " << r.Removed.size() << " files of variables that are gone removed";
+    std::cout << "\n";
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
     }
