@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
-
-#include <optional>
 
 #include "nvar/variable_attributes.h"
 
