@@ -38,7 +38,7 @@ while (($#)); do
     --timeout) timeout=$2; shift 2 ;;
     --banner) banner=$2; shift 2 ;;
     --check) check=1; shift ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set /{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; args+=("$@"); break ;;
     -*) echo "ovmf_boot: unknown option $1" >&2; exit 2 ;;
     *) args+=("$1"); shift ;;
