@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev binutils libcli11-dev nlohmann-json3-dev efibootmgr
-          qemu-system-x86 ovmf sbsigntool efitools openssl)
+          efitools openssl mokutil libssl-dev
+          qemu-system-x86 ovmf sbsigntool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

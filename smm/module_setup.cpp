@@ -1,5 +1,6 @@
 #include "smm/module_setup.h"
 
+#include "auth/certificate_arena.h"
 #include "nvar/smm_protocols.h"
 #include "policy/policy_module.h"
 #include "smm/hob_list.h"
@@ -47,13 +48,13 @@ void FetchSmramRanges(DriverState& Driver) {
   module.SmramRangeCount = size / sizeof(EFI_SMRAM_DESCRIPTOR);
 }
 
-// The certificate parser's arena; its header belongs to the parser, which
-// sets it up on first use from the zeroed block.
+// The certificate parser's pool: a zeroed block with its head laid out; on
+// failure Driver.Certificates stays null and every pool allocation fails.
 void AllocateCertificateArena(DriverState& Driver) {
   void* block = nullptr;
   if (EFI_ERROR(SmmAllocatePool(Driver, kCertificateArenaSize, &block))) return;
   ZeroMem(block, kCertificateArenaSize);
-  Driver.Module->CertificateArena = static_cast<UINT8*>(block);
+  Driver.Certificates = CertificateArenaInit(block, kCertificateArenaSize);
 }
 
 const BufferCheckProtocol* LocateBufferCheck(const EFI_SMM_SYSTEM_TABLE2* Smst) {

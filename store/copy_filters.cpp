@@ -1,5 +1,6 @@
 #include "store/copy_filters.h"
 
+#include "nvar/secure_boot_guids.h"
 #include "nvar/variable_guids.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
@@ -11,8 +12,6 @@
 namespace nvar {
 namespace {
 
-constexpr EFI_GUID kSecureBootSetupGuid = {
-    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 constexpr EFI_GUID kOverflowExcludedGuid = {
     0x77FA9ABD, 0x0359, 0x4D32, {0xBD, 0x60, 0x28, 0xF4, 0xE7, 0x8F, 0x78, 0x4B}};
 constexpr EFI_GUID kMonotonicCounterGuid = {
@@ -28,7 +27,7 @@ const VariableListEntry PreservedVariables[] = {
     {u"KEK", EFI_GLOBAL_VARIABLE},
     {u"PK", EFI_GLOBAL_VARIABLE},
     {u"*", EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {u"SecureBootSetup", kSecureBootSetupGuid},
+    {u"SecureBootSetup", SECURE_BOOT_SETUP_GUID},
     {u"*", kOverflowExcludedGuid},
     {u"ConIn", EFI_GLOBAL_VARIABLE},
     {u"ConOut", EFI_GLOBAL_VARIABLE},

@@ -1,5 +1,7 @@
 #include "write/set_variable_hooks.h"
 
+#include "auth/secure_boot_hooks.h"
+
 namespace nvar {
 
 // Entries join this list, in this order, as they are built: the
@@ -7,6 +9,9 @@ namespace nvar {
 // Secure Boot key variable handler and the read-only Secure Boot globals
 // guard; the three board hooks.
 const SetVariableHook SetVariableHooks[] = {
+    SecureBootSetupGuard,
+    SecureBootKeyHook,
+    SecureBootReadOnlyGuard,
     nullptr,
 };
 

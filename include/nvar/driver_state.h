@@ -6,6 +6,7 @@
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
 #include "nvar/pi_smm.h"
+#include "nvar/secure_boot_state.h"
 #include "nvar/status_code.h"
 #include "nvar/store_backend.h"
 #include "nvar/store_list.h"
@@ -13,6 +14,7 @@
 
 namespace nvar {
 
+struct CertificateArena;
 struct NameCache;
 struct PolicyModuleState;
 struct SmmModuleState;
@@ -95,9 +97,17 @@ struct DriverState {
   // policy subsystem's set-up has run.
   PolicyModuleState* Policy;
 
+  // The certificate parser's pool (a 64 KiB SMRAM block laid out at
+  // module set-up); null when that allocation failed, and then every
+  // certificate is refused.
+  CertificateArena* Certificates;
+
   // The SMM module state of the running driver (service tables, platform
   // protocols, the non-SMM half's images); null outside a started driver.
   SmmModuleState* Module;
+
+  // Secure Boot mode, the signature service and the authentication buffers.
+  SecureBootState SecureBoot;
 };
 
 }  // namespace nvar
