@@ -114,7 +114,7 @@ std::string ExplainRefusedWrite(DriverSession& Session, const std::u16string& Na
 }
 
 int RunSecureBootStatus(const SecureBootStatusOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport report = ReadSecureBootReport(*session, std::time(nullptr));
   if (O.Json) {
@@ -151,7 +151,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   AddFiles(kek, O.Kek, owner, "--kek");
   AddFiles(pk, {O.Pk}, owner, "--pk");
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport state = ReadSecureBootReport(*session, std::time(nullptr));
   if (state.PlatformKeyEnrolled) {
@@ -193,7 +193,8 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   std::cout << "enrolled";
   for (size_t i = 0; i < done.size(); ++i) std::cout << (i ? ", " : " ") << done[i];
   std::cout << "\n";
-  auto after = BootDriver(LoadImage(O.Session.Image, false), Phase::Boot);
+  image.Lock.reset();  // the check below takes its own lock
+  auto after = BootDriver(LoadImage(O.Session.Image, false, LockMode::Shared), Phase::Boot);
   const SecureBootReport now = ReadSecureBootReport(*after, std::time(nullptr));
   std::cout << "mode: " << now.Mode << ", Secure Boot " << (now.SecureBoot.value_or(0) ? "on" : "off")
             << "\n";
