@@ -1,0 +1,97 @@
+#include "tools/edk2_store_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "host/guid_text.h"
+#include "nvar/variable_attributes.h"
+#include "tools/text_codec.h"
+#include "tools/tool_error.h"
+
+namespace nvar::tool::edk2 {
+namespace {
+
+// What a stored edk2 record can carry: NV, BS, RT, HR and the two kinds of
+// authenticated access. AP only ever describes a request.
+constexpr uint32_t kStorableAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+    EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+constexpr uint32_t kAuthenticatedAttributes =
+    EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+
+std::string Describe(const StoreVariable& v) {
+  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + host::GuidToString(v.Guid) + ")";
+}
+
+// Why the variable cannot be a record of this store, or empty.
+std::string Inexpressible(const StoreLayout& Layout, const StoreVariable& v) {
+  if (v.Name.empty()) return "has an empty name";
+  if (v.Name.find(u'\0') != std::u16string::npos) return "has a name holding U+0000";
+  if (v.Data.empty()) return "has no data (a stored variable always has some)";
+  if (!(v.Attributes & EFI_VARIABLE_NON_VOLATILE)) return "is not non-volatile";
+  if (v.Attributes & ~kStorableAttributes) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%x", v.Attributes & ~kStorableAttributes);
+    return std::string("has attribute bits ") + bits + " that a stored record cannot keep";
+  }
+  if (!Layout.Authenticated && (v.Attributes & kAuthenticatedAttributes)) {
+    return "is authenticated, and the store's variable headers have no room for that";
+  }
+  if (v.Data.size() > UINT32_MAX || (v.Name.size() + 1) * 2 > UINT32_MAX) return "is too large for a record";
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector<StoreVariable>& Variables) {
+  const bool auth = Layout.Authenticated;
+  uint64_t end = Layout.VariablesBegin();
+  for (const StoreVariable& v : Variables) {
+    const std::string why = Inexpressible(Layout, v);
+    if (!why.empty()) throw UsageError("variable " + Describe(v) + " " + why + "; not written to an edk2 store");
+    VariableHeader h;
+    h.NameSize = static_cast<uint32_t>((v.Name.size() + 1) * 2);
+    h.DataSize = static_cast<uint32_t>(v.Data.size());
+    end = NextVariableOffset(end, h, auth);
+  }
+  // The last record needs no padding behind it.
+  const uint64_t capacity = Layout.VariablesEnd() - Layout.VariablesBegin();
+  uint64_t needed = end - Layout.VariablesBegin();
+  if (!Variables.empty()) {
+    const StoreVariable& last = Variables.back();
+    needed -= (kVariableAlignment - (Layout.VariableHeaderSize() + (last.Name.size() + 1) * 2 + last.Data.size()) %
+                                        kVariableAlignment) % kVariableAlignment;
+  }
+  if (needed > capacity) {
+    throw UsageError("the " + std::to_string(Variables.size()) + " variables need " + std::to_string(needed) +
+                     " bytes of records; the edk2 store holds " + std::to_string(capacity) +
+                     "; nothing written");
+  }
+
+  std::vector<uint8_t> file = EmptyStoreFile(Layout);
+  uint64_t at = Layout.VariablesBegin();
+  for (const StoreVariable& v : Variables) {
+    VariableHeader h;
+    h.State = kVarAdded;
+    h.Attributes = v.Attributes;
+    h.TimeStamp = v.TimeStamp;
+    h.NameSize = static_cast<uint32_t>((v.Name.size() + 1) * 2);
+    h.DataSize = static_cast<uint32_t>(v.Data.size());
+    h.VendorGuid = v.Guid;
+    uint8_t* w = file.data() + at;
+    EncodeVariableHeader(h, auth, w);
+    w += Layout.VariableHeaderSize();
+    for (char16_t c : v.Name) {
+      *w++ = static_cast<uint8_t>(c & 0xFF);
+      *w++ = static_cast<uint8_t>(c >> 8);
+    }
+    *w++ = 0;
+    *w++ = 0;
+    std::memcpy(w, v.Data.data(), v.Data.size());
+    at = NextVariableOffset(at, h, auth);
+  }
+  return file;
+}
+
+}  // namespace nvar::tool::edk2
