@@ -1,5 +1,6 @@
 #include "tools/edk2_store_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -20,8 +21,11 @@ constexpr uint32_t kStorableAttributes =
 constexpr uint32_t kAuthenticatedAttributes =
     EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
+// The name as a message can show it: U+0000 becomes U+FFFD.
 std::string Describe(const StoreVariable& v) {
-  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + host::GuidToString(v.Guid) + ")";
+  std::u16string name = v.Name;
+  std::replace(name.begin(), name.end(), u'\0', u'\uFFFD');
+  return "\"" + Ucs2ToUtf8(name) + "\" (" + host::GuidToString(v.Guid) + ")";
 }
 
 // Why the variable cannot be a record of this store, or empty.
