@@ -7,8 +7,9 @@ build=build-bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNVAR_BENCH=ON -DNVAR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench
+cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench tools_bench
 
 "$build/store_bench" "$@"
 "$build/write_bench" "$@"
 "$build/smm_bench" "$@"
+"$build/tools_bench" "$@"
