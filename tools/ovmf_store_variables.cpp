@@ -25,15 +25,12 @@ bool IsFirmwareVariable(const VariableEntry& v) {
          Is(v, u"certdb", kOvmfCertDbGuid) || Is(v, u"VendorKeysNv", kOvmfVendorKeysGuid);
 }
 
-// The driver's own rule: a platform key is enrolled when "PK" exists as a
-// time-based authenticated variable.
-bool PlatformKeyEnrolled(const std::vector<VariableEntry>& Served) {
+// The stored "PK", or null.
+const VariableEntry* StoredPlatformKey(const std::vector<VariableEntry>& Served) {
   for (const VariableEntry& v : Served) {
-    if (Is(v, u"PK", EFI_GLOBAL_VARIABLE) && (v.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) {
-      return true;
-    }
+    if (Is(v, u"PK", EFI_GLOBAL_VARIABLE) && (v.Attributes & EFI_VARIABLE_NON_VOLATILE)) return &v;
   }
-  return false;
+  return nullptr;
 }
 
 std::string Describe(const VariableEntry& v) {
@@ -68,7 +65,12 @@ std::vector<edk2::StoreVariable> OvmfStoreVariables(const std::vector<VariableEn
   }
   out.push_back({u"certdb", kOvmfCertDbGuid, kNvBsRtAt, {4, 0, 0, 0}, {}});
   out.push_back({u"CustomMode", kOvmfCustomModeGuid, kNvBs, {0}, {}});
-  if (PlatformKeyEnrolled(Served)) out.push_back({u"SecureBootEnable", kOvmfSecureBootEnableGuid, kNvBs, {1}, {}});
+  // The driver's rule: a platform key is enrolled when "PK" is time-based
+  // authenticated. OVMF enforces any stored "PK" unless told otherwise.
+  if (const VariableEntry* pk = StoredPlatformKey(Served)) {
+    const bool enrolled = pk->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
+    out.push_back({u"SecureBootEnable", kOvmfSecureBootEnableGuid, kNvBs, {uint8_t(enrolled ? 1 : 0)}, {}});
+  }
   if (vendorKeys) out.push_back({u"VendorKeysNv", kOvmfVendorKeysGuid, kNvBsAt, vendorKeys->Data, {}});
   return out;
 }

@@ -10,9 +10,11 @@
 //     "VendorKeysNv" = 1 itself.
 //   - "SecureBootEnable" (F0A30BC7-AF08-4556-99C4-001009C93A44, 0x3) = 0
 //     beside an enrolled PK turns Secure Boot off; without PK, = 1 does not
-//     turn it on. So the store carries "SecureBootEnable" = 1 exactly when
-//     the image's PK is enrolled, and none otherwise (as Debian's
-//     OVMF_VARS_4M.fd).
+//     turn it on. A PK without time-based authentication (0x7), which the
+//     driver does not count as enrolled, is enforced by OVMF as well, unless
+//     "SecureBootEnable" = 0. So the store carries "SecureBootEnable" = 1
+//     when the image's PK is enrolled, 0 when a PK is stored but not
+//     enrolled, and none without PK (as Debian's OVMF_VARS_4M.fd).
 //   - "CustomMode" (C076EC0C-7028-4399-A072-71EE5C448B9F, 0x3) = 1 does not
 //     turn Secure Boot off; the store carries 0, the value OVMF writes.
 //   - Key variables with time stamps of zero are enforced as well; the

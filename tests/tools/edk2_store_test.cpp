@@ -220,11 +220,17 @@ TEST(OvmfStoreVariables, SecureBootEnableExactlyWhenPkIsEnrolled) {
   for (const StoreVariable& v : on) copies += v.Name == u"SecureBootEnable";
   EXPECT_EQ(copies, 1u);
 
-  // PK without time-based authentication is no enrolled key for the driver.
+  // PK without time-based authentication is no enrolled key for the
+  // driver, but OVMF would enforce it: "SecureBootEnable" says off.
   const auto off = OvmfStoreVariables({Entry(u"PK", EFI_GLOBAL_VARIABLE, 0x7, {1}),
                                        Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {1})});
-  EXPECT_FALSE(FindStored(off, u"SecureBootEnable", kOvmfSecureBootEnableGuid));
+  enable = FindStored(off, u"SecureBootEnable", kOvmfSecureBootEnableGuid);
+  ASSERT_TRUE(enable);
+  EXPECT_EQ(enable->Data, Bytes{0});
   EXPECT_FALSE(FindStored(off, u"VendorKeysNv", kOvmfVendorKeysGuid));
+  // No PK: none, as in Debian's empty store.
+  const auto none = OvmfStoreVariables({Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {1})});
+  EXPECT_FALSE(FindStored(none, u"SecureBootEnable", kOvmfSecureBootEnableGuid));
 }
 
 TEST(OvmfStoreVariables, RefusesAuthenticationEdk2CannotExpress) {
