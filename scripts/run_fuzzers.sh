@@ -20,6 +20,7 @@ targets=(
   "store_image_fuzzer        make_store_seeds     32768    -              fuzz/store/regressions"
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
+  "edk2_store_fuzzer         make_edk2_seeds      8192     -              -"
 )
 
 build_targets=()
