@@ -4,14 +4,15 @@
 
 #include "support/byte_reader.h"
 #include "support/little_endian.h"
+#include "write/firmware_volume_layout.h"
 
 namespace nvar::tool::edk2 {
 namespace {
 
-constexpr uint8_t kFvSignature[4] = {'_', 'F', 'V', 'H'};
-constexpr size_t kFvLengthOffset = 32;
-constexpr size_t kFvSignatureOffset = 40;
+constexpr size_t kFvFileSystemGuidOffset = 16;
+constexpr size_t kFvAttributesOffset = 44;
 constexpr size_t kFvChecksumOffset = 50;
+constexpr size_t kFvRevisionOffset = 55;
 constexpr size_t kFtwCrcOffset = 16;
 constexpr size_t kFtwStateOffset = 20;
 
@@ -35,7 +36,7 @@ std::optional<StoreLayout> ParseVolumeHeader(const std::vector<uint8_t>& File, s
     return Fail(Why, "too short for a firmware volume header");
   }
   const uint8_t* p = File.data();
-  if (!GuidAt(p + 16, kSystemNvDataFvGuid) || std::memcmp(p + kFvSignatureOffset, kFvSignature, 4) != 0) {
+  if (!GuidAt(p + kFvFileSystemGuidOffset, kSystemNvDataFvGuid) || LoadLe32(p + kFvSignatureOffset) != kFvSignature) {
     return Fail(Why, "not an edk2 variable store volume (no \"_FVH\" volume of the NV data file system)");
   }
   StoreLayout l;
@@ -162,12 +163,12 @@ std::vector<uint8_t> EmptyStoreFile(const StoreLayout& l) {
   }
   uint8_t* p = f.data();
   std::memset(p, 0, l.FvHeaderLength);
-  std::memcpy(p + 16, &kSystemNvDataFvGuid, sizeof kSystemNvDataFvGuid);
+  std::memcpy(p + kFvFileSystemGuidOffset, &kSystemNvDataFvGuid, sizeof kSystemNvDataFvGuid);
   StoreLe64(p + kFvLengthOffset, l.FvLength);
-  std::memcpy(p + kFvSignatureOffset, kFvSignature, 4);
-  StoreLe32(p + 44, l.FvAttributes);
-  StoreLe16(p + 48, l.FvHeaderLength);
-  p[55] = l.FvRevision;
+  StoreLe32(p + kFvSignatureOffset, kFvSignature);
+  StoreLe32(p + kFvAttributesOffset, l.FvAttributes);
+  StoreLe16(p + kFvHeaderLengthOffset, l.FvHeaderLength);
+  p[kFvRevisionOffset] = l.FvRevision;
   uint8_t* map = p + kFvFixedHeaderSize;
   for (const BlockMapEntry& e : l.Blocks) {
     StoreLe32(map, e.NumBlocks);

@@ -5,7 +5,8 @@
 // such files use it, so they cannot drift apart.
 //
 // File (all fields little-endian):
-//   firmware volume header: ZeroVector[16], FileSystemGuid, FvLength u64,
+//   firmware volume header (its field offsets are the driver's own, from
+//     write/firmware_volume_layout.h; the volume GUID kSystemNvDataFvGuid): ZeroVector[16], FileSystemGuid, FvLength u64,
 //     "_FVH", Attributes u32, HeaderLength u16, Checksum u16 (the header's
 //     UINT16 sum is 0), ExtHeaderOffset u16, Reserved u8, Revision u8,
 //     block map {NumBlocks u32, Length u32}... ended by {0, 0};
@@ -29,12 +30,10 @@
 #include <vector>
 
 #include "nvar/efi_guid.h"
+#include "tools/flash_volume_format.h"
 
 namespace nvar::tool::edk2 {
 
-// FFF12B8D-7696-4C8B-A985-2747075B4F50: the firmware volume of the store.
-inline constexpr EFI_GUID kSystemNvDataFvGuid = {
-    0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
 // AAF32C78-947B-439A-A180-2E144EC37792: store of authenticated variable headers.
 inline constexpr EFI_GUID kAuthenticatedStoreGuid = {
     0xAAF32C78, 0x947B, 0x439A, {0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92}};
