@@ -4,7 +4,9 @@
 #include <functional>
 #include <iostream>
 
+#include "tools/cli_boot.h"
 #include "tools/commands.h"
+#include "tools/efivarfs_mount.h"
 #include "tools/guid_alias.h"
 #include "tools/secureboot_commands.h"
 #include "tools/tool_error.h"
@@ -34,6 +36,22 @@ void AddFormat(CLI::App* cmd, SessionOptions& s) {
                 "let the driver format store areas that hold no usable copy (their content is lost)");
 }
 
+void AddValueOptions(CLI::App* cmd, ValueOptions& v) {
+  std::vector<CLI::Option*> sources = {
+      cmd->add_option("--hex", v.Hex, "data as hex digits"),
+      cmd->add_option("--file", v.File, "data from FILE (e.g. a signed .auth file); - for standard input"),
+      cmd->add_option("--string", v.Text, "data: the UTF-8 bytes of TEXT, no terminator"),
+      cmd->add_option("--u8", v.U8, "data: one byte, N (decimal or 0x hex)"),
+      cmd->add_option("--u16", v.U16, "data: N as 2 bytes, little-endian"),
+      cmd->add_option("--u32", v.U32, "data: N as 4 bytes, little-endian"),
+      cmd->add_option("--u64", v.U64, "data: N as 8 bytes, little-endian"),
+      cmd->add_option("--utf16", v.Utf16, "data: TEXT as UCS-2 little-endian with its terminator"),
+      cmd->add_option("--bool", v.Bool, "data: one byte, 1 for true/yes/on/1, 0 for false/no/off/0")};
+  for (size_t i = 0; i < sources.size(); ++i) {
+    for (size_t j = i + 1; j < sources.size(); ++j) sources[i]->excludes(sources[j]);
+  }
+}
+
 void AddName(CLI::App* cmd, VariableName& v) {
   cmd->add_option("NAME", v.Name, "variable name")->required();
   cmd->add_option("--guid", v.Guid, "vendor GUID or alias (default: global)");
@@ -45,6 +63,7 @@ int RunCli(int argc, char** argv) {
   CLI::App app{"nvar: serve, inspect and edit the UEFI variable store of a flash image through the "
                "real driver",
                "nvar"};
+  app.set_version_flag("--version", std::string("nvar ") + NVAR_VERSION);
   app.require_subcommand(1);
   app.footer(kFooter);
   std::function<int()> run;
@@ -70,7 +89,7 @@ int RunCli(int argc, char** argv) {
   AddPhase(g, get.Session, phase);
   AddName(g, get.Variable);
   auto* hex = g->add_flag("--hex", get.Hex, "print the data as one hex string");
-  auto* out = g->add_option("--out", get.Out, "write the data to FILE")->excludes(hex);
+  auto* out = g->add_option("--out", get.Out, "write the raw data to FILE (- for standard output)")->excludes(hex);
   g->add_flag("--decode", get.Decode, "decode the signature lists of PK, KEK, db, dbx, dbt, dbr")
       ->excludes(hex, out);
   g->callback([&] { run = [&] { return RunGet(get); }; });
@@ -80,12 +99,9 @@ int RunCli(int argc, char** argv) {
   AddPhase(s, set.Session, phase);
   AddFormat(s, set.Session);
   AddName(s, set.Variable);
-  s->add_option("--attrs", set.Attributes, "attributes: a number or names (NV,BS,RT,HR,AW,AT,AP)")->required();
-  auto* sh = s->add_option("--hex", set.Hex, "data as hex digits");
-  auto* sf = s->add_option("--file", set.File, "data from FILE (e.g. a signed .auth file)");
-  auto* st = s->add_option("--string", set.Text, "data: the UTF-8 bytes of TEXT, no terminator");
-  sh->excludes(sf, st);
-  sf->excludes(st);
+  s->add_option("--attrs", set.Attributes,
+                 "attributes: a number or names (NV,BS,RT,HR,AW,AT,AP); default: those of the existing variable");
+  AddValueOptions(s, set.Value);
   s->add_flag("--append", set.Append, "append write (adds AP)");
   s->callback([&] { run = [&] { return RunSet(set); }; });
 
@@ -110,18 +126,22 @@ int RunCli(int argc, char** argv) {
   ExportOptions exp;
   auto* e = app.add_subcommand("export", "write every variable to a JSON file, an efivarfs directory or an edk2 store");
   AddPhase(e, exp.Session, phase);
-  e->add_option("FILE.json", exp.Json, "JSON file to write");
-  e->add_option("--efivarfs", exp.Efivarfs, "directory to fill as efivarfs shows variables");
+  e->add_option("FILE.json", exp.Json, "JSON file to write (- for standard output)");
+  e->add_option("--efivarfs", exp.Efivarfs,
+                "directory to fill as efivarfs shows variables (files of variables that are gone are removed)");
   e->add_option("--edk2", exp.Edk2, "edk2 variable store file (OVMF_VARS) to write, as OVMF boots from it");
   e->add_option("--edk2-like", exp.Edk2Like,
                 "store file whose layout --edk2 takes (default: Debian's OVMF_VARS_4M.fd, 540672 bytes)");
   e->callback([&] { run = [&] { return RunExport(exp); }; });
 
   ImportOptions imp;
-  auto* i = app.add_subcommand("import", "set the variables of a JSON file");
+  auto* i = app.add_subcommand("import", "set the variables of a JSON file, an edk2 variable store or an efivarfs directory");
   AddPhase(i, imp.Session, phase);
   AddFormat(i, imp.Session);
-  i->add_option("FILE.json", imp.Json, "JSON file to read")->required();
+  auto* ij = i->add_option("FILE", imp.Json,
+                           "JSON variable file or edk2 variable store (OVMF_VARS*.fd) to read; - for standard input");
+  i->add_option("--efivarfs", imp.Efivarfs, "directory of Name-GUID files, as efivarfs and export --efivarfs have them")
+      ->excludes(ij);
   i->add_flag("--provision", imp.Provision,
               "build a store image from the file and apply it through the store-update protocol, "
               "as a firmware update would (replaces the store's variables)");
@@ -130,11 +150,30 @@ int RunCli(int argc, char** argv) {
   SecureBootCli secureBoot;
   AddSecureBootCommands(app, run, secureBoot);
 
+  BootOptions boot;
+  AddBootCommand(app, boot, phase, run);
+
+  MountOptions mount;
+  auto* m = app.add_subcommand("mount", "serve the image's variables as an efivarfs filesystem at DIR (FUSE)");
+  m->add_option("IMAGE", mount.Image, "flash image file")->required();
+  m->add_option("DIR", mount.Directory, "directory to mount on")->required();
+  m->add_option("--phase", mount.Phase, "lifecycle before serving: boot, locked, runtime (default)")
+      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+  m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
+  m->add_flag("--format", mount.Format,
+              "let the driver format store areas that hold no usable copy (their content is lost)");
+  m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
+            "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
+            "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");
+  m->callback([&] { run = [&] { return RunMount(mount); }; });
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& ex) {
     return app.exit(ex);
   } catch (const CLI::CallForAllHelp& ex) {
+    return app.exit(ex);
+  } catch (const CLI::CallForVersion& ex) {
     return app.exit(ex);
   } catch (const CLI::ExtrasError&) {
     // The extra words are not repeated: they may be the rest of a value
@@ -150,7 +189,7 @@ int RunCli(int argc, char** argv) {
 
   const Phase p = ParsePhase(phase).value_or(Phase::Boot);
   for (SessionOptions* so : {&list.Session, &get.Session, &set.Session, &del.Session, &query.Session,
-                             &exp.Session, &imp.Session}) {
+                             &exp.Session, &imp.Session, &boot.Session}) {
     so->Lifecycle = p;
   }
   try {

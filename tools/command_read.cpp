@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nvar/variable_attributes.h"
+
 #include "tools/attribute_text.h"
 #include "tools/command_arguments.h"
 #include "tools/commands.h"
@@ -15,6 +17,7 @@
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
 #include "tools/secure_boot_report.h"
+#include "tools/standard_streams.h"
 #include "tools/status_names.h"
 #include "tools/store_view.h"
 #include "tools/text_codec.h"
@@ -94,7 +97,7 @@ int RunList(const ListOptions& O) {
 
 int RunGet(const GetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  if (!O.Out.empty()) RefuseOutputOverImage(O.Out, O.Session.Image);
+  if (!O.Out.empty() && !IsStandardStream(O.Out)) RefuseOutputOverImage(O.Out, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   uint32_t attributes = 0;
@@ -102,7 +105,7 @@ int RunGet(const GetOptions& O) {
   const EFI_STATUS s = session->GetVariable(name.Name, name.Guid, &attributes, &data);
   if (EFI_ERROR(s)) throw DriverError("get \"" + name.Display + "\"", s);
   if (!O.Out.empty()) {
-    WriteFileAtomically(O.Out, data);
+    WriteOutput(O.Out, data);
     return kExitOk;
   }
   if (O.Hex) {
@@ -135,6 +138,14 @@ int RunQuery(const QueryOptions& O) {
   std::printf("maximum variable storage size:   %llu\n", static_cast<unsigned long long>(maxStorage));
   std::printf("remaining variable storage size: %llu\n", static_cast<unsigned long long>(remaining));
   std::printf("maximum variable size:           %llu\n", static_cast<unsigned long long>(maxVariable));
+  if (attributes & EFI_VARIABLE_NON_VOLATILE) {
+    // The remaining size is measured on a reclaimed copy: a write that needs
+    // more makes the driver's second reclaim pass keep only the preserved
+    // variables.
+    std::printf("room before a write drops variables: %llu (beyond it the driver keeps only the "
+                "preserved variables; nvar check shows what they leave)\n",
+                static_cast<unsigned long long>(remaining));
+  }
   return kExitOk;
 }
 
@@ -146,8 +157,8 @@ int RunExport(const ExportOptions& O) {
   if (!O.Edk2.empty() && O.Session.Lifecycle != Phase::Boot) {
     throw UsageError("--edk2 writes the variables as the driver serves them at boot; drop --phase");
   }
-  if (!O.Json.empty()) RefuseOutputOverImage(O.Json, O.Session.Image);
-  if (!O.Edk2.empty()) RefuseOutputOverImage(O.Edk2, O.Session.Image);
+  if (!O.Json.empty() && !IsStandardStream(O.Json)) RefuseOutputOverImage(O.Json, O.Session.Image);
+  if (!O.Edk2.empty() && !IsStandardStream(O.Edk2)) RefuseOutputOverImage(O.Edk2, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
@@ -157,19 +168,24 @@ int RunExport(const ExportOptions& O) {
   const std::vector<uint8_t> edk2 = O.Edk2.empty() ? std::vector<uint8_t>{} : Edk2StoreFor(variables, O.Edk2Like);
   if (!O.Json.empty()) {
     const std::string text = VariablesToJson(variables);
-    WriteFileAtomically(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
-    std::cout << O.Json << ": " << variables.size() << " variables\n";
+    WriteOutput(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
+    // With the JSON on standard output the summary goes to standard error.
+    (IsStandardStream(O.Json) ? std::cerr : std::cout) << (IsStandardStream(O.Json) ? "nvar: export" : O.Json)
+                                                       << ": " << variables.size() << " variables\n";
   }
   if (!O.Efivarfs.empty()) {
     const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
-    std::cout << O.Efivarfs << ": " << r.Written << " variables\n";
+    std::cout << O.Efivarfs << ": " << r.Written << " variables";
+    if (!r.Removed.empty()) std::cout << ", " << r.Removed.size() << " files of variables that are gone removed";
+    std::cout << "\n";
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
     }
   }
   if (!O.Edk2.empty()) {
-    WriteFileAtomically(O.Edk2, edk2);
-    std::cout << O.Edk2 << ": edk2 store of " << edk2.size() << " bytes\n";
+    WriteOutput(O.Edk2, edk2);
+    (IsStandardStream(O.Edk2) ? std::cerr : std::cout) << (IsStandardStream(O.Edk2) ? "nvar: export" : O.Edk2)
+                                                       << ": edk2 store of " << edk2.size() << " bytes\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
     std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)

@@ -1,16 +1,21 @@
-// The commands that change variables: set, delete, import. Each writes the
+// The commands that change variables: delete, import (set has its own
+// file). Each writes the
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
 
 #include "nvar/variable_attributes.h"
 #include "tools/command_arguments.h"
+#include "tools/dropped_variables.h"
+#include "tools/efivarfs_files.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/import_source.h"
 #include "tools/secureboot_commands.h"
 #include "tools/status_names.h"
+#include "tools/standard_streams.h"
 #include "tools/store_image_builder.h"
 #include "tools/text_codec.h"
 #include "tools/variable_json.h"
@@ -19,20 +24,22 @@
 namespace nvar::tool {
 namespace {
 
-std::vector<uint8_t> DataOf(const SetOptions& O) {
-  const int sources = O.Hex.has_value() + O.File.has_value() + O.Text.has_value();
-  if (sources != 1) throw UsageError("set needs exactly one of --hex, --file and --string");
-  if (O.Hex) {
-    const auto bytes = ParseHex(*O.Hex);
-    if (!bytes) throw UsageError("--hex: not a string of hex digits (two a byte)");
-    return *bytes;
-  }
-  if (O.File) return ReadWholeFile(*O.File, kExitUsage);
-  return std::vector<uint8_t>(O.Text->begin(), O.Text->end());
-}
-
 std::string Describe(const VariableEntry& v) {
   return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+}
+
+// The variables of the one source given: a JSON file (or standard input)
+// or an efivarfs directory.
+std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
+  if (O.Json.empty() == O.Efivarfs.empty()) throw UsageError("import needs FILE.json or --efivarfs DIR (one of them)");
+  if (!O.Efivarfs.empty()) {
+    EfivarfsImport read = ReadEfivarfsDirectory(O.Efivarfs);
+    for (const std::string& f : read.Ignored) {
+      std::cerr << "nvar: import: " << f << ": not named Name-GUID; ignored\n";
+    }
+    return std::move(read.Variables);
+  }
+  return ReadVariableFile(O.Json);
 }
 
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
@@ -72,22 +79,6 @@ bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
 
 }  // namespace
 
-int RunSet(const SetOptions& O) {
-  const ParsedName name = ParseVariableName(O.Variable);
-  uint32_t attributes = ParseAttributesArgument(O.Attributes);
-  if (O.Append) attributes |= EFI_VARIABLE_APPEND_WRITE;
-  const std::vector<uint8_t> data = DataOf(O);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
-  auto session = BootDriver(image, O.Session.Lifecycle);
-  const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, attributes, data);
-  if (EFI_ERROR(s)) {
-    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
-    throw DriverError("set \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
-  }
-  SaveImage(image, *session);
-  return kExitOk;
-}
-
 int RunDelete(const DeleteOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
@@ -102,14 +93,15 @@ int RunDelete(const DeleteOptions& O) {
 }
 
 int RunImport(const ImportOptions& O) {
-  const std::vector<VariableEntry> variables = VariablesFromJsonFile(O.Json);
+  const std::vector<VariableEntry> variables = ImportSource(O);
   if (O.Provision) return Provision(O, variables);
 
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
+  WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;
   for (const VariableEntry& v : variables) {
-    const EFI_STATUS s = session->SetVariable(v.Name, v.Guid, v.Attributes, v.Data);
+    const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << "\n";
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/driver_session.h"
+#include "tools/value_arguments.h"
 
 namespace nvar::tool {
 
@@ -44,10 +45,8 @@ struct GetOptions {
 struct SetOptions {
   SessionOptions Session;
   VariableName Variable;
-  std::string Attributes;
-  std::optional<std::string> Hex;
-  std::optional<std::string> File;
-  std::optional<std::string> Text;
+  std::string Attributes;  // empty: keep the existing variable's attributes
+  ValueOptions Value;
   bool Append = false;
 };
 
@@ -71,7 +70,8 @@ struct ExportOptions {
 
 struct ImportOptions {
   SessionOptions Session;
-  std::string Json;
+  std::string Json;      // file, "-" for standard input; empty: none
+  std::string Efivarfs;  // directory; empty: none
   bool Provision = false;
 };
 

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
+#include "tools/efivarfs_files.h"
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/text_codec.h"
@@ -27,6 +29,7 @@ EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<Va
     throw IoError(Directory + ": cannot create the directory");
   }
   EfivarfsResult result;
+  std::set<std::string> written;
   for (const VariableEntry& v : Variables) {
     const std::string name = Ucs2ToUtf8(v.Name);
     if (name.find('/') != std::string::npos) {
@@ -35,8 +38,10 @@ EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<Va
     }
     WriteFileAtomically((std::filesystem::path(Directory) / EfivarfsFileName(v)).string(),
                         EfivarfsFileContent(v));
+    written.insert(EfivarfsFileName(v));
     ++result.Written;
   }
+  result.Removed = RemoveStaleEfivarfsFiles(Directory, written);
   return result;
 }
 

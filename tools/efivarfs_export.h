@@ -19,9 +19,13 @@ struct EfivarfsResult {
   size_t Written = 0;
   // Names holding a "/", which no file name can; not written.
   std::vector<std::string> Skipped;
+  // Variable files of an earlier export whose variables are gone.
+  std::vector<std::string> Removed;
 };
 
-// Creates Directory when missing; each file is replaced atomically.
+// Creates Directory when missing; each file is replaced atomically. Variable
+// files (named and sized as such) of variables not written are removed;
+// every other file stays.
 EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<VariableEntry>& Variables);
 
 }  // namespace nvar::tool

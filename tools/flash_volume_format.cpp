@@ -22,20 +22,20 @@ constexpr uint32_t kVolumeAttributes = 0x0004FEFF;
 
 void PutVolumeHeader(uint8_t* v, size_t length, const EFI_GUID& fileSystem) {
   std::memset(v, 0, kVolumeHeaderSize);
-  PutGuid(v + 16, fileSystem);
-  StoreLe64(v + 32, length);
-  std::memcpy(v + 40, "_FVH", 4);
-  StoreLe32(v + 44, kVolumeAttributes);
-  StoreLe16(v + 48, kVolumeHeaderSize);
-  StoreLe16(v + 52, 0);  // no extended header
-  v[54] = 0;
-  v[55] = 2;  // revision
-  StoreLe32(v + 56, static_cast<uint32_t>(length / kVolumeBlockSize));
-  StoreLe32(v + 60, kVolumeBlockSize);
+  PutGuid(v + kFvFileSystemGuidOffset, fileSystem);
+  StoreLe64(v + kFvLengthOffset, length);
+  StoreLe32(v + kFvSignatureOffset, kFvSignature);
+  StoreLe32(v + kFvAttributesOffset, kVolumeAttributes);
+  StoreLe16(v + kFvHeaderLengthOffset, kVolumeHeaderSize);
+  StoreLe16(v + kFvExtHeaderOffsetOffset, 0);  // no extended header
+  v[kFvRevisionOffset - 1] = 0;
+  v[kFvRevisionOffset] = 2;
+  StoreLe32(v + kFvBlockMapOffset, static_cast<uint32_t>(length / kVolumeBlockSize));
+  StoreLe32(v + kFvBlockMapOffset + 4, kVolumeBlockSize);
   // v[64..71]: the terminating block-map entry, zero.
   uint16_t sum = 0;
   for (size_t i = 0; i < kVolumeHeaderSize; i += 2) sum = static_cast<uint16_t>(sum + LoadLe16(v + i));
-  StoreLe16(v + 50, static_cast<uint16_t>(0x10000 - sum));
+  StoreLe16(v + kFvChecksumOffset, static_cast<uint16_t>(0x10000 - sum));
 }
 
 // File header; the header checksum covers the 24 bytes with State and the
@@ -47,13 +47,13 @@ void PutFileHeader(uint8_t* f, const EFI_GUID& name, uint8_t type, size_t size, 
   f[17] = 0;
   f[18] = type;
   f[19] = 0;
-  StoreLe24(f + 20, static_cast<uint32_t>(size));
-  f[23] = 0;
+  StoreLe24(f + kFfsSizeOffset, static_cast<uint32_t>(size));
+  f[kFfsStateOffset] = 0;
   uint8_t sum = 0;
   for (size_t i = 0; i < kFileHeaderSize; ++i) sum = static_cast<uint8_t>(sum + f[i]);
   f[16] = static_cast<uint8_t>(0x100 - sum);
   f[17] = 0xAA;
-  f[23] = storedState;
+  f[kFfsStateOffset] = storedState;
 }
 
 }  // namespace

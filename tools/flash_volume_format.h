@@ -25,12 +25,16 @@
 #include <vector>
 
 #include "nvar/efi_guid.h"
+#include "nvar/firmware_volume.h"
+#include "write/firmware_volume_layout.h"
+#include "write/store_update_protocol.h"
 
 namespace nvar::tool {
 
-// CEF5B9A3-476D-497F-9FDC-E98143E0422C: the file that holds the store.
-inline constexpr EFI_GUID kStoreFileGuid = {
-    0xCEF5B9A3, 0x476D, 0x497F, {0x9F, 0xDC, 0xE9, 0x81, 0x43, 0xE0, 0x42, 0x2C}};
+// The driver's definitions, under the names this tool uses: the store file
+// (CEF5B9A3-476D-497F-9FDC-E98143E0422C), the volume and file header sizes,
+// the raw file and section types.
+inline constexpr const EFI_GUID& kStoreFileGuid = STORE_FILE_NAME_GUID;
 // FFF12B8D-7696-4C8B-A985-2747075B4F50
 inline constexpr EFI_GUID kSystemNvDataFvGuid = {
     0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
@@ -39,12 +43,12 @@ inline constexpr EFI_GUID kFirmwareFileSystem2Guid = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
 
 inline constexpr size_t kVolumeBlockSize = 4096;
-inline constexpr size_t kVolumeHeaderSize = 72;
-inline constexpr size_t kFileHeaderSize = 24;
+inline constexpr size_t kVolumeHeaderSize = kFvHeaderLength;
+inline constexpr size_t kFileHeaderSize = kFfsFileHeaderSize;
 inline constexpr size_t kSectionHeaderSize = 4;
-inline constexpr uint8_t kFileTypeRaw = 0x01;
+inline constexpr uint8_t kFileTypeRaw = EFI_FV_FILETYPE_RAW;
 inline constexpr uint8_t kFileTypeFreeform = 0x02;
-inline constexpr uint8_t kSectionTypeRaw = 0x19;
+inline constexpr uint8_t kSectionTypeRaw = EFI_SECTION_RAW;
 
 // Stored (inverted) file states.
 inline constexpr uint8_t kStoredStateInUse = 0xF0;

@@ -26,7 +26,7 @@ bool SameGuid(const uint8_t* p, const EFI_GUID& g) { return GuidEqual(p, &g); }
 size_t VolumeAt(const std::vector<uint8_t>& image, size_t offset) {
   if (image.size() - offset < kVolumeHeaderSize) return 0;
   const uint8_t* v = image.data() + offset;
-  if (std::memcmp(v + kFvSignatureOffset, "_FVH", 4) != 0) return 0;
+  if (LoadLe32(v + kFvSignatureOffset) != kFvSignature) return 0;
   if (LoadLe16(v + kFvHeaderLengthOffset) != kFvHeaderLength) return 0;
   const uint64_t length = LoadLe64(v + kFvLengthOffset);
   if (length < kVolumeHeaderSize + kFileHeaderSize || length > image.size() - offset) return 0;
@@ -38,7 +38,7 @@ bool IsStoreVolume(const uint8_t* volume, size_t length) {
   if (d == 0) return false;
   const uint8_t* name = volume + d;
   if (SameGuid(name, kStoreFileGuid)) return true;
-  const uint8_t* fileSystem = volume + 16;
+  const uint8_t* fileSystem = volume + kFvFileSystemGuidOffset;
   return IsErased(name, 16) && (SameGuid(fileSystem, kSystemNvDataFvGuid) || IsErased(fileSystem, 16));
 }
 
@@ -50,9 +50,9 @@ std::optional<std::vector<uint8_t>> FindDefaultsSection(const uint8_t* volume, s
   while (pos <= length && length - pos >= kFileHeaderSize) {
     const uint8_t* f = volume + pos;
     if (IsErased(f, kFileHeaderSize)) break;
-    const size_t size = LoadLe24(f + 20);
+    const size_t size = LoadLe24(f + kFfsSizeOffset);
     if (size < kFileHeaderSize || size > length - pos) break;
-    const uint8_t state = static_cast<uint8_t>(~f[23]);
+    const uint8_t state = FileStateOf(f[kFfsStateOffset]);
     const bool valid = (state & EFI_FILE_DATA_VALID) && !(state & EFI_FILE_DELETED) &&
                        state < EFI_FILE_HEADER_INVALID;
     if (valid && SameGuid(f, FirmwareDefaultsFileGuid)) {

@@ -8,6 +8,7 @@
 #include "nvar/store_list.h"
 #include "store/nvar_record.h"
 #include "store/store_ops.h"
+#include "store/variable_lookup.h"
 #include "write/memory_backend.h"
 #include "write/scratch_pool.h"
 #include "write/store_copy.h"
@@ -29,9 +30,16 @@ void Count(RecordTally& t, size_t bytes) {
   t.Bytes += bytes;
 }
 
-// Used bytes (records plus GuidTable) of the store rebuilt as a reclaim
-// would: every live variable copied once, with its newest data.
-std::optional<size_t> MeasureReclaimedUse(const StoreView& view) {
+struct ReclaimMeasure {
+  size_t Used = 0;       // records plus GuidTable of the rebuilt store
+  size_t Variables = 0;  // variables it keeps
+};
+
+// The store rebuilt as a reclaim would: every live variable copied once,
+// with its newest data; with Overflow, as the second reclaim pass does,
+// only the preserved variables, the defaults variables and those that have
+// a default (the embedded defaults stores are in the store list for that).
+std::optional<ReclaimMeasure> MeasureReclaim(const StoreView& view, bool Overflow) {
   try {
     host::HostSmm smm;
     StoreList list{};
@@ -44,17 +52,26 @@ std::optional<size_t> MeasureReclaimedUse(const StoreView& view) {
     source.Begin = copy.data();
     NvarStoreOpen(&source);
     NvarStoreScan(&source);
+    for (const CHAR16* name : {u"StdDefaults", u"MfgDefaults"}) {
+      if (OpenEmbeddedStore(name, &source, &list.Stores[list.Count]) != nullptr) ++list.Count;
+    }
     if (EFI_ERROR(ScratchPoolCreate(driver, source.Size))) return std::nullopt;
     NvarStore scratch{};
-    const EFI_STATUS s = CopyStoreToScratch(driver, &source, nullptr, nullptr, &scratch, nullptr);
-    std::optional<size_t> used;
+    const EFI_STATUS s =
+        Overflow ? CopyStoreToScratch(driver, &source, &AnyPredicate, OverflowFilter, &scratch, OverflowCopiers)
+                 : CopyStoreToScratch(driver, &source, nullptr, nullptr, &scratch, nullptr);
+    std::optional<ReclaimMeasure> m;
     if (!EFI_ERROR(s)) {
-      used = static_cast<size_t>(scratch.Free - scratch.Begin) - scratch.RecordsOffset +
-             kGuidSize * static_cast<size_t>(scratch.GuidCount > 0 ? scratch.GuidCount : 0);
+      m.emplace();
+      m->Used = static_cast<size_t>(scratch.Free - scratch.Begin) - scratch.RecordsOffset +
+                kGuidSize * static_cast<size_t>(scratch.GuidCount > 0 ? scratch.GuidCount : 0);
+      for (NvarRecord* r = NvarFirstVariable(&scratch); r != nullptr; r = NvarNextVariable(r, &scratch)) {
+        ++m->Variables;
+      }
       ScratchRelease(driver, scratch.Begin);
     }
     ScratchPoolDestroy(driver);
-    return used;
+    return m;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -148,9 +165,14 @@ StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout) {
     ++r.UncleanBytes;
     r.Map[i] = ByteUse::Broken;
   }
-  if (const auto rebuilt = MeasureReclaimedUse(View)) {
-    const size_t after = r.RecordsOffset + *rebuilt;
-    r.FreeAfterReclaim = after < r.StoreSize ? r.StoreSize - after : 0;
+  auto freeAfter = [&](const ReclaimMeasure& m) {
+    const size_t after = r.RecordsOffset + m.Used;
+    return after < r.StoreSize ? r.StoreSize - after : 0;
+  };
+  if (const auto rebuilt = MeasureReclaim(View, false)) r.FreeAfterReclaim = freeAfter(*rebuilt);
+  if (const auto kept = MeasureReclaim(View, true)) {
+    r.FreeAfterOverflowReclaim = freeAfter(*kept);
+    r.DroppedByOverflowReclaim = r.Variables > kept->Variables ? r.Variables - kept->Variables : 0;
   }
   return r;
 }
@@ -187,6 +209,12 @@ std::string RenderReport(const StoreReport& R, size_t Columns, size_t Rows) {
     add("free space after a reclaim: %zu bytes\n", *R.FreeAfterReclaim);
   } else {
     out += "free space after a reclaim: unknown (the store could not be rebuilt)\n";
+  }
+  if (R.FreeAfterReclaim && R.FreeAfterOverflowReclaim) {
+    add("free space after a reclaim that keeps only preserved variables: %zu bytes\n",
+        *R.FreeAfterOverflowReclaim);
+    add("  a write that needs more than %zu bytes makes the driver drop %zu of %zu variables\n",
+        *R.FreeAfterReclaim, R.DroppedByOverflowReclaim, R.Variables);
   }
 
   const size_t cells = Columns * Rows;

@@ -46,6 +46,11 @@ struct StoreReport {
   // Free space once a reclaim has rebuilt the store (measured with the
   // driver's own copy procedure); empty when the measurement failed.
   std::optional<size_t> FreeAfterReclaim;
+  // The same for the second reclaim pass, which a write that does not fit
+  // after the first runs: it keeps only the preserved variables, the
+  // defaults variables and those with a default, and drops the others.
+  std::optional<size_t> FreeAfterOverflowReclaim;
+  size_t DroppedByOverflowReclaim = 0;
   std::vector<ByteUse> Map;  // one entry per byte of the current area
 };
 

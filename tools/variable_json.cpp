@@ -1,6 +1,7 @@
 #include "tools/variable_json.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "host/guid_text.h"
 #include "nvar/variable_attributes.h"
@@ -61,15 +62,21 @@ VariableEntry EntryFromJson(const json& e, size_t index) {
   v.Attributes = attr.get<uint32_t>();
   v.Data = HexField(e, "data", index, name);
 
-  if (e.contains("time")) {
-    const Bytes t = HexField(e, "time", index, name);
-    if (t.size() != 16) Bad(index, name, "\"time\" is not 16 bytes (an EFI_TIME)");
+  // "time" (QEMU, virt-firmware) or "timestamp" (python-uefivars): the same
+  // EFI_TIME as hex. Both given must agree.
+  std::optional<uint64_t> seconds;
+  for (const char* key : {"time", "timestamp"}) {
+    if (!e.contains(key)) continue;
+    const Bytes t = HexField(e, key, index, name);
+    if (t.size() != 16) Bad(index, name, std::string("\"") + key + "\" is not 16 bytes (an EFI_TIME)");
     EfiTimeBytes time{};
     std::copy(t.begin(), t.end(), time.begin());
-    const auto seconds = SecondsFromEfiTime(time);
-    if (!seconds) Bad(index, name, "\"time\" is not a valid EFI_TIME from 1970 on");
-    v.TimeValue = *seconds;
+    const auto s = SecondsFromEfiTime(time);
+    if (!s) Bad(index, name, std::string("\"") + key + "\" is not a valid EFI_TIME from 1970 on");
+    if (seconds && *seconds != *s) Bad(index, name, "\"time\" and \"timestamp\" differ");
+    seconds = s;
   }
+  v.TimeValue = seconds;
   if (e.contains("digest")) {
     const Bytes d = HexField(e, "digest", index, name);
     if (d.size() != 32) Bad(index, name, "\"digest\" is not 32 bytes");

@@ -13,10 +13,15 @@
 
 namespace nvar {
 
+inline constexpr UINTN kFvFileSystemGuidOffset = 16;
 inline constexpr UINTN kFvLengthOffset = 32;
 inline constexpr UINTN kFvSignatureOffset = 40;
 inline constexpr UINTN kFvHeaderLengthOffset = 48;
+inline constexpr UINTN kFvAttributesOffset = 44;
+inline constexpr UINTN kFvChecksumOffset = 50;
 inline constexpr UINTN kFvExtHeaderOffsetOffset = 52;
+inline constexpr UINTN kFvRevisionOffset = 55;
+inline constexpr UINTN kFvBlockMapOffset = 56;  // {NumBlocks u32, Length u32}... ended by {0, 0}
 inline constexpr UINT16 kFvHeaderLength = 72;
 // "_FVH" as a little-endian 32-bit word.
 inline constexpr UINT32 kFvSignature = 0x4856465F;
@@ -28,6 +33,7 @@ inline constexpr UINT32 kFvExtHeaderSizeMin = 20;
 inline constexpr UINT32 kFvExtHeaderSizeMax = 160;
 
 inline constexpr UINTN kFfsFileHeaderSize = 24;
+inline constexpr UINTN kFfsSizeOffset = 20;   // 24-bit size, within the file header
 inline constexpr UINTN kFfsStateOffset = 23;  // within the file header
 // The State byte of a freshly formatted area (file header right after the
 // 72-byte volume header).

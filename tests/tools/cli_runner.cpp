@@ -23,7 +23,8 @@ std::string Slurp(const std::string& path) {
 }  // namespace
 
 Spawned SpawnProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env, const std::string& OutputStem) {
+                     const std::map<std::string, std::string>& Env, const std::string& OutputStem,
+                     const std::string& Stdin) {
   Spawned child;
   child.OutPath = Directory + "/" + OutputStem + ".stdout";
   child.ErrPath = Directory + "/" + OutputStem + ".stderr";
@@ -31,7 +32,7 @@ Spawned SpawnProgram(const std::vector<std::string>& Argv, const std::string& Di
   posix_spawn_file_actions_init(&actions);
   // The child runs in Directory, so relative file names resolve there.
   posix_spawn_file_actions_addchdir_np(&actions, Directory.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, Stdin.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, child.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, child.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> envText;
@@ -66,8 +67,8 @@ RunResult WaitFor(const Spawned& Child) {
 }
 
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env) {
-  return WaitFor(SpawnProgram(Argv, Directory, Env, ".run"));
+                     const std::map<std::string, std::string>& Env, const std::string& Stdin) {
+  return WaitFor(SpawnProgram(Argv, Directory, Env, ".run", Stdin));
 }
 
 Spawned SpawnNvar(const std::vector<std::string>& Args, const std::string& Directory,

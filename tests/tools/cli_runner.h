@@ -25,9 +25,11 @@ struct Spawned {
   std::string ErrPath;
 };
 // Starts Argv in Directory without waiting; OutputStem names its output
-// files there. Safe to call from several threads.
+// files there; standard input comes from the file Stdin. Safe to call from
+// several threads.
 Spawned SpawnProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env, const std::string& OutputStem);
+                     const std::map<std::string, std::string>& Env, const std::string& OutputStem,
+                     const std::string& Stdin = "/dev/null");
 Spawned SpawnNvar(const std::vector<std::string>& Args, const std::string& Directory,
                   const std::string& OutputStem, const std::map<std::string, std::string>& Env = {});
 // Waits for a started program and collects its status and output.
@@ -35,9 +37,11 @@ RunResult WaitFor(const Spawned& Child);
 
 // Runs nvar with Args in Directory.
 RunResult RunNvar(const std::vector<std::string>& Args, const std::string& Directory);
-// Runs any program found on PATH; Env entries are added to its environment.
+// Runs any program found on PATH; Env entries are added to its environment;
+// standard input comes from the file Stdin.
 RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env = {});
+                     const std::map<std::string, std::string>& Env = {},
+                     const std::string& Stdin = "/dev/null");
 
 std::vector<uint8_t> ReadFile(const std::string& Path);
 void WriteFile(const std::string& Path, const std::string& Text);

@@ -63,6 +63,19 @@ TEST(VariableJson, WritesWhatItReads) {
   EXPECT_EQ(again[1].Data, vars[1].Data);
 }
 
+// python-uefivars spells the time field "timestamp".
+TEST(VariableJson, TimestampIsTheTimeField) {
+  const auto vars = VariablesFromJson(
+      R"({"version": 2, "variables": [{"name": "db", "guid": "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "attr": 39,
+          "data": "00", "timestamp": "e807091a0b0c00000000000000000000"}]})");
+  ASSERT_EQ(vars.size(), 1u);
+  const auto reference = VariablesFromJson(
+      R"({"version": 2, "variables": [{"name": "db", "guid": "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "attr": 39,
+          "data": "00", "time": "e807091a0b0c00000000000000000000"}]})");
+  EXPECT_TRUE(vars[0].TimeValue.has_value());
+  EXPECT_EQ(vars[0].TimeValue, reference[0].TimeValue);
+}
+
 TEST(VariableJson, RefusesMalformedFilesWithTheEntryNamed) {
   struct Case {
     const char* Text;
@@ -77,6 +90,10 @@ TEST(VariableJson, RefusesMalformedFilesWithTheEntryNamed) {
       {R"({"version": 2, "variables": [{"name": "A", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 7, "data": "xyz"}]})", "data"},
       {R"({"version": 2, "variables": [{"name": "A", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 39, "data": "", "time": "00"}]})", "time"},
       {R"({"version": 2, "variables": [{"name": "", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 7, "data": ""}]})", "name"},
+      {R"({"version": 2, "variables": [{"name": "A", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 39, "data": "", "timestamp": 5}]})", "timestamp"},
+      {R"({"version": 2, "variables": [{"name": "A", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": "7", "data": ""}]})", "attr"},
+      {R"({"version": 2, "variables": [{"name": "A", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 39, "data": "",
+           "time": "e807091a0b0c00000000000000000000", "timestamp": "e807091a0b0d00000000000000000000"}]})", "differ"},
   };
   for (const Case& c : cases) {
     try {

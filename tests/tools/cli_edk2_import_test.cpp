@@ -1,0 +1,53 @@
+// `nvar import` of Debian's OVMF variable stores: --provision brings the
+// Secure Boot keys and the boot entries over; damaged stores are refused
+// with the image unchanged.
+#include <filesystem>
+
+#include "tests/tools/cli_runner.h"
+
+namespace nvar::tool::test {
+namespace {
+
+const char* kSample = "/usr/share/OVMF/OVMF_VARS_4M.ms.fd";
+
+TEST_F(CliTest, OvmfStoreProvisionsKeysAndBootEntries) {
+  if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "Debian's ovmf package is not installed";
+  CreateImage();
+  const RunResult r = Ok({"import", "image.img", kSample, "--provision"});
+  EXPECT_NE(r.Out.find("provisioned 31 variables"), std::string::npos) << r.Out;
+  const RunResult list = Ok({"list", "image.img"});
+  for (const char* key : {"PK ", "KEK ", "db ", "dbx ", "certdb ", "Boot0000 ", "MTC "}) {
+    EXPECT_NE(list.Out.find(key), std::string::npos) << key << "\n" << list.Out;
+  }
+  EXPECT_NE(list.Out.find("NV,BS,RT,AT        1005  nv"), std::string::npos) << "PK with its attributes";
+  const RunResult boot = Ok({"boot", "image.img"});
+  EXPECT_NE(boot.Out.find("Boot0002* EFI Internal Shell\tFvVol("), std::string::npos) << boot.Out;
+  EXPECT_EQ(Ok({"get", "image.img", "Timeout", "--hex"}).Out, "0000\n");
+}
+
+TEST_F(CliTest, DamagedOvmfStoresAreRefusedWithNothingWritten) {
+  if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "Debian's ovmf package is not installed";
+  CreateImage();
+  const auto image = ReadFile(Path("image.img"));
+  auto sample = ReadFile(kSample);
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+  damaged.push_back({"truncated", std::vector<uint8_t>(sample.begin(), sample.begin() + 0x3000)});
+  auto flipped = sample;
+  flipped[0x30] ^= 0x01;  // the volume header checksum
+  damaged.push_back({"checksum", flipped});
+  damaged.push_back({"nvar image", image});
+  for (const auto& [what, bytes] : damaged) {
+    WriteFile(Path("bad.fd"), std::string(bytes.begin(), bytes.end()));
+    for (bool provision : {false, true}) {
+      std::vector<std::string> args = {"import", "image.img", "bad.fd"};
+      if (provision) args.push_back("--provision");
+      const RunResult r = Nvar(args);
+      EXPECT_EQ(r.Status, 2) << what << ": " << r.Err;
+      EXPECT_NE(r.Err.find("bad.fd: edk2 variable store:"), std::string::npos) << what << ": " << r.Err;
+    }
+  }
+  EXPECT_EQ(ReadFile(Path("image.img")), image);
+}
+
+}  // namespace
+}  // namespace nvar::tool::test

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Generates the nvar man page from the --help texts with help2man: the
+# overview from `nvar --help`, one section per command from its own --help.
+# Usage: make_manpage.sh NVAR_BINARY OUTPUT
+set -euo pipefail
+nvar=$1
+out=$2
+include=$(mktemp)
+trap 'rm -f "$include"' EXIT
+{
+  echo "[COMMANDS]"
+  for cmd in create list get set delete query check export import mount boot; do
+    echo ".SS \"nvar $cmd\""
+    echo ".nf"
+    "$nvar" "$cmd" --help | sed -e 's/\\/\\\\/g' -e 's/^\./\\\&./'
+    echo ".fi"
+  done
+  echo "[SEE ALSO]"
+  echo "efibootmgr(8), efivar(1), efi-readvar(1), mokutil(1)"
+} >"$include"
+help2man --no-info --no-discard-stderr --section=1 --name="edit and serve UEFI variable stores through the real driver" \
+  --include="$include" --output="$out" "$nvar"
