@@ -8,6 +8,10 @@
 // cannot run.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -26,6 +30,36 @@ const char* kSmallStore = "/usr/share/OVMF/OVMF_VARS.fd";
 const char* kBootTimeout = "90";
 
 std::string Text(const RunResult& r) { return "status " + std::to_string(r.Status) + "\n" + r.Out + r.Err; }
+
+using nlohmann::json;
+
+json LoadJson(const std::string& Path) {
+  const auto bytes = ReadFile(Path);
+  return json::parse(std::string(bytes.begin(), bytes.end()));
+}
+
+const json* FindVariable(const json& Doc, const std::string& Name) {
+  for (const json& v : Doc["variables"]) {
+    if (v["name"] == Name) return &v;
+  }
+  return nullptr;
+}
+
+// Text as the hex of its UCS-2 bytes, as the JSON files spell data.
+std::string Ucs2Hex(const std::string& Text) {
+  std::string hex;
+  char byte[3];
+  for (char c : Text) {
+    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(c));
+    hex += std::string(byte) + "00";
+  }
+  return hex;
+}
+
+std::string Lower(std::string Text) {
+  for (char& c : Text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Text;
+}
 
 class OvmfBoot : public ::testing::Test {
  protected:
@@ -87,7 +121,8 @@ class OvmfBoot : public ::testing::Test {
 
  private:
   static std::string WhyCannotRun() {
-    const RunResult check = RunProgram({NVAR_OVMF_BOOT_SCRIPT, "--check"}, ".");
+    const std::string tmp = fs::temp_directory_path().string();
+    const RunResult check = RunProgram({NVAR_OVMF_BOOT_SCRIPT, "--check"}, tmp);
     if (check.Status != 0) return check.Out + check.Err;
     const struct {
       const char* Program;
@@ -98,7 +133,7 @@ class OvmfBoot : public ::testing::Test {
                  {"sign-efi-sig-list", "efitools"},
                  {"hash-to-efi-sig-list", "efitools"}};
     for (const auto& t : tools) {
-      if (RunProgram({"sh", "-c", std::string("command -v ") + t.Program}, ".").Status != 0) {
+      if (RunProgram({"sh", "-c", std::string("command -v ") + t.Program}, tmp).Status != 0) {
         return std::string(t.Program) + " not found (Debian package " + t.Package + ")";
       }
     }
@@ -212,6 +247,56 @@ TEST_F(OvmfBoot, KekSignedAppendsToDbAndDbxTakeEffect) {
   auto outcome = Boot("updated.fd", {"banned", "signed-added"});
   EXPECT_EQ(outcome["banned"], "refused (Access Denied)");
   EXPECT_EQ(outcome["signed-added"], "ran");
+}
+
+// The firmware's changes come back: the store OVMF wrote while booting the
+// enrolled image is provisioned into that image.
+TEST_F(OvmfBoot, StoreOvmfWroteImportsBack) {
+  if (bootedStore_.empty()) GTEST_SKIP() << "needs the store OVMF wrote in EnrolledKeysDecideWhatRuns";
+  Ok({"export", "enrolled.img", "before.json"});
+  Ok({"import", "enrolled.img", bootedStore_, "--provision"});
+  Ok({"export", "enrolled.img", "after.json"});
+  const json before = LoadJson(Path("before.json")), after = LoadJson(Path("after.json"));
+
+  // The keys are unchanged, time stamps included.
+  for (const char* key : {"PK", "KEK", "db"}) {
+    const json* was = FindVariable(before, key);
+    const json* is = FindVariable(after, key);
+    ASSERT_TRUE(was && is) << key;
+    EXPECT_EQ(*was, *is) << key;
+  }
+  // What the firmware made: a boot entry for each disk ("UEFI Misc Device",
+  // "UEFI Misc Device 2", ...) and the BootOrder holding them.
+  EXPECT_FALSE(FindVariable(before, "BootOrder"));
+  const json* order = FindVariable(after, "BootOrder");
+  ASSERT_TRUE(order);
+  const std::string bootOrder = (*order)["data"];
+  int disks = 0;
+  for (const json& v : after["variables"]) {
+    const std::string name = v["name"];
+    if (name.size() != 8 || name.rfind("Boot", 0) != 0 || name == "BootNext") continue;
+    if (std::string(v["data"]).find(Ucs2Hex("UEFI Misc Device")) == std::string::npos) continue;
+    ++disks;
+    // BootOrder holds the entry's number, little-endian.
+    const std::string number = name.substr(4);
+    const std::string le = Lower(number.substr(2, 2) + number.substr(0, 2));
+    bool listed = false;
+    for (size_t i = 0; i + 4 <= bootOrder.size(); i += 4) listed |= bootOrder.substr(i, 4) == le;
+    EXPECT_TRUE(listed) << name << " is not in BootOrder " << bootOrder;
+  }
+  EXPECT_EQ(disks, 3);
+  const RunResult list = Nvar({"list", "enrolled.img"});
+  EXPECT_NE(list.Out.find("BootOrder"), std::string::npos) << list.Out;
+
+  const RunResult check = Nvar({"check", "enrolled.img"});
+  EXPECT_EQ(check.Status, 0) << Text(check);
+  EXPECT_NE(check.Out.find("records broken: 0 "), std::string::npos) << check.Out;
+  EXPECT_EQ(check.Out.find("not erased"), std::string::npos) << check.Out;
+  // And the image still boots as before: Secure Boot on, the db key's binary runs.
+  Ok({"export", "enrolled.img", "--edk2", "again.fd"});
+  auto outcome = Boot("again.fd", {"unsigned", "signed-db"});
+  EXPECT_EQ(outcome["unsigned"], "refused (Access Denied)");
+  EXPECT_EQ(outcome["signed-db"], "ran");
 }
 
 }  // namespace
