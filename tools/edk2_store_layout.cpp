@@ -90,8 +90,8 @@ bool ParseStoreHeader(const std::vector<uint8_t>& File, StoreLayout& l, std::str
     Fail(Why, "the volume holds no variable store header");
     return false;
   }
-  l.StoreSize = LoadLe32(s + 16);
-  if (s[20] != kStoreFormatted || s[21] != kStoreHealthy) {
+  l.StoreSize = LoadLe32(s + kStoreSizeOffset);
+  if (s[kStoreFormatOffset] != kStoreFormatted || s[kStoreStateOffset] != kStoreHealthy) {
     Fail(Why, "the variable store is not formatted and healthy");
     return false;
   }
@@ -180,61 +180,33 @@ std::vector<uint8_t> EmptyStoreFile(const StoreLayout& l) {
   uint8_t* s = p + l.FvHeaderLength;
   const EFI_GUID& store = l.Authenticated ? kAuthenticatedStoreGuid : kPlainStoreGuid;
   std::memcpy(s, &store, sizeof store);
-  StoreLe32(s + 16, l.StoreSize);
-  s[20] = kStoreFormatted;
-  s[21] = kStoreHealthy;
-  std::memset(s + 22, 0, 6);
+  StoreLe32(s + kStoreSizeOffset, l.StoreSize);
+  s[kStoreFormatOffset] = kStoreFormatted;
+  s[kStoreStateOffset] = kStoreHealthy;
+  std::memset(s + kStoreStateOffset + 1, 0, kStoreHeaderSize - kStoreStateOffset - 1);
   EncodeFtwHeader(l, p + l.FtwOffset);
   return f;
 }
 
 void EncodeVariableHeader(const VariableHeader& h, bool Authenticated, uint8_t* w) {
-  StoreLe16(w, kVariableStartId);
-  w[2] = h.State;
-  w[3] = 0;
-  StoreLe32(w + 4, h.Attributes);
+  const HeaderLayout& l = Authenticated ? kAuthenticatedHeader : kPlainHeader;
+  std::memset(w, 0, l.Size);
+  StoreLe16(w + kStartIdOffset, kVariableStartId);
+  w[kStateOffset] = h.State;
+  StoreLe32(w + kAttributesOffset, h.Attributes);
   if (Authenticated) {
-    StoreLe64(w + 8, h.MonotonicCount);
-    std::memcpy(w + 16, h.TimeStamp.data(), h.TimeStamp.size());
-    StoreLe32(w + 32, h.PubKeyIndex);
-    w += 28;
+    StoreLe64(w + kMonotonicCountOffset, h.MonotonicCount);
+    std::memcpy(w + kTimeStampOffset, h.TimeStamp.data(), kTimeStampSize);
+    StoreLe32(w + kPubKeyIndexOffset, h.PubKeyIndex);
   }
-  StoreLe32(w + 8, h.NameSize);
-  StoreLe32(w + 12, h.DataSize);
-  std::memcpy(w + 16, &h.VendorGuid, sizeof h.VendorGuid);
-}
-
-std::optional<VariableHeader> DecodeVariableHeader(const std::vector<uint8_t>& File, uint64_t Offset,
-                                                   uint64_t End, bool Authenticated) {
-  const size_t size = Authenticated ? kAuthVariableHeaderSize : kPlainVariableHeaderSize;
-  if (End > File.size() || Offset > End || End - Offset < size) return std::nullopt;
-  ByteReader r(File.data() + Offset, size);
-  UINT16 startId = 0;
-  UINT8 reserved = 0;
-  r.GetU16(&startId);
-  if (startId != kVariableStartId) return std::nullopt;
-  VariableHeader h;
-  r.GetU8(&h.State);
-  r.GetU8(&reserved);
-  r.GetU32(&h.Attributes);
-  if (Authenticated) {
-    const UINT8* time = nullptr;
-    r.GetU64(&h.MonotonicCount);
-    r.GetBytes(h.TimeStamp.size(), &time);
-    std::memcpy(h.TimeStamp.data(), time, h.TimeStamp.size());
-    r.GetU32(&h.PubKeyIndex);
-  }
-  const UINT8* guid = nullptr;
-  r.GetU32(&h.NameSize);
-  r.GetU32(&h.DataSize);
-  r.GetBytes(sizeof h.VendorGuid, &guid);
-  std::memcpy(&h.VendorGuid, guid, sizeof h.VendorGuid);
-  return h;
+  StoreLe32(w + l.NameSizeOffset, h.NameSize);
+  StoreLe32(w + l.DataSizeOffset, h.DataSize);
+  std::memcpy(w + l.VendorGuidOffset, &h.VendorGuid, sizeof h.VendorGuid);
 }
 
 uint64_t NextVariableOffset(uint64_t Offset, const VariableHeader& h, bool Authenticated) {
-  const uint64_t end = Offset + (Authenticated ? kAuthVariableHeaderSize : kPlainVariableHeaderSize) +
-                       uint64_t{h.NameSize} + h.DataSize;
+  const uint64_t end =
+      Offset + (Authenticated ? kAuthenticatedHeader : kPlainHeader).Size + uint64_t{h.NameSize} + h.DataSize;
   return (end + kVariableAlignment - 1) / kVariableAlignment * kVariableAlignment;
 }
 

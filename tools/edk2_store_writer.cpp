@@ -64,7 +64,7 @@ std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector
   uint64_t needed = end - Layout.VariablesBegin();
   if (!Variables.empty()) {
     const StoreVariable& last = Variables.back();
-    needed -= (kVariableAlignment - (Layout.VariableHeaderSize() + (last.Name.size() + 1) * 2 + last.Data.size()) %
+    needed -= (kVariableAlignment - (Layout.VariableHeader().Size + (last.Name.size() + 1) * 2 + last.Data.size()) %
                                         kVariableAlignment) % kVariableAlignment;
   }
   if (needed > capacity) {
@@ -77,7 +77,7 @@ std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector
   uint64_t at = Layout.VariablesBegin();
   for (const StoreVariable& v : Variables) {
     VariableHeader h;
-    h.State = kVarAdded;
+    h.State = kStateAdded;
     h.Attributes = v.Attributes;
     h.TimeStamp = v.TimeStamp;
     h.NameSize = static_cast<uint32_t>((v.Name.size() + 1) * 2);
@@ -85,7 +85,7 @@ std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector
     h.VendorGuid = v.Guid;
     uint8_t* w = file.data() + at;
     EncodeVariableHeader(h, auth, w);
-    w += Layout.VariableHeaderSize();
+    w += Layout.VariableHeader().Size;
     for (char16_t c : v.Name) {
       *w++ = static_cast<uint8_t>(c & 0xFF);
       *w++ = static_cast<uint8_t>(c >> 8);

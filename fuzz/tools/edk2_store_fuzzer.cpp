@@ -1,8 +1,7 @@
 // edk2 store files as `nvar export --edk2-like` reads them: any bytes. The
-// layout parser must refuse or accept without reading out of bounds; an
+// layout parser must refuse or accept without reading out of bounds, and an
 // accepted layout must rebuild into an empty store file that parses to the
-// same layout; the variable headers of an accepted file are walked to the
-// end of the store as a reader walks them.
+// same layout.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,12 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!layout) return 0;
   const auto again = ParseStoreLayout(EmptyStoreFile(*layout), &why);
   if (!again || !SameLayout(*layout, *again)) __builtin_trap();
-  uint64_t at = layout->VariablesBegin();
-  const uint64_t end = layout->VariablesEnd();
-  while (auto h = DecodeVariableHeader(file, at, end, layout->Authenticated)) {
-    const uint64_t next = NextVariableOffset(at, *h, layout->Authenticated);
-    if (next <= at || next > end) break;
-    at = next;
-  }
   return 0;
 }

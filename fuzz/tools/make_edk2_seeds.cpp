@@ -37,7 +37,7 @@ std::vector<uint8_t> WithVariables(bool Authenticated, int Count) {
     h.NameSize = 4;  // "A" + terminator
     h.DataSize = static_cast<uint32_t>(1 + i * 5);
     EncodeVariableHeader(h, Authenticated, f.data() + at);
-    uint8_t* p = f.data() + at + l.VariableHeaderSize();
+    uint8_t* p = f.data() + at + l.VariableHeader().Size;
     p[0] = static_cast<uint8_t>('A' + i);
     p[1] = p[2] = p[3] = 0;
     for (uint32_t d = 0; d < h.DataSize; ++d) p[4 + d] = static_cast<uint8_t>(d);
