@@ -172,6 +172,7 @@ deadline=$((SECONDS + timeout))
 while :; do
   if finished; then
     stop_qemu
+    [[ -s $qemu_err ]] || rm -f "$qemu_err"
     report
     exit 0
   fi

@@ -74,14 +74,22 @@ class OvmfBoot : public ::testing::Test {
     dir_ = pattern;
     setup_ = MakeKeysAndBinaries();
   }
+  // The directory stays when a test failed: its serial logs and stores
+  // show what the firmware did.
   static void TearDownTestSuite() {
     std::error_code ec;
-    if (!dir_.empty() && !::testing::Test::HasFailure()) fs::remove_all(dir_, ec);
+    if (dir_.empty()) return;
+    if (failed_) {
+      std::printf("kept %s (serial logs VARS.fd.log, stores, keys)\n", dir_.c_str());
+    } else {
+      fs::remove_all(dir_, ec);
+    }
   }
   void SetUp() override {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
     ASSERT_TRUE(setup_.empty()) << "set-up failed: " << setup_;
   }
+  void TearDown() override { failed_ = failed_ || HasFailure(); }
 
   static RunResult Run(const std::vector<std::string>& Argv) { return RunProgram(Argv, dir_); }
   static RunResult Nvar(const std::vector<std::string>& Args) { return RunNvar(Args, dir_); }
@@ -115,6 +123,7 @@ class OvmfBoot : public ::testing::Test {
 
   static std::string skip_;
   static std::string setup_;
+  static bool failed_;
   static std::string dir_;
   // The store OVMF wrote while booting the enrolled image, and the image.
   static std::string bootedStore_;
@@ -209,6 +218,7 @@ class OvmfBoot : public ::testing::Test {
 
 std::string OvmfBoot::skip_;
 std::string OvmfBoot::setup_;
+bool OvmfBoot::failed_ = false;
 std::string OvmfBoot::dir_;
 std::string OvmfBoot::bootedStore_;
 
