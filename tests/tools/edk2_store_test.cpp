@@ -119,6 +119,21 @@ TEST(Edk2StoreWriter, RecordsMatchTheOnesOvmfWrote) {
   EXPECT_EQ(rest, edk2::EmptyStoreFile(layout));
 }
 
+TEST(Edk2StoreWriter, PlainStoresGetThe32ByteHeader) {
+  StoreLayout plain = edk2::DebianOvmfVars4MLayout();
+  plain.Authenticated = false;
+  const Bytes file = edk2::BuildStoreFile(plain, {{u"A", EFI_GLOBAL_VARIABLE, 0x7, {0x42}, {}}});
+  const uint8_t* r = file.data() + plain.VariablesBegin();
+  const Bytes want = {0xAA, 0x55, 0x3F, 0x00, 0x07, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0,
+                      // EFI_GLOBAL_VARIABLE as stored
+                      0x61, 0xDF, 0xE4, 0x8B, 0xCA, 0x93, 0xD2, 0x11, 0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C,
+                      'A', 0, 0, 0, 0x42, 0xFF};
+  EXPECT_EQ(Bytes(r, r + want.size()), want);
+  // The store header names the plain form.
+  EXPECT_EQ(file[plain.FvHeaderLength], 0x16);
+  EXPECT_EQ(file[plain.FvHeaderLength + 3], 0xDD);
+}
+
 TEST(Edk2StoreWriter, FillsTheStoreToItsLastByteAndNoFurther) {
   const StoreLayout layout = edk2::DebianOvmfVars4MLayout();
   const size_t capacity = layout.VariablesEnd() - layout.VariablesBegin();
