@@ -50,23 +50,16 @@ std::string Inexpressible(const StoreLayout& Layout, const StoreVariable& v) {
 
 std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector<StoreVariable>& Variables) {
   const bool auth = Layout.Authenticated;
-  uint64_t end = Layout.VariablesBegin();
+  // Where the last record ends: it needs no padding behind it.
+  uint64_t at = Layout.VariablesBegin(), end = at;
   for (const StoreVariable& v : Variables) {
     const std::string why = Inexpressible(Layout, v);
     if (!why.empty()) throw UsageError("variable " + Describe(v) + " " + why + "; not written to an edk2 store");
-    VariableHeader h;
-    h.NameSize = static_cast<uint32_t>((v.Name.size() + 1) * 2);
-    h.DataSize = static_cast<uint32_t>(v.Data.size());
-    end = NextVariableOffset(end, h, auth);
+    end = at + Layout.VariableHeader().Size + (v.Name.size() + 1) * 2 + v.Data.size();
+    at = (end + kVariableAlignment - 1) / kVariableAlignment * kVariableAlignment;
   }
-  // The last record needs no padding behind it.
   const uint64_t capacity = Layout.VariablesEnd() - Layout.VariablesBegin();
-  uint64_t needed = end - Layout.VariablesBegin();
-  if (!Variables.empty()) {
-    const StoreVariable& last = Variables.back();
-    needed -= (kVariableAlignment - (Layout.VariableHeader().Size + (last.Name.size() + 1) * 2 + last.Data.size()) %
-                                        kVariableAlignment) % kVariableAlignment;
-  }
+  const uint64_t needed = end - Layout.VariablesBegin();
   if (needed > capacity) {
     throw UsageError("the " + std::to_string(Variables.size()) + " variables need " + std::to_string(needed) +
                      " bytes of records; the edk2 store holds " + std::to_string(capacity) +
@@ -74,7 +67,7 @@ std::vector<uint8_t> BuildStoreFile(const StoreLayout& Layout, const std::vector
   }
 
   std::vector<uint8_t> file = EmptyStoreFile(Layout);
-  uint64_t at = Layout.VariablesBegin();
+  at = Layout.VariablesBegin();
   for (const StoreVariable& v : Variables) {
     VariableHeader h;
     h.State = kStateAdded;
