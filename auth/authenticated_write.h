@@ -6,6 +6,9 @@
 
 namespace nvar {
 
+// wCertificateType of both descriptor forms: WIN_CERT_TYPE_EFI_GUID.
+inline constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
+
 struct AuthenticatedWrite {
   const CHAR16* Name;
   const EFI_GUID* VendorGuid;

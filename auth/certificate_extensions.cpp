@@ -71,8 +71,7 @@ bool ParseBasicConstraints(CertificateParse& Parse, ByteReader Value) {
 bool ParseExtension(CertificateParse& Parse, ByteReader& In) {
   ByteReader extension;
   ObjectId oid;
-  if (!ReadUniversal(In, DER_TAG_SEQUENCE, nullptr, &extension) ||
-      !ReadObjectId(extension, &oid)) {
+  if (!ReadUniversal(In, DER_TAG_SEQUENCE, nullptr, &extension) || !ReadObjectId(extension, &oid)) {
     return Refuse(Parse, CertificateRefusal::Extensions);
   }
   DerHeader h;

@@ -6,8 +6,8 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kUtcTimeLength = 13;              // YYMMDDHHMMSSZ
-constexpr UINTN kGeneralizedTimeMinLength = 15;   // YYYYMMDDHHMMSSZ
+constexpr UINTN kUtcTimeLength = 13;             // YYMMDDHHMMSSZ
+constexpr UINTN kGeneralizedTimeMinLength = 15;  // YYYYMMDDHHMMSSZ
 constexpr UINT32 kUtcCenturyPivot = 50;
 constexpr UINT16 kFirstYear = 1970;
 
@@ -17,7 +17,8 @@ UINT32 ReadField(const UINT8* Field, UINTN Width) {
   UINTN i = 0;
   while (i < Width && (Field[i] == ' ' || Field[i] == '0')) ++i;
   UINT32 value = 0;
-  for (; i < Width && Field[i] >= '0' && Field[i] <= '9'; ++i) value = value * 10 + (Field[i] - '0');
+  for (; i < Width && Field[i] >= '0' && Field[i] <= '9'; ++i)
+    value = value * 10 + (Field[i] - '0');
   return value;
 }
 

@@ -12,7 +12,6 @@ namespace {
 constexpr UINTN kRsa2048Size = 256;
 constexpr UINTN kPublicKeyOffset = 48;
 constexpr UINTN kSignatureOffset = 304;
-constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
 
 EFI_STATUS Sha256(const SignatureService* Service, UINT64 Count, const UINT8* const* Buffers,
                   const UINT64* Sizes, UINT8* Digest) {
@@ -25,7 +24,7 @@ EFI_STATUS Sha256(const SignatureService* Service, UINT64 Count, const UINT8* co
 
 EFI_STATUS CheckCountBasedDelete(DriverState& Driver, AuthenticatedWrite& W, AuthInfo* Auth) {
   const SignatureService* service = Driver.SecureBoot.Service;
-  if (W.DataSize < 40 || LoadLe16(W.Data + 14) != kWinCertTypeEfiGuid ||
+  if (W.DataSize < 40 || LoadLe16(W.Data + 14) != WIN_CERT_TYPE_EFI_GUID ||
       !GuidEqual(W.Data + 16, &EFI_CERT_TYPE_RSA2048_SHA256_GUID) ||
       W.DataSize < kCountDescriptorSize) {
     return EFI_SECURITY_VIOLATION;

@@ -18,7 +18,8 @@ bool ParseVersion(CertificateParse& Parse, ByteReader& Tbs) {
   ByteReader peek = Tbs;
   DerHeader first;
   ByteReader wrapper;
-  if (!ReadDerElement(peek, &first, &wrapper)) return Refuse(Parse, CertificateRefusal::SerialNumber);
+  if (!ReadDerElement(peek, &first, &wrapper))
+    return Refuse(Parse, CertificateRefusal::SerialNumber);
   if (first.Class != DER_CLASS_CONTEXT) return true;  // version 1: no element
   DerHeader h;
   ByteReader value;
@@ -121,8 +122,8 @@ bool ParseSignature(CertificateParse& Parse, ByteReader& Certificate) {
 
 }  // namespace
 
-ParsedCertificate* ParseCertificateExplained(CertificateArena* Arena, const void* Der,
-                                             UINTN Length, CertificateRefusal* Refusal) {
+ParsedCertificate* ParseCertificateExplained(CertificateArena* Arena, const void* Der, UINTN Length,
+                                             CertificateRefusal* Refusal) {
   CertificateParse parse{Arena, nullptr, CertificateRefusal::None};
   parse.Record =
       static_cast<ParsedCertificate*>(CertificateArenaAllocate(Arena, sizeof(ParsedCertificate)));

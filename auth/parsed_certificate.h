@@ -94,8 +94,8 @@ enum class CertificateRefusal : UINT8 {
 // exhausted (or null). The caller resets the arena afterwards.
 ParsedCertificate* ParseCertificate(CertificateArena* Arena, const void* Der, UINTN Length);
 // The same, also telling which rule refused (None on success).
-ParsedCertificate* ParseCertificateExplained(CertificateArena* Arena, const void* Der,
-                                             UINTN Length, CertificateRefusal* Refusal);
+ParsedCertificate* ParseCertificateExplained(CertificateArena* Arena, const void* Der, UINTN Length,
+                                             CertificateRefusal* Refusal);
 
 // The first attribute of Type in Name, or null.
 const CHAR8* FindNameAttribute(const ParsedName& Name, UINT32 Type);

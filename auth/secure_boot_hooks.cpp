@@ -23,18 +23,6 @@ const char* const kReadOnlySecureBootVariables[] = {
     "dbDefault", "dbxDefault", "dbtDefault", "dbrDefault", "PKDefault",  "KEKDefault",
 };
 
-bool IsReadOnlyStateVariable(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  if (GuidEqual(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
-    for (const char* name : kReadOnlySecureBootVariables) {
-      if (StrEqualAscii(Name, name)) return true;
-    }
-    return false;
-  }
-  return (GuidEqual(VendorGuid, &DEPLOYMENT_MODE_NV_GUID) &&
-          StrEqualAscii(Name, "DeploymentModeNv")) ||
-         (GuidEqual(VendorGuid, &VENDOR_KEYS_NV_GUID) && StrEqualAscii(Name, "VendorKeysNv"));
-}
-
 // The checks of a "SecureBootSetup" write. The platform's CMOS bypass is
 // honoured only before boot services end: afterwards the operating system
 // can write CMOS itself, so the bit no longer proves anything.
@@ -66,6 +54,18 @@ EFI_STATUS ClearVendorKeys(DriverState& Driver) {
 }
 
 }  // namespace
+
+bool IsReadOnlySecureBootVariable(const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  if (GuidEqual(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
+    for (const char* name : kReadOnlySecureBootVariables) {
+      if (StrEqualAscii(Name, name)) return true;
+    }
+    return false;
+  }
+  return (GuidEqual(VendorGuid, &DEPLOYMENT_MODE_NV_GUID) &&
+          StrEqualAscii(Name, "DeploymentModeNv")) ||
+         (GuidEqual(VendorGuid, &VENDOR_KEYS_NV_GUID) && StrEqualAscii(Name, "VendorKeysNv"));
+}
 
 bool CmosSecureBootSetupBypass(DriverState& Driver) {
   const EFI_SMM_SYSTEM_TABLE2* smst = Driver.Smst;
@@ -114,7 +114,7 @@ EFI_STATUS SecureBootKeyHook(DriverState& Driver, const CHAR16* Name, const EFI_
 EFI_STATUS SecureBootReadOnlyGuard(DriverState& Driver, const CHAR16* Name,
                                    const EFI_GUID* VendorGuid, UINT32 /*Attributes*/,
                                    UINTN /*DataSize*/, const void* /*Data*/) {
-  if (!IsReadOnlyStateVariable(Name, VendorGuid)) return EFI_UNSUPPORTED;
+  if (!IsReadOnlySecureBootVariable(Name, VendorGuid)) return EFI_UNSUPPORTED;
   if (Driver.Flags.AtRuntime || FindVariable(Driver, Name, VendorGuid, nullptr, false)) {
     return EFI_WRITE_PROTECTED;
   }

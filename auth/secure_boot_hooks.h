@@ -18,6 +18,11 @@ EFI_STATUS SecureBootReadOnlyGuard(DriverState& Driver, const CHAR16* Name,
                                    const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                    const void* Data);
 
+// The state variables the read-only guard protects: the twelve Secure Boot
+// globals ("SetupMode", "SecureBoot", ..., "KEKDefault") and
+// "DeploymentModeNv" and "VendorKeysNv" under their own GUIDs.
+bool IsReadOnlySecureBootVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);
+
 // Bit 2 of CMOS byte 0x78: the platform lets "SecureBootSetup" writes pass
 // unchecked. Read through the SMM CPU I/O ports 0x70/0x71; false without
 // them.

@@ -18,7 +18,6 @@ namespace {
 constexpr UINTN kTimeStampSize = sizeof(EFI_TIME);
 constexpr UINTN kMinDescriptorData = 40;  // TimeStamp, WIN_CERTIFICATE_UEFI_GUID header
 constexpr UINTN kCertHeaderSize = 24;     // dwLength, wRevision, wCertificateType, CertType
-constexpr UINT16 kWinCertTypeEfiGuid = 0x0EF1;
 
 struct Descriptor {
   UINTN Size;  // dwLength + 16
@@ -30,7 +29,7 @@ bool ReadDescriptor(const AuthenticatedWrite& W, Descriptor* D) {
   if (W.DataSize < kMinDescriptorData) return false;
   const UINT32 length = LoadLe32(W.Data + 16);
   if (length < kCertHeaderSize || length > W.DataSize - kTimeStampSize) return false;
-  if (LoadLe16(W.Data + 22) != kWinCertTypeEfiGuid) return false;
+  if (LoadLe16(W.Data + 22) != WIN_CERT_TYPE_EFI_GUID) return false;
   if (!GuidEqual(W.Data + 24, &EFI_CERT_TYPE_PKCS7_GUID)) return false;
   D->Size = length + kTimeStampSize;
   D->CertData = W.Data + kMinDescriptorData;

@@ -10,8 +10,8 @@ namespace {
 
 // The signature types a key database may hold.
 constexpr const EFI_GUID* kSignatureTypeTable[] = {
-    &EFI_CERT_X509_SHA256_GUID,    &EFI_CERT_X509_SHA384_GUID, &EFI_CERT_X509_SHA512_GUID,
-    &EFI_CERT_SHA256_GUID,         &EFI_CERT_X509_GUID,        &EFI_CERT_RSA2048_GUID,
+    &EFI_CERT_X509_SHA256_GUID,    &EFI_CERT_X509_SHA384_GUID,  &EFI_CERT_X509_SHA512_GUID,
+    &EFI_CERT_SHA256_GUID,         &EFI_CERT_X509_GUID,         &EFI_CERT_RSA2048_GUID,
     &EFI_CERT_RSA2048_SHA256_GUID, &EFI_CERT_RSA2048_SHA1_GUID, &EFI_CERT_EXTERNAL_MANAGEMENT_GUID,
 };
 
@@ -23,7 +23,6 @@ bool IsKnownSignatureType(const UINT8* Type) {
 }
 
 // The first entry's certificate, parsed between two resets of the arena.
-// An entry no longer than its owner holds no certificate and is refused.
 bool FirstCertificateParses(DriverState& Driver, const UINT8* List,
                             const SignatureListHeader& Header) {
   const UINT8* certificate = List + kSignatureListHeaderSize + kSignatureOwnerSize;
@@ -40,7 +39,10 @@ EFI_STATUS CheckList(DriverState& Driver, const UINT8* List, const SignatureList
     return EFI_INVALID_PARAMETER;
   }
   if (Header.HeaderSize != 0) return EFI_INVALID_PARAMETER;
-  if (Header.SignatureSize == 0 ||
+  // An entry shorter than its owner GUID would give every later reader a
+  // negative SignatureData length; such lists are refused with the other
+  // bad entry sizes.
+  if (Header.SignatureSize < kSignatureOwnerSize ||
       (Header.ListSize - kSignatureListHeaderSize) % Header.SignatureSize != 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -53,8 +55,7 @@ EFI_STATUS CheckList(DriverState& Driver, const UINT8* List, const SignatureList
 
 }  // namespace
 
-EFI_STATUS ValidateSignatureLists(DriverState& Driver, const void* Data, UINTN Size,
-                                  UINTN* Count) {
+EFI_STATUS ValidateSignatureLists(DriverState& Driver, const void* Data, UINTN Size, UINTN* Count) {
   if (Data == nullptr || Size == 0 || Size > kSignaturePayloadMaxSize) {
     return EFI_SECURITY_VIOLATION;
   }

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev binutils libcli11-dev nlohmann-json3-dev efibootmgr
-          efitools openssl mokutil libssl-dev
+          libssl-dev openssl efitools python3-cryptography-vectors mokutil
           libfuse3-dev fuse3 libefiboot-dev libefivar-dev efivar ovmf
           help2man bash-completion pkg-config
           qemu-system-x86 sbsigntool)

@@ -7,9 +7,12 @@ build=build-bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNVAR_BENCH=ON -DNVAR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench tools_bench
+cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench signature_bench auth_bench secure_boot_bench tools_bench
 
 "$build/store_bench" "$@"
 "$build/write_bench" "$@"
 "$build/smm_bench" "$@"
+"$build/signature_bench" "$@"
+"$build/auth_bench" "$@"
+"$build/secure_boot_bench" "$@"
 "$build/tools_bench" "$@"

@@ -20,6 +20,10 @@ targets=(
   "store_image_fuzzer        make_store_seeds     32768    -              fuzz/store/regressions"
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
+  "auth_write_fuzzer         make_auth_seeds      8192     -              -"
+  "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
+  "certificate_fuzzer        make_certificate_seeds 16384  -              fuzz/auth/seeds"
+  "signature_lists_fuzzer    make_signature_list_seeds 16384 -            -"
   "edk2_store_fuzzer         make_edk2_seeds      8192     -              -"
 )
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "auth/auth_var_class.h"
+#include "auth/secure_boot_hooks.h"
 #include "nvar/auth_guids.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
@@ -12,33 +14,15 @@
 namespace nvar::tool {
 namespace {
 
-enum class KeyClass { Database, PlatformKey, ExchangeKey, OsRecovery, Private, NotKey };
-
-bool IsGlobal(const EFI_GUID& G) { return GuidEqual(&G, &EFI_GLOBAL_VARIABLE); }
+using KeyClass = AuthVarClass;
 
 KeyClass ClassOf(const RefusedWrite& W) {
-  if (GuidEqual(&W.Guid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) return KeyClass::Database;
-  if (IsGlobal(W.Guid) && W.Name == u"PK") return KeyClass::PlatformKey;
-  if (IsGlobal(W.Guid) && W.Name == u"KEK") return KeyClass::ExchangeKey;
-  const bool entry = W.Name.size() == 14 && W.Name.rfind(u"OsRecovery", 0) == 0 &&
-                     std::all_of(W.Name.begin() + 10, W.Name.end(), [](char16_t c) {
-                       return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-                     });
-  if ((IsGlobal(W.Guid) && W.Name == u"OsRecoveryOrder") || entry) return KeyClass::OsRecovery;
-  return KeyClass::Private;
+  const std::u16string name = W.Name;  // terminated by c_str()
+  return AuthVarClassOf(reinterpret_cast<const CHAR16*>(name.c_str()), &W.Guid);
 }
 
 bool IsStateVariable(const RefusedWrite& W) {
-  static const char16_t* const kNames[] = {u"SetupMode",  u"SecureBoot", u"AuditMode",
-                                           u"DeployedMode", u"VendorKeys", u"SignatureSupport",
-                                           u"dbDefault", u"dbxDefault", u"dbtDefault",
-                                           u"dbrDefault", u"PKDefault", u"KEKDefault"};
-  if (IsGlobal(W.Guid)) {
-    return std::any_of(std::begin(kNames), std::end(kNames),
-                       [&](const char16_t* n) { return W.Name == n; });
-  }
-  return (GuidEqual(&W.Guid, &DEPLOYMENT_MODE_NV_GUID) && W.Name == u"DeploymentModeNv") ||
-         (GuidEqual(&W.Guid, &VENDOR_KEYS_NV_GUID) && W.Name == u"VendorKeysNv");
+  return IsReadOnlySecureBootVariable(reinterpret_cast<const CHAR16*>(W.Name.c_str()), &W.Guid);
 }
 
 bool Has(uint32_t Attributes, uint32_t Bit) { return (Attributes & Bit) != 0; }
@@ -58,9 +42,9 @@ size_t ListCount(const std::vector<uint8_t>& D) {
 std::string SignerSentence(KeyClass C, bool Exists) {
   switch (C) {
     case KeyClass::PlatformKey:
-    case KeyClass::ExchangeKey:
+    case KeyClass::KeyExchangeKey:
       return "the signature does not verify against the enrolled PK";
-    case KeyClass::Database:
+    case KeyClass::ImageSecurityDatabase:
       return "the signature does not verify against the enrolled KEK or PK";
     case KeyClass::OsRecovery:
       return "the signature does not verify against the enrolled dbr, KEK or PK";
@@ -100,7 +84,8 @@ std::string SecurityViolation(const RefusedWrite& W, KeyClass C) {
 }
 
 std::string InvalidParameter(const RefusedWrite& W, KeyClass C) {
-  if (C == KeyClass::Private || C == KeyClass::NotKey) return "";
+  if (C == KeyClass::Private) return "";
+  if (C == KeyClass::OsRecovery && Has(W.Attributes, EFI_VARIABLE_NON_VOLATILE)) return "";
   if (!Has(W.Attributes, EFI_VARIABLE_NON_VOLATILE)) {
     return W.Attributes == 0 ? "Secure Boot key variables are not deleted with attributes 0; "
                                "write a signed empty update instead"

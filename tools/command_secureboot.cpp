@@ -151,7 +151,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   AddFiles(kek, O.Kek, owner, "--kek");
   AddFiles(pk, {O.Pk}, owner, "--pk");
 
-  LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport state = ReadSecureBootReport(*session, std::time(nullptr));
   if (state.PlatformKeyEnrolled) {
@@ -188,14 +188,12 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
                                             (e->Entries == 1 ? " entry)" : " entries)")
                                       : " (signed file)"));
   }
+  // The driver has moved the mode and "SecureBoot" with the write of PK.
+  const SecureBootReport now = ReadSecureBootReport(*session, std::time(nullptr));
   SaveImage(image, *session);
-  session.reset();  // one platform at a time
   std::cout << "enrolled";
   for (size_t i = 0; i < done.size(); ++i) std::cout << (i ? ", " : " ") << done[i];
   std::cout << "\n";
-  image.Lock.reset();  // the check below takes its own lock
-  auto after = BootDriver(LoadImage(O.Session.Image, false, LockMode::Shared), Phase::Boot);
-  const SecureBootReport now = ReadSecureBootReport(*after, std::time(nullptr));
   std::cout << "mode: " << now.Mode << ", Secure Boot " << (now.SecureBoot.value_or(0) ? "on" : "off")
             << "\n";
   return kExitOk;

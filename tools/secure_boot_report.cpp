@@ -2,6 +2,8 @@
 
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
+#include "tools/store_view.h"
+#include "tools/tool_error.h"
 
 namespace nvar::tool {
 namespace {
@@ -20,6 +22,18 @@ std::optional<uint8_t> FirstByte(DriverSession& S, const std::u16string& Name,
   const auto data = Read(S, Name, Guid);
   if (!data || data->empty()) return std::nullopt;
   return (*data)[0];
+}
+
+// The store holds the variable even where the services hide it (a
+// boot-service variable at runtime).
+bool StoreHolds(DriverSession& S, const std::u16string& Name, const EFI_GUID& Guid) {
+  const auto flash = S.FlashContent();
+  try {
+    const StoreView view(flash, ScanImage(flash));
+    return !view.OriginOf(Name, Guid).empty();
+  } catch (const ToolError&) {
+    return false;
+  }
 }
 
 std::string ModeName(uint8_t Mode) {
@@ -76,7 +90,9 @@ void AddMeaning(SecureBootReport& R) {
       }
     }
   }
-  if (R.PlatformKeyEnrolled && !dbxUseful) {
+  const KeyDatabaseState* db = Database(R, "db");
+  const bool keysInUse = R.PlatformKeyEnrolled || (db != nullptr && db->Present);
+  if (keysInUse && !dbxUseful) {
     R.Warnings.push_back("dbx is empty or holds only placeholder entries: nothing known to be "
                          "bad is refused at boot; enrol the current revocation list");
   }
@@ -113,7 +129,7 @@ SecureBootReport ReadSecureBootReport(DriverSession& S, std::time_t Now) {
   r.SetupMode = FirstByte(S, u"SetupMode", EFI_GLOBAL_VARIABLE);
   r.SecureBoot = FirstByte(S, u"SecureBoot", EFI_GLOBAL_VARIABLE);
   const auto vendorKeys = FirstByte(S, u"VendorKeysNv", VENDOR_KEYS_NV_GUID);
-  r.AuthenticatedWritesOn = vendorKeys.has_value();
+  r.AuthenticatedWritesOn = vendorKeys.has_value() || StoreHolds(S, u"VendorKeysNv", VENDOR_KEYS_NV_GUID);
   r.VendorKeys = vendorKeys.value_or(1);
   r.SecureBootActivation = FirstByte(S, u"SecureBootSetup", SECURE_BOOT_SETUP_GUID).value_or(1) == 1;
   for (const KeyVariable& k : KeyVariables()) {

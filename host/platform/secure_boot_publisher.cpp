@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "auth/secure_boot_mode.h"
 #include "host/platform/host_platform.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/uefi_system_table.h"
@@ -52,7 +53,7 @@ EFI_STATUS PublishSecureBootState(HostPlatform& Platform) {
   }
   const VariableServices& services = *static_cast<const VariableServices*>(interface);
   const UINT8 mode = FirstByte(services, u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID, 0);
-  const UINT8 setupMode = mode == 1 || mode == 2 ? 1 : 0;
+  const UINT8 setupMode = SetupModeValue(mode);
   UINT32 pkAttributes = 0;  // stays 0 when "PK" cannot be read
   FirstByte(services, u"PK", EFI_GLOBAL_VARIABLE, 0, &pkAttributes);
   const bool enrolled = (pkAttributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;

@@ -185,5 +185,20 @@ TEST(KeyEnrolment, WithoutDeploymentModeTheDriverRunsInUserModeWithoutAPk) {
   EXPECT_EQ(status, EFI_NOT_FOUND);  // User mode already: no mode change is stored
 }
 
+TEST(KeyEnrolment, DeployedAndAuditModesStayAndKeyChangesSucceed) {
+  for (const uint8_t mode : {uint8_t{2}, uint8_t{3}}) {
+    SecureBootEnv sb(Provision{.DeploymentMode = mode});
+    EXPECT_EQ(sb.Byte(u"SetupMode", kGlobal), mode == 2 ? 1 : 0);
+    sb.EnrolAll();  // no PK yet: unsigned writes pass, PK's write succeeds
+    EXPECT_EQ(sb.Byte(u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID), mode);
+    EXPECT_EQ(sb.Byte(u"SecureBoot", kGlobal), 1);
+    const std::string empty = Keys().Kit.Save("empty.esl", {});
+    EXPECT_EQ(sb.Set(u"PK", kGlobal, kKeyAttrs, Keys().Kit.SignList("PK", "PK", empty, Stamp(90))),
+              EFI_SUCCESS);
+    EXPECT_EQ(sb.Byte(u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID), mode);
+    EXPECT_EQ(sb.Byte(u"SecureBoot", kGlobal), 0);
+  }
+}
+
 }  // namespace
 }  // namespace nvar::test

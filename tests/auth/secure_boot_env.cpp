@@ -51,8 +51,8 @@ std::string Stamp(int Minute) {
 }
 
 SecureBootEnv::SecureBootEnv(const Provision& P, host::HostPlatformOptions Options)
-    : flash(2 * kAuthArea), options(std::move(Options)) {
-  flash.Place(0, StoreArea(kAuthArea, FactoryRecords(P)));
+    : area(P.AreaSize), flash(2 * P.AreaSize), options(std::move(Options)) {
+  flash.Place(0, StoreArea(area, FactoryRecords(P)));
   options.Flash = &flash;
   options.FlashSize = 0;
   Boot();
@@ -60,7 +60,7 @@ SecureBootEnv::SecureBootEnv(const Provision& P, host::HostPlatformOptions Optio
 
 void SecureBootEnv::Boot() {
   env = std::make_unique<SmmEnv>(options);
-  env->platform.AddFlashNvramHob(kAuthArea, 0);
+  env->platform.AddFlashNvramHob(static_cast<UINT32>(area), 0);
   env->BootOk();
 }
 

@@ -32,6 +32,7 @@ struct Provision {
   bool VendorKeysNv = true;
   std::optional<uint8_t> DeploymentMode = 1;
   std::vector<fixture::RecordPlan> Extra;
+  UINTN AreaSize = kAuthArea;
 };
 
 class SecureBootEnv {
@@ -57,6 +58,7 @@ class SecureBootEnv {
     return ByteVector(flash.Content().begin(), flash.Content().end());
   }
 
+  UINTN area;
   host::NorFlash flash;
   host::HostPlatformOptions options;
   std::unique_ptr<SmmEnv> env;
