@@ -11,6 +11,8 @@
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
 #include "support/little_endian.h"
+#include "tools/edk2_export.h"
+#include "tools/edk2_store_reader.h"
 #include "tools/edk2_store_writer.h"
 #include "tools/ovmf_store_variables.h"
 #include "tools/tool_error.h"
@@ -246,6 +248,34 @@ TEST(OvmfStoreVariables, SecureBootEnableExactlyWhenPkIsEnrolled) {
   // No PK: none, as in Debian's empty store.
   const auto none = OvmfStoreVariables({Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {1})});
   EXPECT_FALSE(FindStored(none, u"SecureBootEnable", kOvmfSecureBootEnableGuid));
+}
+
+// The export and the reader of `import` agree: every variable comes back
+// with its attributes, data and time, in both layouts.
+TEST(Edk2Export, ImportsReaderReadsTheStoreBack) {
+  const std::vector<VariableEntry> served = {
+      Entry(u"PK", EFI_GLOBAL_VARIABLE, 0x27, {1, 2, 3}, 1741575228),
+      Entry(u"dbx", EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, Bytes(1000, 7), 1741575229),
+      Entry(u"Boot0001", EFI_GLOBAL_VARIABLE, 0x7, {9, 9, 9, 9, 9}),
+      Entry(u"Odd name \u00e9", VENDOR_KEYS_NV_GUID, 0x3, {1}),
+  };
+  std::vector<std::string> likes = {""};
+  if (!Slurp(std::string(kOvmfDir) + "OVMF_VARS.fd").empty()) likes.push_back(std::string(kOvmfDir) + "OVMF_VARS.fd");
+  for (const std::string& like : likes) {
+    const std::vector<Edk2Variable> back = ReadEdk2Store(Edk2StoreFor(served, like));
+    for (const VariableEntry& want : served) {
+      const Edk2Variable* got = nullptr;
+      for (const Edk2Variable& b : back) {
+        if (b.Variable.Name == want.Name && std::memcmp(&b.Variable.Guid, &want.Guid, sizeof want.Guid) == 0) got = &b;
+      }
+      ASSERT_TRUE(got) << like;
+      EXPECT_EQ(got->Variable.Attributes, want.Attributes);
+      EXPECT_EQ(got->Variable.Data, want.Data);
+      EXPECT_EQ(got->Variable.TimeValue, want.TimeValue);
+    }
+    // Beside them only the firmware's own: certdb, CustomMode, SecureBootEnable.
+    EXPECT_EQ(back.size(), served.size() + 3) << like;
+  }
 }
 
 TEST(OvmfStoreVariables, RefusesAuthenticationEdk2CannotExpress) {
