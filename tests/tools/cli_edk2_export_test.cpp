@@ -52,6 +52,8 @@ TEST_F(CliTest, Edk2ExportRefusalsLeaveNoOutputBehind) {
   WriteFile(Path("foreign.fd"), std::string(131072, 'x'));
   auto bytes = ReadFile(Path("image.img"));
   WriteFile(Path("truncated.fd"), "");
+  // Sparse: 65 MiB without writing them.
+  RunProgram({"truncate", "-s", "65M", "huge.fd"}, dir_);
   if (Exists(kOvmfDir + "OVMF_VARS_4M.fd")) {
     const auto debian = ReadFile(kOvmfDir + "OVMF_VARS_4M.fd");
     WriteFile(Path("truncated.fd"), std::string(debian.begin(), debian.begin() + 300000));
@@ -64,6 +66,7 @@ TEST_F(CliTest, Edk2ExportRefusalsLeaveNoOutputBehind) {
       {{"--edk2-like", "foreign.fd"}, "foreign.fd: not an edk2 variable store file"},
       {{"--edk2-like", "truncated.fd"}, "truncated.fd: not an edk2 variable store file"},
       {{"--edk2-like", "missing.fd"}, "missing.fd"},
+      {{"--edk2-like", "huge.fd"}, "larger than any store"},
       {{"--phase", "runtime"}, "as the driver serves them at boot"},
   };
   for (const std::string out : {"new.fd", "old.fd"}) {
