@@ -1,5 +1,6 @@
 // SetupVariableGuard: the setup variables that other components must not
 // change once boot services have ended.
+#include "nvar/secure_boot_guids.h"
 #include "policy/check_handler.h"
 #include "support/ucs2_string.h"
 
@@ -15,9 +16,6 @@ constexpr EFI_GUID kBoardInfoGuid = {
 // B08F97FF-E6E8-4193-A997-5E9E9B0ADB32
 constexpr EFI_GUID kCpuSetupGuid = {
     0xB08F97FF, 0xE6E8, 0x4193, {0xA9, 0x97, 0x5E, 0x9E, 0x9B, 0x0A, 0xDB, 0x32}};
-// F0A30BC7-AF08-4556-99C4-001009C93A44
-constexpr EFI_GUID kSecureBootEnableGuid = {
-    0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
 
 struct GuardedVariable {
   const EFI_GUID* VendorGuid;
@@ -27,7 +25,7 @@ struct GuardedVariable {
 constexpr GuardedVariable SetupVariableGuardTable[] = {
     {&kSetupGuid, u"SetupVolatileData"},   {&kSetupGuid, u"InitSetupVariable"},
     {&kSetupGuid, u"SetupCpuFeatures"},    {&kBoardInfoGuid, u"BoardInfoSetup"},
-    {&kCpuSetupGuid, u"CpuSetupVolatileData"}, {&kSecureBootEnableGuid, u"SecureBootEnable"},
+    {&kCpuSetupGuid, u"CpuSetupVolatileData"}, {&SECURE_BOOT_ENABLE_GUID, u"SecureBootEnable"},
 };
 
 }  // namespace

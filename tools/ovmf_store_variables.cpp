@@ -21,7 +21,7 @@ bool Is(const VariableEntry& v, const char16_t* Name, const EFI_GUID& Guid) {
 }
 
 bool IsFirmwareVariable(const VariableEntry& v) {
-  return Is(v, u"SecureBootEnable", kOvmfSecureBootEnableGuid) || Is(v, u"CustomMode", kOvmfCustomModeGuid) ||
+  return Is(v, u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID) || Is(v, u"CustomMode", kOvmfCustomModeGuid) ||
          Is(v, u"certdb", kOvmfCertDbGuid) || Is(v, u"VendorKeysNv", kOvmfVendorKeysGuid);
 }
 
@@ -69,7 +69,7 @@ std::vector<edk2::StoreVariable> OvmfStoreVariables(const std::vector<VariableEn
   // authenticated. OVMF enforces any stored "PK" unless told otherwise.
   if (const VariableEntry* pk = StoredPlatformKey(Served)) {
     const bool enrolled = pk->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
-    out.push_back({u"SecureBootEnable", kOvmfSecureBootEnableGuid, kNvBs, {uint8_t(enrolled ? 1 : 0)}, {}});
+    out.push_back({u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID, kNvBs, {uint8_t(enrolled ? 1 : 0)}, {}});
   }
   if (vendorKeys) out.push_back({u"VendorKeysNv", kOvmfVendorKeysGuid, kNvBsAt, vendorKeys->Data, {}});
   return out;

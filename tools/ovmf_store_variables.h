@@ -28,14 +28,13 @@
 #include <vector>
 
 #include "nvar/efi_guid.h"
+#include "nvar/secure_boot_guids.h"
 #include "tools/edk2_store_writer.h"
 #include "tools/variable_entry.h"
 
 namespace nvar::tool {
 
-// F0A30BC7-AF08-4556-99C4-001009C93A44: "SecureBootEnable".
-inline constexpr EFI_GUID kOvmfSecureBootEnableGuid = {
-    0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
+// "SecureBootEnable" is under SECURE_BOOT_ENABLE_GUID (secure_boot_guids.h).
 // C076EC0C-7028-4399-A072-71EE5C448B9F: "CustomMode".
 inline constexpr EFI_GUID kOvmfCustomModeGuid = {
     0xC076EC0C, 0x7028, 0x4399, {0xA0, 0x72, 0x71, 0xEE, 0x5C, 0x44, 0x8B, 0x9F}};

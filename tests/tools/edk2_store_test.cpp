@@ -214,12 +214,12 @@ TEST(OvmfStoreVariables, SecureBootEnableExactlyWhenPkIsEnrolled) {
       Entry(u"db", EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, {3}, t),
       Entry(u"SetupMode", EFI_GLOBAL_VARIABLE, 0x6, {0}),
       // The image's own copy (from an imported OVMF store) says off.
-      Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {0}),
+      Entry(u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID, 0x3, {0}),
       Entry(u"VendorKeysNv", VENDOR_KEYS_NV_GUID, 0x3, {0}),
   };
   const auto on = OvmfStoreVariables(enrolled);
   EXPECT_FALSE(FindStored(on, u"SetupMode", EFI_GLOBAL_VARIABLE)) << "volatile variables stay out";
-  const StoreVariable* enable = FindStored(on, u"SecureBootEnable", kOvmfSecureBootEnableGuid);
+  const StoreVariable* enable = FindStored(on, u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID);
   ASSERT_TRUE(enable);
   EXPECT_EQ(enable->Data, Bytes{1});
   EXPECT_EQ(enable->Attributes, 0x3u);
@@ -240,14 +240,14 @@ TEST(OvmfStoreVariables, SecureBootEnableExactlyWhenPkIsEnrolled) {
   // PK without time-based authentication is no enrolled key for the
   // driver, but OVMF would enforce it: "SecureBootEnable" says off.
   const auto off = OvmfStoreVariables({Entry(u"PK", EFI_GLOBAL_VARIABLE, 0x7, {1}),
-                                       Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {1})});
-  enable = FindStored(off, u"SecureBootEnable", kOvmfSecureBootEnableGuid);
+                                       Entry(u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID, 0x3, {1})});
+  enable = FindStored(off, u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID);
   ASSERT_TRUE(enable);
   EXPECT_EQ(enable->Data, Bytes{0});
   EXPECT_FALSE(FindStored(off, u"VendorKeysNv", kOvmfVendorKeysGuid));
   // No PK: none, as in Debian's empty store.
-  const auto none = OvmfStoreVariables({Entry(u"SecureBootEnable", kOvmfSecureBootEnableGuid, 0x3, {1})});
-  EXPECT_FALSE(FindStored(none, u"SecureBootEnable", kOvmfSecureBootEnableGuid));
+  const auto none = OvmfStoreVariables({Entry(u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID, 0x3, {1})});
+  EXPECT_FALSE(FindStored(none, u"SecureBootEnable", SECURE_BOOT_ENABLE_GUID));
 }
 
 // The export and the reader of `import` agree: every variable comes back
