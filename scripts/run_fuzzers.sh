@@ -21,6 +21,8 @@ targets=(
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
   "auth_write_fuzzer         make_auth_seeds      8192     -              -"
+  "client_input_fuzzer       -                    8192     -              fuzz/tools/seeds"
+  "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
   "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
   "certificate_fuzzer        make_certificate_seeds 16384  -              fuzz/auth/seeds"
   "signature_lists_fuzzer    make_signature_list_seeds 16384 -            -"

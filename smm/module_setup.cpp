@@ -7,6 +7,7 @@
 #include "smm/lifecycle_handlers.h"
 #include "smm/smm_module_state.h"
 #include "support/memory.h"
+#include "support/smm_configuration_table.h"
 #include "support/smm_memory.h"
 
 namespace nvar {
@@ -113,14 +114,7 @@ EFI_SMM_SYSTEM_TABLE2* LocateSmst(const EFI_BOOT_SERVICES* BootServices) {
 }
 
 EFI_RUNTIME_SERVICES* FindSmmRuntimeServices(const EFI_SMM_SYSTEM_TABLE2* Smst) {
-  if (Smst == nullptr || Smst->SmmConfigurationTable == nullptr) return nullptr;
-  for (UINTN i = 0; i < Smst->NumberOfTableEntries; ++i) {
-    const EFI_CONFIGURATION_TABLE& entry = Smst->SmmConfigurationTable[i];
-    if (GuidEqual(&entry.VendorGuid, &SMM_RUNTIME_TABLE_GUID)) {
-      return static_cast<EFI_RUNTIME_SERVICES*>(entry.VendorTable);
-    }
-  }
-  return nullptr;
+  return static_cast<EFI_RUNTIME_SERVICES*>(FindSmmConfigurationTable(Smst, SMM_RUNTIME_TABLE_GUID));
 }
 
 // The platform's status-code service, or null: reports are then dropped.

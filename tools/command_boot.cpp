@@ -19,6 +19,7 @@
 #include "tools/status_names.h"
 #include "tools/text_codec.h"
 #include "tools/value_arguments.h"
+#include "tools/variable_names.h"
 
 namespace nvar::tool {
 namespace {
@@ -127,14 +128,15 @@ class BootEditor {
 // from the driver's enumeration.
 std::vector<uint16_t> EntryNumbers(DriverSession& Session) {
   std::vector<uint16_t> out;
-  std::u16string name;
-  EFI_GUID guid{};
-  for (size_t i = 0; i < (1u << 20) && !EFI_ERROR(Session.GetNextVariableName(&name, &guid)); ++i) {
-    if (std::memcmp(&guid, &Global(), sizeof guid) != 0 || name.size() != 8 || name.compare(0, 4, u"Boot") != 0) continue;
+  for (const VariableKey& k : EnumerateVariableNames(Session)) {
+    const std::u16string& name = k.Name;
+    if (std::memcmp(&k.Guid, &Global(), sizeof k.Guid) != 0 || name.size() != 8 || name.compare(0, 4, u"Boot") != 0) {
+      continue;
+    }
     unsigned v = 0;
     bool hex = true;
-    for (size_t k = 4; k < 8; ++k) {
-      const char16_t c = name[k];
+    for (size_t i = 4; i < 8; ++i) {
+      const char16_t c = name[i];
       if (c >= u'0' && c <= u'9') v = v * 16 + (c - u'0');
       else if (c >= u'A' && c <= u'F') v = v * 16 + (c - u'A' + 10);
       else hex = false;

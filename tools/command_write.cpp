@@ -3,6 +3,7 @@
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
+#include <optional>
 
 #include "nvar/variable_attributes.h"
 #include "tools/command_arguments.h"
@@ -14,6 +15,7 @@
 #include "tools/image_session.h"
 #include "tools/import_source.h"
 #include "tools/secureboot_commands.h"
+#include "tools/refusal_text.h"
 #include "tools/status_names.h"
 #include "tools/standard_streams.h"
 #include "tools/store_image_builder.h"
@@ -103,7 +105,13 @@ int RunImport(const ImportOptions& O) {
   for (const VariableEntry& v : variables) {
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
-      std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << "\n";
+      // The refusal changed nothing: the current attributes explain it.
+      std::optional<uint32_t> existing;
+      uint32_t current = 0;
+      if (!EFI_ERROR(session->GetVariable(v.Name, v.Guid, &current, nullptr))) existing = current;
+      const std::string why = WhySetRefused(s, existing, v.Attributes);
+      std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << (why.empty() ? "" : ": " + why)
+                << "\n";
     } else {
       ++accepted;
     }

@@ -12,15 +12,11 @@
 
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
+#include "tools/variable_names.h"
 
 namespace nvar::tool {
 
 class DriverSession;
-
-struct VariableKey {
-  std::u16string Name;
-  EFI_GUID Guid{};
-};
 
 // The live variables of the non-volatile store in the image's current area
 // (empty when the image holds no readable store).

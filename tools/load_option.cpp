@@ -1,5 +1,6 @@
 #include "tools/load_option.h"
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -18,40 +19,116 @@ namespace {
 constexpr size_t kMaxDevicePath = 4096;
 constexpr size_t kMaxLoaderPath = 1024;
 
-std::string Ucs2BytesToUtf8(const uint8_t* Bytes, size_t Units) {
-  std::u16string s;
-  for (size_t i = 0; i < Units; ++i) s.push_back(static_cast<char16_t>(Bytes[2 * i] | Bytes[2 * i + 1] << 8));
-  return Ucs2ToUtf8(s);
+// libefiboot's own checks read past the end of some malformed options, so
+// its functions only ever see options whose structure was checked here:
+// the description's terminator inside the option, a device-path list of
+// FilePathListLength bytes inside it, made of nodes of at least 4 bytes
+// that stay inside the list and end with an End Entire node exactly at its
+// end. Returns the description's size in bytes (terminator included), 0
+// when malformed.
+size_t CheckedDescriptionSize(const std::vector<uint8_t>& b) {
+  constexpr size_t kHead = 6;  // Attributes u32, FilePathListLength u16
+  if (b.size() < kHead + 2) return 0;
+  const size_t pathLength = static_cast<size_t>(b[4] | b[5] << 8);
+  size_t desc = 0;
+  for (size_t at = kHead;; at += 2) {
+    if (at + 2 > b.size()) return 0;
+    if ((b[at] | b[at + 1]) == 0) {
+      desc = at + 2 - kHead;
+      break;
+    }
+  }
+  const size_t start = kHead + desc;
+  if (pathLength < 4 || pathLength > b.size() - start) return 0;
+  for (size_t at = start; at < start + pathLength;) {
+    if (start + pathLength - at < 4) return 0;
+    const uint8_t type = b[at];
+    const uint8_t subtype = b[at + 1];
+    const size_t length = static_cast<size_t>(b[at + 2] | b[at + 3] << 8);
+    if (length < 4 || length > start + pathLength - at) return 0;
+    at += length;
+    if (type == 0x7F && subtype == 0xFF) return at == start + pathLength ? desc : 0;
+  }
+  return 0;
 }
+
+// Room behind the copy handed to libefivar's device-path printer: a name
+// it scans for its terminator ends in these zeros at the latest.
+constexpr size_t kReadSlack = 1024;
+
+// libefivar prints a node by the fields its type has and trusts the node's
+// length to hold them. Only paths whose every node is of a type listed
+// here, at least as long as that type's fixed fields, go to it; others are
+// shown as hex. (Types and sizes of the UEFI device-path nodes.)
+struct NodeMinimum {
+  uint8_t Type;
+  uint8_t Subtype;
+  uint16_t Length;
+};
+constexpr NodeMinimum kPrintableNodes[] = {
+    {0x01, 0x01, 6},  {0x01, 0x02, 5},  {0x01, 0x03, 24}, {0x01, 0x04, 20}, {0x01, 0x05, 8},
+    {0x02, 0x01, 12}, {0x02, 0x03, 8},
+    {0x03, 0x01, 8},  {0x03, 0x02, 8},  {0x03, 0x03, 24}, {0x03, 0x04, 16}, {0x03, 0x05, 6},
+    {0x03, 0x06, 8},  {0x03, 0x0A, 20}, {0x03, 0x0B, 37}, {0x03, 0x0C, 27}, {0x03, 0x0D, 60},
+    {0x03, 0x0E, 19}, {0x03, 0x0F, 11}, {0x03, 0x11, 5},  {0x03, 0x12, 10}, {0x03, 0x14, 6},
+    {0x03, 0x17, 16}, {0x03, 0x18, 4},  {0x03, 0x1A, 5},  {0x03, 0x1D, 5},
+    {0x04, 0x01, 42}, {0x04, 0x02, 24}, {0x04, 0x03, 20}, {0x04, 0x04, 4},  {0x04, 0x05, 20},
+    {0x04, 0x06, 20}, {0x04, 0x07, 20}, {0x04, 0x08, 24},
+    {0x7F, 0x01, 4},  {0x7F, 0xFF, 4},
+};
+
+bool Printable(const uint8_t* Path, size_t Length) {
+  for (size_t at = 0; at < Length;) {
+    const uint16_t length = static_cast<uint16_t>(Path[at + 2] | Path[at + 3] << 8);
+    bool known = false;
+    for (const NodeMinimum& m : kPrintableNodes) {
+      if (m.Type == Path[at] && m.Subtype == Path[at + 1]) known = length >= m.Length;
+    }
+    if (!known) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string PathHex(const uint8_t* Path, size_t Length) {
+  std::string out = "DevicePath(";
+  char t[4];
+  for (size_t i = 0; i < Length; ++i) {
+    std::snprintf(t, sizeof t, "%02x", Path[i]);
+    out += t;
+  }
+  return out + ")";
+}
+
+// Path: a device-path list that CheckedDescriptionSize accepted.
+std::string DevicePathText(const uint8_t* Path, size_t Length) {
+  if (!Printable(Path, Length)) return PathHex(Path, Length);
+  std::vector<uint8_t> copy(Length + kReadSlack, 0);
+  std::memcpy(copy.data(), Path, Length);
+  auto dp = reinterpret_cast<const_efidp>(copy.data());
+  const ssize_t need = efidp_format_device_path(nullptr, 0, dp, static_cast<ssize_t>(Length));
+  if (need < 0) return PathHex(Path, Length);
+  std::string text(static_cast<size_t>(need) + 1, '\0');
+  if (efidp_format_device_path(text.data(), text.size(), dp, static_cast<ssize_t>(Length)) < 0) {
+    return PathHex(Path, Length);
+  }
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
 
 }  // namespace
 
 std::optional<LoadOptionView> ParseLoadOption(const std::vector<uint8_t>& Bytes) {
-  std::vector<uint8_t> copy = Bytes;  // libefiboot takes non-const pointers
-  auto* opt = reinterpret_cast<efi_load_option*>(copy.data());
-  if (copy.size() < 6 || !efi_loadopt_is_valid(opt, copy.size())) return std::nullopt;
+  const size_t desc = CheckedDescriptionSize(Bytes);
+  if (desc == 0) return std::nullopt;
   LoadOptionView v;
-  v.Attributes = efi_loadopt_attrs(opt);
-  // The description is UCS-2 from byte 6 to its terminator, which the
-  // validity check found inside the option.
-  size_t units = 0;
-  while (6 + 2 * units + 1 < copy.size() && (copy[6 + 2 * units] | copy[7 + 2 * units]) != 0) ++units;
-  v.Description = Ucs2BytesToUtf8(copy.data() + 6, units);
-  const uint16_t pathLength = efi_loadopt_pathlen(opt, static_cast<ssize_t>(copy.size()));
-  efidp dp = efi_loadopt_path(opt, static_cast<ssize_t>(copy.size()));
-  if (dp != nullptr && pathLength > 0) {
-    const ssize_t need = efidp_format_device_path(nullptr, 0, dp, pathLength);
-    if (need < 0) return std::nullopt;
-    std::string text(static_cast<size_t>(need) + 1, '\0');
-    if (efidp_format_device_path(text.data(), text.size(), dp, pathLength) < 0) return std::nullopt;
-    text.resize(std::strlen(text.c_str()));
-    v.DevicePathText = text;
-  }
-  unsigned char* data = nullptr;
-  size_t dataLength = 0;
-  if (efi_loadopt_optional_data(opt, copy.size(), &data, &dataLength) == 0 && data != nullptr) {
-    v.OptionalData.assign(data, data + dataLength);
-  }
+  v.Attributes = static_cast<uint32_t>(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
+  v.Description = Ucs2BytesToUtf8(Bytes.data() + 6, desc / 2 - 1);
+  const size_t start = 6 + desc;
+  const size_t pathLength = static_cast<size_t>(Bytes[4] | Bytes[5] << 8);
+  v.DevicePathText = DevicePathText(Bytes.data() + start, pathLength);
+  v.OptionalData.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(start + pathLength), Bytes.end());
   return v;
 }
 
@@ -87,14 +164,9 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
 
   std::vector<uint8_t> args;
   if (!Arguments.empty()) {
-    const auto units = Utf8ToUcs2(Arguments);
-    if (!units) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
-    for (char16_t u : *units) {
-      args.push_back(static_cast<uint8_t>(u));
-      args.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    args.push_back(0);
-    args.push_back(0);
+    const auto bytes = Utf8ToUcs2Bytes(Arguments);
+    if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
+    args = *bytes;
   }
   std::string label = Description;
   auto* desc = reinterpret_cast<unsigned char*>(label.data());

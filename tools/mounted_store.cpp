@@ -8,13 +8,12 @@
 #include "tools/efivarfs_export.h"
 #include "tools/efivarfs_files.h"
 #include "tools/text_codec.h"
+#include "tools/variable_names.h"
 
 namespace nvar::tool {
 namespace {
 
 constexpr size_t kAttributeBytes = 4;
-// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering is cut off.
-constexpr size_t kMaxVariables = 1 << 20;
 
 }  // namespace
 
@@ -45,15 +44,12 @@ int MountedStore::Size(const std::string& File, size_t* Bytes) {
 std::vector<std::string> MountedStore::List() {
   std::vector<std::string> out;
   std::set<std::string> seen;
-  std::u16string name;
-  EFI_GUID guid{};
-  for (size_t n = 0; n < kMaxVariables; ++n) {
-    if (EFI_ERROR(session_->GetNextVariableName(&name, &guid))) break;
-    VariableEntry v;
-    v.Name = name;
-    v.Guid = guid;
+  for (const VariableKey& k : EnumerateVariableNames(*session_)) {
     // A name holding "/" cannot be a file name.
-    if (name.find(u'/') != std::u16string::npos) continue;
+    if (k.Name.find(u'/') != std::u16string::npos) continue;
+    VariableEntry v;
+    v.Name = k.Name;
+    v.Guid = k.Guid;
     const std::string file = EfivarfsFileName(v);
     if (seen.insert(file).second) out.push_back(file);
   }

@@ -18,6 +18,10 @@ std::string WhySetRefused(EFI_STATUS Status, std::optional<uint32_t> Existing, u
   }
   if (Status == EFI_OUT_OF_RESOURCES) return "the store has no room for it, even after a reclaim";
   if (Status == EFI_WRITE_PROTECTED) return "the variable is read-only here (locked by a policy or property, or a defaults variable)";
+  if (Status == EFI_UNSUPPORTED && (Requested & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) {
+    return "the driver cannot verify time-based authenticated writes here; import --provision brings such "
+           "variables over as they are";
+  }
   if (Status == EFI_SECURITY_VIOLATION) {
     return "an authenticated variable needs a signed payload (as sign-efi-sig-list writes it)";
   }

@@ -105,4 +105,25 @@ std::string Ucs2ToUtf8(std::u16string_view Name) {
   return out;
 }
 
+std::optional<Bytes> Utf8ToUcs2Bytes(std::string_view Text) {
+  const auto units = Utf8ToUcs2(Text);
+  if (!units) return std::nullopt;
+  Bytes out;
+  out.reserve(2 * units->size() + 2);
+  for (char16_t u : *units) {
+    out.push_back(static_cast<uint8_t>(u));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+  return out;
+}
+
+std::string Ucs2BytesToUtf8(const uint8_t* Data, size_t Units) {
+  std::u16string s;
+  s.reserve(Units);
+  for (size_t i = 0; i < Units; ++i) s.push_back(static_cast<char16_t>(Data[2 * i] | Data[2 * i + 1] << 8));
+  return Ucs2ToUtf8(s);
+}
+
 }  // namespace nvar::tool

@@ -27,4 +27,10 @@ std::optional<std::u16string> Utf8ToUcs2(std::string_view Text);
 // becomes U+FFFD.
 std::string Ucs2ToUtf8(std::u16string_view Name);
 
+// UTF-8 text as UCS-2 little-endian bytes with a 0x0000 terminator, as
+// variables and load options store text; nullopt as for Utf8ToUcs2.
+std::optional<Bytes> Utf8ToUcs2Bytes(std::string_view Text);
+// Units UCS-2 little-endian units at Data as UTF-8.
+std::string Ucs2BytesToUtf8(const uint8_t* Data, size_t Units);
+
 }  // namespace nvar::tool

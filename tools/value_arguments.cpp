@@ -70,18 +70,9 @@ std::vector<uint8_t> ValueBytes(const ValueOptions& V) {
   if (V.U32) return Number(*V.U32, 4, "--u32");
   if (V.U64) return Number(*V.U64, 8, "--u64");
   if (V.Utf16) {
-    const auto units = Utf8ToUcs2(*V.Utf16);
-    if (!units) {
-      throw UsageError("--utf16: the text must be UTF-8 of characters from U+0001 to U+FFFF");
-    }
-    std::vector<uint8_t> out;
-    for (char16_t u : *units) {
-      out.push_back(static_cast<uint8_t>(u));
-      out.push_back(static_cast<uint8_t>(u >> 8));
-    }
-    out.push_back(0);
-    out.push_back(0);
-    return out;
+    const auto bytes = Utf8ToUcs2Bytes(*V.Utf16);
+    if (!bytes) throw UsageError("--utf16: the text must be UTF-8 of characters from U+0001 to U+FFFF");
+    return *bytes;
   }
   const std::string b = Lower(*V.Bool);
   if (b == "1" || b == "true" || b == "yes" || b == "on") return {1};

@@ -17,6 +17,7 @@ namespace nvar {
 struct CertificateArena;
 struct NameCache;
 struct PolicyModuleState;
+struct PlatformState;
 struct SmmModuleState;
 struct DriverState;
 
@@ -92,6 +93,9 @@ struct DriverState {
   MorLockState Mor;
   // Set for the duration of a SetVariableTrusted call.
   BOOLEAN TrustedRequest;
+  // Set while a request from the communication buffer runs: the caller is
+  // outside SMM (the non-SMM half on behalf of DXE code or the OS).
+  BOOLEAN OutsideSmmRequest;
 
   // The policy engine, property table and check handlers; null until the
   // policy subsystem's set-up has run.
@@ -101,6 +105,9 @@ struct DriverState {
   // module set-up); null when that allocation failed, and then every
   // certificate is refused.
   CertificateArena* Certificates;
+  // The setup-password protection's state; null outside a started driver
+  // (the platform protections then stand aside).
+  PlatformState* Platform;
 
   // The SMM module state of the running driver (service tables, platform
   // protocols, the non-SMM half's images); null outside a started driver.

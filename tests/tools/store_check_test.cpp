@@ -100,3 +100,29 @@ TEST(StoreCheck, EmptyStoreIsAllFree) {
 
 }  // namespace
 }  // namespace nvar::tool
+
+namespace nvar::tool {
+namespace {
+
+// The second reclaim pass keeps only what the overflow filter names: here
+// "PK" (preserved) and not the two others; check reports the space it
+// would leave and how many variables it would drop.
+TEST(StoreCheck, SecondReclaimPassKeepsOnlyPreservedVariables) {
+  const EFI_GUID global = {0x8BE4DF61, 0x93CA, 0x11D2, {0xAA, 0x0D, 0x00, 0xE0, 0x98, 0x03, 0x2B, 0x8C}};
+  ImageBuilder b(kArea, kRecords);
+  b.Append(Var(u"PK", global, {1, 2}));
+  b.Append(Var(u"Plain", fixture::kGuidA, std::vector<uint8_t>(100, 7)));
+  b.Append(Var(u"Other", fixture::kGuidB, std::vector<uint8_t>(50, 8)));
+  const auto image = AreaWith(b);
+  const ImageLayout layout = ScanImage(image);
+  const StoreView view(image, layout);
+  const StoreReport r = AnalyzeStore(view, layout);
+  ASSERT_TRUE(r.FreeAfterReclaim && r.FreeAfterOverflowReclaim);
+  EXPECT_EQ(*r.FreeAfterOverflowReclaim, kArea - kRecords - (11 + 3 + 2) - 16);
+  EXPECT_EQ(r.DroppedByOverflowReclaim, 2u);
+  const std::string text = RenderReport(r);
+  EXPECT_NE(text.find("makes the driver drop 2 of 3 variables"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace nvar::tool

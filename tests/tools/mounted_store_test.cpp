@@ -1,0 +1,104 @@
+// MountedStore without FUSE: the file semantics of the mount, checked where
+// no /dev/fuse is available too. Each write must be on the image file when
+// the call returns; refusals return efivarfs' errno and write nothing.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "tools/file_io.h"
+#include "tools/flash_volume_format.h"
+#include "store/nvar_record.h"
+#include "store/store_ops.h"
+#include "tools/guid_alias.h"
+#include "tools/image_scan.h"
+#include "tools/store_view.h"
+#include "tools/image_session.h"
+#include "tools/mounted_store.h"
+
+namespace nvar::tool {
+namespace {
+
+const std::string kFile = "Mounted-12345678-1234-5678-9abc-def012345678";
+
+std::vector<uint8_t> Content(uint32_t Attributes, std::vector<uint8_t> Data) {
+  std::vector<uint8_t> out = {static_cast<uint8_t>(Attributes), static_cast<uint8_t>(Attributes >> 8), 0, 0};
+  out.insert(out.end(), Data.begin(), Data.end());
+  return out;
+}
+
+class MountedStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nvar-mounted-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    image_ = dir_ + "/image.img";
+    std::vector<uint8_t> bytes = BuildStoreArea(0x4000, kStoredStateInUse);
+    const auto backup = BuildStoreArea(0x4000, kStoredStateNone);
+    bytes.insert(bytes.end(), backup.begin(), backup.end());
+    WriteFileAtomically(image_, bytes);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // The variable's file content as the image file's store holds it, read
+  // with the store's walking rules (the file itself stays locked by the
+  // mount, and only one driver may run at a time).
+  std::vector<uint8_t> OnDisk() {
+    const auto bytes = ReadWholeFile(image_, kExitBadImage);
+    const StoreView view(bytes, ScanImage(bytes));
+    const EFI_GUID guid = *ParseGuidArgument("12345678-1234-5678-9abc-def012345678");
+    UINTN nameSize = 0;
+    NvarRecord* r = NvarFindInStore(u"Mounted", &guid, &view.Nv(), &nameSize);
+    if (r == nullptr || !(NvarFlags(r) & NVAR_LIVE)) return {};
+    UINT32 attributes = 0;
+    NvarAttributes(r, &view.Nv(), &attributes);
+    UINTN size = 0;
+    const UINT8* data = NvarDataOf(r, nameSize, &view.Nv(), &size);
+    return Content(attributes, std::vector<uint8_t>(data, data + size));
+  }
+
+  std::string dir_, image_;
+};
+
+TEST_F(MountedStoreTest, WritesAreOnTheImageWhenTheCallReturns) {
+  std::ostringstream err;
+  std::vector<uint8_t> content;
+  {
+    MountedStore store(LoadImage(image_, false, LockMode::Exclusive), Phase::Boot, err);
+    ASSERT_EQ(store.Create(kFile), 0);
+    size_t size = 99;
+    EXPECT_EQ(store.Size(kFile, &size), 0);
+    EXPECT_EQ(size, 0u) << "a created file is empty until written";
+    const auto first = Content(7, {1, 2});
+    ASSERT_EQ(store.Write(kFile, first, false), static_cast<int>(first.size()));
+    EXPECT_EQ(OnDisk(), first);
+    ASSERT_EQ(store.Write(kFile, Content(7, {3}), true), 5);
+    EXPECT_EQ(OnDisk(), Content(7, {1, 2, 3}));
+    // The append bit in the attributes appends too.
+    ASSERT_EQ(store.Write(kFile, Content(0x47, {4}), false), 5);
+    EXPECT_EQ(OnDisk(), Content(7, {1, 2, 3, 4}));
+    EXPECT_EQ(store.Create(kFile), -EEXIST);
+    EXPECT_EQ(store.Unlink(kFile), 0);
+    EXPECT_TRUE(OnDisk().empty());
+    EXPECT_EQ(store.Read(kFile, &content), -ENOENT);
+  }
+}
+
+TEST_F(MountedStoreTest, RefusalsAreErrnosAndWriteNothing) {
+  std::ostringstream err;
+  MountedStore store(LoadImage(image_, false, LockMode::Exclusive), Phase::Boot, err);
+  ASSERT_EQ(store.Write(kFile, Content(7, {1}), false), 5);
+  const auto before = ReadWholeFile(image_, kExitBadImage);
+  EXPECT_EQ(store.Write(kFile, {7, 0, 0}, false), -EINVAL) << "3 bytes";
+  EXPECT_EQ(store.Write(kFile, Content(3, {2}), false), -EINVAL) << "attribute change";
+  EXPECT_EQ(store.Write(kFile, Content(7, std::vector<uint8_t>(0x8000, 1)), false), -ENOSPC);
+  EXPECT_EQ(store.Create("no-guid-here"), -EINVAL);
+  EXPECT_EQ(store.Unlink("Missing-12345678-1234-5678-9abc-def012345678"), -ENOENT);
+  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage), before);
+}
+
+}  // namespace
+}  // namespace nvar::tool
