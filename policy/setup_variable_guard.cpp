@@ -1,5 +1,6 @@
 // SetupVariableGuard: the setup variables that other components must not
 // change once boot services have ended.
+#include "nvar/secure_boot_guids.h"
 #include "nvar/platform_guids.h"
 #include "policy/check_handler.h"
 #include "support/ucs2_string.h"
@@ -10,9 +11,6 @@ namespace {
 // 1E785E1A-8EC4-49E4-8275-FBBDEDED18E7
 constexpr EFI_GUID kBoardInfoGuid = {
     0x1E785E1A, 0x8EC4, 0x49E4, {0x82, 0x75, 0xFB, 0xBD, 0xED, 0xED, 0x18, 0xE7}};
-// F0A30BC7-AF08-4556-99C4-001009C93A44
-constexpr EFI_GUID kSecureBootEnableGuid = {
-    0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
 
 struct GuardedVariable {
   const EFI_GUID* VendorGuid;
@@ -22,7 +20,7 @@ struct GuardedVariable {
 constexpr GuardedVariable SetupVariableGuardTable[] = {
     {&SETUP_VARIABLE_GUID, u"SetupVolatileData"},   {&SETUP_VARIABLE_GUID, u"InitSetupVariable"},
     {&SETUP_VARIABLE_GUID, u"SetupCpuFeatures"},    {&kBoardInfoGuid, u"BoardInfoSetup"},
-    {&CPU_SETUP_GUID, u"CpuSetupVolatileData"}, {&kSecureBootEnableGuid, u"SecureBootEnable"},
+    {&CPU_SETUP_GUID, u"CpuSetupVolatileData"}, {&SECURE_BOOT_ENABLE_GUID, u"SecureBootEnable"},
 };
 
 }  // namespace

@@ -3,9 +3,10 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev binutils libcli11-dev nlohmann-json3-dev efibootmgr
-          libssl-dev openssl efitools python3-cryptography-vectors
-          libfuse3-dev fuse3 libefiboot-dev libefivar-dev efivar mokutil ovmf
-          help2man bash-completion pkg-config)
+          libssl-dev openssl efitools python3-cryptography-vectors mokutil
+          libfuse3-dev fuse3 libefiboot-dev libefivar-dev efivar ovmf
+          help2man bash-completion pkg-config
+          qemu-system-x86 sbsigntool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

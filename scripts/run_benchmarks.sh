@@ -23,6 +23,7 @@ benches=(
   signature_bench
   auth_bench
   secure_boot_bench
+  tools_bench
 )
 cmake --build "$build" -j "$(nproc)" --target "${benches[@]}" nvar
 

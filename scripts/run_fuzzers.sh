@@ -26,6 +26,7 @@ targets=(
   "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
   "certificate_fuzzer        make_certificate_seeds 16384  -              fuzz/auth/seeds"
   "signature_lists_fuzzer    make_signature_list_seeds 16384 -            -"
+  "edk2_store_fuzzer         make_edk2_seeds      8192     -              -"
 )
 
 build_targets=()

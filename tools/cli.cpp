@@ -124,11 +124,14 @@ int RunCli(int argc, char** argv) {
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
 
   ExportOptions exp;
-  auto* e = app.add_subcommand("export", "write every variable to a JSON file or an efivarfs directory");
+  auto* e = app.add_subcommand("export", "write every variable to a JSON file, an efivarfs directory or an edk2 store");
   AddPhase(e, exp.Session, phase);
   e->add_option("FILE.json", exp.Json, "JSON file to write (- for standard output)");
   e->add_option("--efivarfs", exp.Efivarfs,
                 "directory to fill as efivarfs shows variables (files of variables that are gone are removed)");
+  e->add_option("--edk2", exp.Edk2, "edk2 variable store file (OVMF_VARS) to write, as OVMF boots from it");
+  e->add_option("--edk2-like", exp.Edk2Like,
+                "store file whose layout --edk2 takes (default: Debian's OVMF_VARS_4M.fd, 540672 bytes)");
   e->callback([&] { run = [&] { return RunExport(exp); }; });
 
   ImportOptions imp;

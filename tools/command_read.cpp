@@ -12,6 +12,7 @@
 #include "tools/attribute_text.h"
 #include "tools/command_arguments.h"
 #include "tools/commands.h"
+#include "tools/edk2_export.h"
 #include "tools/efivarfs_export.h"
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
@@ -155,14 +156,22 @@ int RunQuery(const QueryOptions& O) {
 }
 
 int RunExport(const ExportOptions& O) {
-  if (O.Json.empty() && O.Efivarfs.empty()) {
-    throw UsageError("export needs FILE.json or --efivarfs DIR");
+  if (O.Json.empty() && O.Efivarfs.empty() && O.Edk2.empty()) {
+    throw UsageError("export needs FILE.json, --efivarfs DIR or --edk2 OUT.fd");
+  }
+  if (!O.Edk2Like.empty() && O.Edk2.empty()) throw UsageError("--edk2-like needs --edk2 OUT.fd");
+  if (!O.Edk2.empty() && O.Session.Lifecycle != Phase::Boot) {
+    throw UsageError("--edk2 writes the variables as the driver serves them at boot; drop --phase");
   }
   if (!O.Json.empty() && !IsStandardStream(O.Json)) RefuseOutputOverImage(O.Json, O.Session.Image);
+  if (!O.Edk2.empty() && !IsStandardStream(O.Edk2)) RefuseOutputOverImage(O.Edk2, O.Session.Image);
   const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
+  // Built before anything is written: a store that cannot be made leaves
+  // no output behind.
+  const std::vector<uint8_t> edk2 = O.Edk2.empty() ? std::vector<uint8_t>{} : Edk2StoreFor(variables, O.Edk2Like);
   if (!O.Json.empty()) {
     const std::string text = VariablesToJson(variables);
     WriteOutput(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
@@ -178,6 +187,11 @@ int RunExport(const ExportOptions& O) {
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
     }
+  }
+  if (!O.Edk2.empty()) {
+    WriteOutput(O.Edk2, edk2);
+    (IsStandardStream(O.Edk2) ? std::cerr : std::cout) << (IsStandardStream(O.Edk2) ? "nvar: export" : O.Edk2)
+                                                       << ": edk2 store of " << edk2.size() << " bytes\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
     std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)

@@ -64,6 +64,8 @@ struct ExportOptions {
   SessionOptions Session;
   std::string Json;      // file; empty: none
   std::string Efivarfs;  // directory; empty: none
+  std::string Edk2;      // edk2 store file; empty: none
+  std::string Edk2Like;  // store file whose layout --edk2 takes; empty: Debian's OVMF_VARS_4M.fd
 };
 
 struct ImportOptions {

@@ -16,6 +16,10 @@ inline constexpr EFI_GUID VENDOR_KEYS_NV_GUID = {
 // 97E8965F-C761-4F48-B6E4-9FFA9CB2A2D6: "DeploymentModeNv".
 inline constexpr EFI_GUID DEPLOYMENT_MODE_NV_GUID = {
     0x97E8965F, 0xC761, 0x4F48, {0xB6, 0xE4, 0x9F, 0xFA, 0x9C, 0xB2, 0xA2, 0xD6}};
+// F0A30BC7-AF08-4556-99C4-001009C93A44: "SecureBootEnable", the setup
+// switch of Secure Boot (a guarded setup variable here; OVMF keeps it too).
+inline constexpr EFI_GUID SECURE_BOOT_ENABLE_GUID = {
+    0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
 // 40312829-7891-4ABD-B200-0C541B061939: "KovSecureBootAccess".
 inline constexpr EFI_GUID KOV_SECURE_BOOT_ACCESS_GUID = {
     0x40312829, 0x7891, 0x4ABD, {0xB2, 0x00, 0x0C, 0x54, 0x1B, 0x06, 0x19, 0x39}};

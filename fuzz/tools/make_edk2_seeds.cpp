@@ -1,0 +1,65 @@
+// Seeds of edk2_store_fuzzer: small store files (a 4 KiB volume of 512-byte
+// blocks) with no, one and several variables, in authenticated and plain
+// stores.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/edk2_store_layout.h"
+
+using namespace nvar::tool::edk2;
+
+namespace {
+
+StoreLayout Small(bool Authenticated) {
+  StoreLayout l;
+  l.FvLength = 0x1000;
+  l.FvAttributes = 0x0004FEFF;
+  l.FvRevision = 2;
+  l.FvHeaderLength = kFvFixedHeaderSize + 2 * kBlockMapEntrySize;
+  l.Blocks = {{8, 0x200}};
+  l.Authenticated = Authenticated;
+  l.StoreSize = 0x800 - l.FvHeaderLength;
+  l.FtwOffset = 0x800;
+  l.FtwWriteQueueSize = 0x200 - kFtwHeaderSize;
+  return l;
+}
+
+std::vector<uint8_t> WithVariables(bool Authenticated, int Count) {
+  const StoreLayout l = Small(Authenticated);
+  std::vector<uint8_t> f = EmptyStoreFile(l);
+  uint64_t at = l.VariablesBegin();
+  for (int i = 0; i < Count; ++i) {
+    VariableHeader h;
+    h.Attributes = 0x7;
+    h.NameSize = 4;  // "A" + terminator
+    h.DataSize = static_cast<uint32_t>(1 + i * 5);
+    EncodeVariableHeader(h, Authenticated, f.data() + at);
+    uint8_t* p = f.data() + at + l.VariableHeader().Size;
+    p[0] = static_cast<uint8_t>('A' + i);
+    p[1] = p[2] = p[3] = 0;
+    for (uint32_t d = 0; d < h.DataSize; ++d) p[4 + d] = static_cast<uint8_t>(d);
+    at = NextVariableOffset(at, h, Authenticated);
+  }
+  return f;
+}
+
+void Write(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_edk2_seeds DIR\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  for (int auth = 0; auth < 2; ++auth) {
+    for (int n : {0, 1, 4}) Write(dir + "/small-" + std::to_string(auth) + "-" + std::to_string(n), WithVariables(auth, n));
+  }
+  return 0;
+}
