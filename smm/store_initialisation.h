@@ -4,13 +4,9 @@
 #pragma once
 
 #include "nvar/driver_state.h"
+#include "nvar/hob_guids.h"
 
 namespace nvar {
-
-// C0EC00FD-C2F8-4E47-90EF-9C8155285BEC: the HOB describing the
-// non-volatile store.
-inline constexpr EFI_GUID NVRAM_HOB_GUID = {
-    0xC0EC00FD, 0xC2F8, 0x4E47, {0x90, 0xEF, 0x9C, 0x81, 0x55, 0x28, 0x5B, 0xEC}};
 
 // Bytes of the NVRAM HOB's data that start-up reads.
 inline constexpr UINTN kNvramHobDataSize = 28;

@@ -26,15 +26,13 @@
 #include <cstdint>
 
 #include "nvar/efi_guid.h"
+#include "nvar/hob_guids.h"
 
 namespace nvar::tool::edk2 {
 
-// AAF32C78-947B-439A-A180-2E144EC37792
-inline constexpr EFI_GUID kAuthenticatedStoreGuid = {
-    0xAAF32C78, 0x947B, 0x439A, {0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92}};
-// DDCF3616-3275-4164-98B6-FE85707FFE7D
-inline constexpr EFI_GUID kPlainStoreGuid = {
-    0xDDCF3616, 0x3275, 0x4164, {0x98, 0xB6, 0xFE, 0x85, 0x70, 0x7F, 0xFE, 0x7D}};
+// The store header's signature: authenticated or plain variable headers.
+inline constexpr const EFI_GUID& kAuthenticatedStoreGuid = HOB_VARIABLE_STORE_AUTH_GUID;
+inline constexpr const EFI_GUID& kPlainStoreGuid = HOB_VARIABLE_STORE_PLAIN_GUID;
 
 // Variable store header.
 inline constexpr size_t kStoreHeaderSize = 28;
