@@ -25,11 +25,15 @@ UINTN HighestGuidIndex(const NvarStore* Store, NvarRecord** Last) {
 
 // Counts one broken record behind the last one as used space when its size
 // field is written and leaves room for the GUID table and one more entry.
+// Only a size the walk can step over counts: a record written behind a
+// broken one whose size the walk refuses (below 11 bytes) would be out of
+// every later walk's reach. Such damage stays in front of Free, so the tail
+// is not clean and the next write reclaims.
 void CountBrokenTail(NvarStore* Store) {
   const UINTN free = AddrOf(Store->Free);
   if (!RangeInside(AddrOf(Store->Begin), Store->Size, free + 4, 2)) return;
   const UINT16 word = LoadLe16(Store->Free + 4);
-  if (word == 0xFFFF) return;
+  if (word == 0xFFFF || word < kNvarMinSize) return;
   const UINTN reserved = kGuidSize * static_cast<UINTN>(Store->GuidCount);
   const UINTN top = AddrOf(Store->GuidTop);
   if (top < free || top - free < reserved) return;
