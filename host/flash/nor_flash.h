@@ -98,6 +98,8 @@ class NorFlash {
   void FailNthErase(UINT64 n, UINTN prefix);
   void FailNthWrite(UINT64 n, UINTN prefix);
   void CutPowerAfterBytes(UINT64 bytes);
+  // Drops a CutPowerAfterBytes budget that did not run out.
+  void DisarmPowerCut() { byteBudget_.reset(); }
   void CutPowerAtOperation(UINT64 n, UINTN prefix);
   void PowerOn();
   bool PoweredOn() const { return powered_; }
