@@ -11,7 +11,8 @@
 namespace nvar::tool {
 
 int RunCheck(const std::string& Image) {
-  const auto bytes = ReadWholeFile(Image, kExitBadImage);
+  const ImageLock lock = ImageLock::Acquire(Image, LockMode::Shared);
+  const auto bytes = ReadWholeOpenFile(lock.Fd(), Image, kExitBadImage);
   ImageLayout layout;
   try {
     layout = ScanImage(bytes);

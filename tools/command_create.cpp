@@ -38,7 +38,14 @@ int RunCreate(const CreateOptions& O) {
     image.insert(image.end(), backup.begin(), backup.end());
   }
   image.insert(image.end(), defaultsVolume.begin(), defaultsVolume.end());
-  WriteFileAtomically(O.Image, image);
+  // Another command may be using an image that --force replaces: wait for
+  // it. Without --force a file that appeared meanwhile is not replaced.
+  bool exists = false;
+  ImageLock lock = ImageLock::AcquireIfExists(O.Image, LockMode::Exclusive, &exists);
+  AtomicWrite how;
+  how.NeverReplace = !O.Force;
+  if (exists) how.Lock = &lock;
+  WriteFileAtomically(O.Image, image, how);
 
   std::cout << O.Image << ": " << image.size() << " bytes, store of " << size << " bytes in "
             << (O.SingleArea ? "one area" : "a main and a backup area");

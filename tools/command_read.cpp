@@ -44,7 +44,7 @@ std::string HexDump(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int RunList(const ListOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
@@ -92,7 +92,7 @@ int RunList(const ListOptions& O) {
 int RunGet(const GetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
   if (!O.Out.empty()) RefuseOutputOverImage(O.Out, O.Session.Image);
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   uint32_t attributes = 0;
   std::vector<uint8_t> data;
@@ -115,7 +115,7 @@ int RunGet(const GetOptions& O) {
 
 int RunQuery(const QueryOptions& O) {
   const uint32_t attributes = ParseAttributesArgument(O.Attributes);
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   uint64_t maxStorage = 0, remaining = 0, maxVariable = 0;
   const EFI_STATUS s = session->QueryVariableInfo(attributes, &maxStorage, &remaining, &maxVariable);
@@ -131,7 +131,7 @@ int RunExport(const ExportOptions& O) {
     throw UsageError("export needs FILE.json or --efivarfs DIR");
   }
   if (!O.Json.empty()) RefuseOutputOverImage(O.Json, O.Session.Image);
-  const LoadedImage image = LoadImage(O.Session.Image, false);
+  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;

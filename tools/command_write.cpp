@@ -37,7 +37,7 @@ std::string Describe(const VariableEntry& v) {
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
   const std::string problems = StoreImageProblems(variables);
   if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   // The new store image keeps the current area's volume and file headers,
   // so its records start where the store's do.
@@ -67,7 +67,7 @@ int RunSet(const SetOptions& O) {
   uint32_t attributes = ParseAttributesArgument(O.Attributes);
   if (O.Append) attributes |= EFI_VARIABLE_APPEND_WRITE;
   const std::vector<uint8_t> data = DataOf(O);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, attributes, data);
   if (EFI_ERROR(s)) throw DriverError("set \"" + name.Display + "\"", s);
@@ -77,7 +77,7 @@ int RunSet(const SetOptions& O) {
 
 int RunDelete(const DeleteOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) throw DriverError("delete \"" + name.Display + "\"", s);
@@ -89,7 +89,7 @@ int RunImport(const ImportOptions& O) {
   const std::vector<VariableEntry> variables = VariablesFromJsonFile(O.Json);
   if (O.Provision) return Provision(O, variables);
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   size_t accepted = 0;
   for (const VariableEntry& v : variables) {

@@ -1,6 +1,8 @@
 #include "tools/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,28 @@ std::vector<uint8_t> ReadWholeFile(const std::string& Path, ExitStatus Failure) 
   return bytes;
 }
 
-void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+std::vector<uint8_t> ReadWholeOpenFile(int Fd, const std::string& Path, ExitStatus Failure) {
+  struct stat st {};
+  if (fstat(Fd, &st) != 0) throw ToolError(Failure, Path + ": cannot be read: " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) throw ToolError(Failure, Path + ": is a directory");
+  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = pread(Fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ToolError(Failure, Path + ": read error: " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes,
+                         const AtomicWrite& How) {
   // A symbolic link stays a link: the file it points to is replaced.
   std::error_code linkError;
   std::filesystem::path target(Path);
@@ -58,15 +81,22 @@ void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& By
     done += static_cast<size_t>(n);
   }
   if (fsync(fd) != 0) throw fail("flush failed");
-  if (close(fd) != 0) {
+  if (How.Lock != nullptr && flock(fd, LOCK_EX | LOCK_NB) != 0) throw fail("cannot lock the new file");
+  if (How.Lock == nullptr && close(fd) != 0) {
     unlink(pattern.c_str());
     throw IoError(Path + ": close failed");
   }
-  if (rename(pattern.c_str(), target.c_str()) != 0) {
+  const int renamed = How.NeverReplace
+                          ? renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                          : rename(pattern.c_str(), target.c_str());
+  if (renamed != 0) {
     const int err = errno;
+    if (How.Lock != nullptr) close(fd);
     unlink(pattern.c_str());
+    if (How.NeverReplace && err == EEXIST) throw UsageError(Path + ": exists already; it was left as it is");
     throw IoError(Path + ": cannot replace: " + std::strerror(err));
   }
+  if (How.Lock != nullptr) How.Lock->Adopt(fd);
   // Make the rename itself durable.
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {

@@ -34,15 +34,17 @@ std::string AreaSummary(const ImageLayout& layout) {
 
 }  // namespace
 
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat) {
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) {
   LoadedImage image;
   image.Path = Path;
   std::error_code ec;
+  if (std::filesystem::is_directory(Path, ec)) throw ImageError(Path + ": is a directory");
+  image.Lock = std::make_shared<ImageLock>(ImageLock::Acquire(Path, Mode));
   const auto size = std::filesystem::file_size(Path, ec);
   if (!ec && size > kMaxImageSize) {
     throw ImageError(Path + ": " + std::to_string(size) + " bytes is larger than any flash part (1 GiB at most)");
   }
-  image.Bytes = ReadWholeFile(Path, kExitBadImage);
+  image.Bytes = ReadWholeOpenFile(image.Lock->Fd(), Path, kExitBadImage);
   try {
     image.Layout = ScanImage(image.Bytes);
   } catch (const ToolError& e) {
@@ -107,7 +109,9 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
 }
 
 void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
-  WriteFileAtomically(Image.Path, Session.FlashContent());
+  AtomicWrite how;
+  how.Lock = Image.Lock.get();
+  WriteFileAtomically(Image.Path, Session.FlashContent(), how);
 }
 
 }  // namespace nvar::tool

@@ -9,6 +9,7 @@
 
 #include "nvar/efi_status.h"
 #include "tools/driver_session.h"
+#include "tools/image_lock.h"
 #include "tools/image_scan.h"
 #include "tools/tool_error.h"
 #include "tools/variable_entry.h"
@@ -19,12 +20,18 @@ struct LoadedImage {
   std::string Path;
   std::vector<uint8_t> Bytes;
   ImageLayout Layout;
+  // Held until the image is released: the bytes above are what the file
+  // holds for as long as it is.
+  std::shared_ptr<ImageLock> Lock;
 };
 
-// Throws an image ToolError when the file cannot be read, holds no store
-// volume, or (unless AllowFormat) no area holds a copy the driver would
-// load: booting would format it and lose whatever the areas hold.
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat);
+// Locks the image (Mode: shared for commands that only read it, exclusive
+// for commands that write it back) and reads it. Throws an image ToolError
+// when the file cannot be read, holds no store volume, or (unless
+// AllowFormat) no area holds a copy the driver would load: booting would
+// format it and lose whatever the areas hold. Throws a kExitLocked
+// ToolError when another command holds the lock past the wait.
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode);
 
 // A ToolError with exit status 1 whose message ends in the status name.
 ToolError DriverError(const std::string& What, EFI_STATUS Status);
@@ -50,7 +57,7 @@ struct VariableListing {
 VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image);
 
 // Writes the session's flash back to the image file (temporary file and
-// rename).
+// rename); the image's exclusive lock moves to the new file.
 void SaveImage(const LoadedImage& Image, const DriverSession& Session);
 
 }  // namespace nvar::tool

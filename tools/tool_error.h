@@ -17,6 +17,9 @@ enum ExitStatus : int {
   kExitBadImage = 3,
   // A file could not be written (image, export, output data).
   kExitIoError = 4,
+  // Another nvar command held the image's lock for longer than the wait
+  // allows (NVAR_LOCK_TIMEOUT, 30 seconds by default); nothing was done.
+  kExitLocked = 5,
 };
 
 class ToolError : public std::runtime_error {

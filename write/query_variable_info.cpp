@@ -49,7 +49,7 @@ EFI_STATUS QueryVariableInfo(DriverState& Driver, UINT32 Attributes,
 
   *MaximumVariableStorageSize = store->Size;
   *RemainingVariableStorageSize = remaining;
-  const UINT64 largest = remaining < kMaxRecordSize ? remaining : kMaxRecordSize;
+  const UINT64 largest = remaining < kMaxRecordSpace ? remaining : kMaxRecordSpace;
   *MaximumVariableSize = largest > kQueryHeaderAllowance ? largest - kQueryHeaderAllowance : 0;
   return EFI_SUCCESS;
 }

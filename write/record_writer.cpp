@@ -105,16 +105,12 @@ struct FullLayout {
   UINTN size;
 };
 
-EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
-                          UINTN DataSize, const NvarStore* Store, const NvarRecord* Template,
-                          UINTN PrefixSize, FullLayout* L) {
+// Flags, name form and size of a full record; the GUID reference is
+// inline when Inline is set.
+EFI_STATUS MeasureFullRecord(const CHAR16* Name, UINT32 Attributes, UINTN DataSize, bool Inline,
+                             UINTN PrefixSize, FullLayout* L) {
   L->flags = FullRecordFlags(Attributes);
-  L->guidIndex = GuidTableFind(Store, VendorGuid);
-  const UINTN count = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
-  L->newGuid = L->guidIndex >= count;
-  L->inlineGuid = (Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID)) ||
-                  (L->newGuid && count > 255);
-  if (L->inlineGuid) L->flags |= NVAR_INLINE_GUID;
+  if (Inline) L->flags |= NVAR_INLINE_GUID;
   L->characters = 0;
   while (Name[L->characters] != 0) {
     if (++L->characters > kMaxRecordSize) return EFI_OUT_OF_RESOURCES;
@@ -124,14 +120,33 @@ EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32
   L->nameSize = (L->characters + 1) * (L->ascii ? 1 : 2);
   L->prefixSize = (Attributes & EFI_VARIABLE_APPEND_WRITE) ? PrefixSize : 0;
   L->extSize = (L->flags & NVAR_AUTHENTICATED) ? kNvarTimeAuthExtSize : 0;
-  UINTN size = L->inlineGuid ? kNvarInlineNameOffset : kNvarIndexNameOffset;
+  UINTN size = Inline ? kNvarInlineNameOffset : kNvarIndexNameOffset;
   if (!CheckedAdd(size, L->prefixSize, &size) || !CheckedAdd(size, L->nameSize, &size) ||
       !CheckedAdd(size, DataSize, &size) || !CheckedAdd(size, L->extSize, &size)) {
     return EFI_OUT_OF_RESOURCES;
   }
   L->size = size;
-  const UINTN needed = size + (L->newGuid ? kGuidSize : 0);
-  if (needed > kMaxRecordSize || !FitsBelowGuidTable(Store, needed)) return EFI_OUT_OF_RESOURCES;
+  return size > kMaxRecordSize ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
+                          UINTN DataSize, const NvarStore* Store, const NvarRecord* Template,
+                          UINTN PrefixSize, FullLayout* L) {
+  L->guidIndex = GuidTableFind(Store, VendorGuid);
+  const UINTN count = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
+  L->newGuid = L->guidIndex >= count;
+  L->inlineGuid = (Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID)) ||
+                  (L->newGuid && count > 255);
+  const EFI_STATUS measured =
+      MeasureFullRecord(Name, Attributes, DataSize, L->inlineGuid, PrefixSize, L);
+  if (EFI_ERROR(measured)) return measured;
+  // A new write counts the GuidTable entry its GUID may need. A copy of a
+  // record that is already stored (Template) does not: every valid record
+  // must be carried over by a reclaim, whatever GUIDs came before it.
+  const UINTN needed = L->size + (L->newGuid ? kGuidSize : 0);
+  if ((Template == nullptr && needed > kMaxRecordSpace) || !FitsBelowGuidTable(Store, needed)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 
@@ -191,6 +206,15 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (written) written = BackendWrite(Store, at, 4, kSignatureBytes);
   status = FinishAppend(Store, written, p, L.size, reinterpret_cast<NvarRecord*>(at));
   return status;
+}
+
+EFI_STATUS CheckFullRecordSize(const CHAR16* Name, UINT32 Attributes, UINTN DataSize,
+                               const NvarRecord* Template) {
+  if (Name == nullptr) return EFI_INVALID_PARAMETER;
+  FullLayout L{};
+  const bool inlineGuid = Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID) != 0;
+  return MeasureFullRecord(Name, Attributes & ~EFI_VARIABLE_APPEND_WRITE, DataSize, inlineGuid, 0,
+                           &L);
 }
 
 bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const NvarStore* Store) {

@@ -6,11 +6,17 @@
 #include "nvar/auth_info.h"
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
+#include "nvar/nvar_record_layout.h"
 
 namespace nvar {
 
 inline constexpr UINTN kMaxDataSize = 0xFFFF;
-inline constexpr UINTN kMaxRecordSize = 0xFFFF;
+// A record the writers produce is always a valid record: at most 0xFFFE
+// bytes (a size field of 0xFFFF reads as erased space).
+inline constexpr UINTN kMaxRecordSize = kNvarMaxSize;
+// A new write may take at most this much: its record plus the GuidTable
+// entry a new vendor GUID needs.
+inline constexpr UINTN kMaxRecordSpace = 0xFFFF;
 
 // Appends one full record. With EFI_VARIABLE_APPEND_WRITE the Prefix bytes
 // come before Data. Template (the record being copied) keeps an inline GUID
@@ -19,6 +25,14 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
                             UINTN DataSize, const void* Data, NvarStore* Store,
                             const NvarRecord* Template, const AuthInfo* Auth,
                             const void* Prefix, UINTN PrefixSize);
+
+// The size of the full record that holds Name with DataSize bytes of data
+// (APPEND_WRITE's prefix included), in the form a reclaim rewrites the
+// variable whose first record is Template: EFI_OUT_OF_RESOURCES when that
+// record would exceed kMaxRecordSize. An update or append is only accepted
+// when this holds, or the next reclaim could not carry the variable over.
+EFI_STATUS CheckFullRecordSize(const CHAR16* Name, UINT32 Attributes, UINTN DataSize,
+                               const NvarRecord* Template);
 
 // An update with these attributes may continue the variable whose first
 // record is First: runtime access, hardware-error record and the

@@ -4,6 +4,7 @@
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
 #include "policy/check_set_variable.h"
+#include "store/variable_lookup.h"
 #include "support/ucs2_string.h"
 #include "write/auth_payload.h"
 #include "write/global_variable_table.h"
@@ -24,22 +25,44 @@ bool CarriesData(UINT32 Attributes, UINTN DataSize) {
   return (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0 || DataSize != 0;
 }
 
-EFI_STATUS CheckGlobalValue(DriverState& Driver, const CHAR16* Name, UINTN DataSize,
+// The size of the value an append builds on: the visible value of the
+// global variable Name, or 0 when there is none.
+UINTN AppendBase(DriverState& Driver, const CHAR16* Name) {
+  const UINT8* data = nullptr;
+  UINTN size = 0;
+  if (EFI_ERROR(FindVariableData(Driver, Name, &EFI_GLOBAL_VARIABLE, nullptr, &data, &size))) {
+    return 0;
+  }
+  return size;
+}
+
+// The value rules judge the value the write leaves behind: for an append,
+// the stored value followed by the request's data.
+EFI_STATUS CheckGlobalValue(DriverState& Driver, const CHAR16* Name, bool Append, UINTN DataSize,
                             const void* Data) {
   if (StrCmp(Name, u"Timeout") == 0) {
-    return DataSize == kTimeoutSize ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    const UINTN base = Append ? AppendBase(Driver, Name) : 0;
+    return base <= kTimeoutSize && DataSize == kTimeoutSize - base ? EFI_SUCCESS
+                                                                   : EFI_INVALID_PARAMETER;
   }
-  if (StrCmp(Name, u"PlatformLang") == 0) return CheckPlatformLang(Driver, DataSize, Data);
+  if (StrCmp(Name, u"PlatformLang") == 0) {
+    // A stored language code ends in its terminator: anything appended to
+    // it puts a 0 byte inside the value.
+    if (Append && AppendBase(Driver, Name) != 0) {
+      return DataSize == 0 ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+    }
+    return CheckPlatformLang(Driver, DataSize, Data);
+  }
   return EFI_SUCCESS;
 }
 
 EFI_STATUS CheckGlobalVariable(DriverState& Driver, const CHAR16* Name, UINT32 Attributes,
-                               UINTN DataSize, const void* Data) {
+                               bool Append, UINTN DataSize, const void* Data) {
   if (!MatchesVariableRow(GlobalVariableTable, Name, Attributes) &&
       !MatchesGlobalPattern(Name, Attributes)) {
     return EFI_INVALID_PARAMETER;
   }
-  return CheckGlobalValue(Driver, Name, DataSize, Data);
+  return CheckGlobalValue(Driver, Name, Append, DataSize, Data);
 }
 
 EFI_STATUS CheckHardwareErrorRecord(const CHAR16* Name, const EFI_GUID* VendorGuid) {
@@ -72,7 +95,8 @@ EFI_STATUS ApplyContentRules(DriverState& Driver, const CHAR16* Name, const EFI_
   const UINT32 stated = Attributes & ~EFI_VARIABLE_APPEND_WRITE;
   *GateAttributes = stated;
   if (GuidEqual(VendorGuid, &EFI_GLOBAL_VARIABLE)) {
-    return CheckGlobalVariable(Driver, Name, stated, DataSize, Data);
+    return CheckGlobalVariable(Driver, Name, stated, (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0,
+                               DataSize, Data);
   }
   if (GuidEqual(VendorGuid, &EFI_IMAGE_SECURITY_DATABASE_GUID)) {
     return MatchesVariableRow(ImageSecurityTable, Name, stated) ? EFI_SUCCESS

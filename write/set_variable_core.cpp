@@ -6,6 +6,7 @@
 #include "store/name_cache.h"
 #include "store/nvar_record.h"
 #include "store/variable_lookup.h"
+#include "support/checked_math.h"
 #include "support/memory.h"
 #include "support/ucs2_string.h"
 #include "write/record_writer.h"
@@ -195,7 +196,14 @@ EFI_STATUS UpdateExisting(DriverState& Driver, SetRequest& R) {
   if (!UpdateAttributesMatch(R.Where.WritableFirst, R.Attributes, R.Chosen)) {
     return EFI_INVALID_PARAMETER;
   }
-  EFI_STATUS status = EFI_SUCCESS;
+  // The new value must fit one valid full record, the form a reclaim gives
+  // it; a data-only record that does not could never be carried over.
+  UINTN total = R.DataSize;
+  if (Has(R.Attributes, EFI_VARIABLE_APPEND_WRITE) && !CheckedAdd(total, R.CurrentSize, &total)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS status = CheckFullRecordSize(R.Name, R.Attributes, total, R.Where.WritableFirst);
+  if (EFI_ERROR(status)) return status;
   if (R.TailClean) {
     status = AppendUpdateRecord(R.Where.WritableFirst, R.Where.NameSize, R.Attributes, R.DataSize,
                                 R.Data, R.Where.WritableNewest, &R.Auth, R.Chosen);

@@ -22,15 +22,18 @@ std::string Slurp(const std::string& path) {
 
 }  // namespace
 
-RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
-                     const std::map<std::string, std::string>& Env) {
-  RunResult result;
-  const std::string out = Directory + "/.stdout", err = Directory + "/.stderr";
+Spawned SpawnProgram(const std::vector<std::string>& Argv, const std::string& Directory,
+                     const std::map<std::string, std::string>& Env, const std::string& OutputStem) {
+  Spawned child;
+  child.OutPath = Directory + "/" + OutputStem + ".stdout";
+  child.ErrPath = Directory + "/" + OutputStem + ".stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The child runs in Directory, so relative file names resolve there.
+  posix_spawn_file_actions_addchdir_np(&actions, Directory.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, child.OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, child.ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
   for (const auto& [k, v] : Env) envText.push_back(k + "=" + v);
@@ -41,23 +44,37 @@ RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Di
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The child runs in Directory, so relative file names resolve there.
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(Directory);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  std::filesystem::current_path(previous);
+  const int rc = posix_spawnp(&child.Pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.Err = "cannot start " + Argv[0];
+  if (rc != 0) child.Pid = -1;
+  child.Program = Argv[0];
+  return child;
+}
+
+RunResult WaitFor(const Spawned& Child) {
+  RunResult result;
+  if (Child.Pid < 0) {
+    result.Err = "cannot start " + Child.Program;
     return result;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(Child.Pid, &status, 0);
   result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Out = Slurp(out);
-  result.Err = Slurp(err);
+  result.Out = Slurp(Child.OutPath);
+  result.Err = Slurp(Child.ErrPath);
   return result;
+}
+
+RunResult RunProgram(const std::vector<std::string>& Argv, const std::string& Directory,
+                     const std::map<std::string, std::string>& Env) {
+  return WaitFor(SpawnProgram(Argv, Directory, Env, ".run"));
+}
+
+Spawned SpawnNvar(const std::vector<std::string>& Args, const std::string& Directory,
+                  const std::string& OutputStem, const std::map<std::string, std::string>& Env) {
+  std::vector<std::string> argv = {NVAR_TOOL_BINARY};
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  return SpawnProgram(argv, Directory, Env, OutputStem);
 }
 
 RunResult RunNvar(const std::vector<std::string>& Args, const std::string& Directory) {

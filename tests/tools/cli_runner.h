@@ -17,6 +17,22 @@ struct RunResult {
   std::string Err;
 };
 
+// A program started in the background; its output goes to two files.
+struct Spawned {
+  int Pid = -1;
+  std::string Program;
+  std::string OutPath;
+  std::string ErrPath;
+};
+// Starts Argv in Directory without waiting; OutputStem names its output
+// files there. Safe to call from several threads.
+Spawned SpawnProgram(const std::vector<std::string>& Argv, const std::string& Directory,
+                     const std::map<std::string, std::string>& Env, const std::string& OutputStem);
+Spawned SpawnNvar(const std::vector<std::string>& Args, const std::string& Directory,
+                  const std::string& OutputStem, const std::map<std::string, std::string>& Env = {});
+// Waits for a started program and collects its status and output.
+RunResult WaitFor(const Spawned& Child);
+
 // Runs nvar with Args in Directory.
 RunResult RunNvar(const std::vector<std::string>& Args, const std::string& Directory);
 // Runs any program found on PATH; Env entries are added to its environment.

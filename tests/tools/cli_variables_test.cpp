@@ -27,6 +27,24 @@ TEST_F(CliTest, SetGetAppendDeleteAcrossReboots) {
   EXPECT_EQ(Nvar({"delete", "image.img", "Greeting", "--guid", kVendor}).Status, 1);
 }
 
+TEST_F(CliTest, ValueNeedingAnInvalidRecordSizeIsRefusedAndNothingChanges) {
+  CreateImage({"--size", "128K"});
+  const char* guid = "11111111-2222-3333-4444-555555555555";
+  Ok({"set", "image.img", "Small", "--guid", guid, "--attrs", "NV,BS", "--hex", "01"});
+  // "Big" with 65,520 bytes needs a record of 0xFFFF bytes; 65,519 is the most.
+  WriteFile(Path("over.bin"), std::string(65520, '\x5a'));
+  WriteFile(Path("most.bin"), std::string(65519, '\x5a'));
+  const auto before = ReadFile(Path("image.img"));
+  const RunResult over =
+      Nvar({"set", "image.img", "Big", "--guid", guid, "--attrs", "NV,BS", "--file", "over.bin"});
+  EXPECT_EQ(over.Status, 1);
+  EXPECT_NE(over.Err.find("EFI_OUT_OF_RESOURCES"), std::string::npos) << over.Err;
+  EXPECT_EQ(ReadFile(Path("image.img")), before);
+  Ok({"set", "image.img", "Big", "--guid", guid, "--attrs", "NV,BS", "--file", "most.bin"});
+  Ok({"get", "image.img", "Big", "--guid", guid, "--out", "back.bin"});
+  EXPECT_EQ(ReadFile(Path("back.bin")), ReadFile(Path("most.bin")));
+}
+
 TEST_F(CliTest, DataFromStringAndFileAndOut) {
   CreateImage();
   Ok({"set", "image.img", "Text", "--guid", kVendor, "--attrs", "0x7", "--string", "hello"});

@@ -147,13 +147,18 @@ TEST_F(WriterFixture, SizeLimitsCountTheNewGuidEntry) {
   store.Size = big.size();
   NvarStoreOpen(&store);
   ASSERT_EQ(Append(u"A", kGuidA, {1}), EFI_SUCCESS);  // kGuidA is now known
-  // 10 + 1 + 2 ("A\0") + data = 0xFFFF with a known GUID.
-  const size_t maxKnown = 0xFFFF - 13;
+  // 10 + 1 + 2 ("A\0") + data = 0xFFFE, the largest valid record, with a
+  // known GUID; a record of 0xFFFF bytes would read as erased space.
+  const size_t maxKnown = 0xFFFE - 13;
   EXPECT_EQ(Append(u"A", kGuidA, std::vector<uint8_t>(maxKnown + 1, 0)), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Append(u"A", kGuidA, std::vector<uint8_t>(maxKnown, 0)), EFI_SUCCESS);
-  // A new GUID costs 16 bytes more within the same limit.
-  EXPECT_EQ(Append(u"B", kGuidB, std::vector<uint8_t>(maxKnown - 15, 0)), EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(Append(u"B", kGuidB, std::vector<uint8_t>(maxKnown - 16, 0)), EFI_SUCCESS);
+  ASSERT_EQ(Append(u"A", kGuidA, std::vector<uint8_t>(maxKnown, 0)), EFI_SUCCESS);
+  const NvarRecord* largest = reinterpret_cast<const NvarRecord*>(store.Free - store.TailSize);
+  EXPECT_EQ(store.TailSize, 0xFFFE);
+  EXPECT_TRUE(NvarIsValid(largest, &store));
+  // A new GUID's table entry counts within 0xFFFF.
+  EXPECT_EQ(Append(u"B", kGuidB, std::vector<uint8_t>(0xFFFF - 16 - 13 + 1, 0)),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Append(u"B", kGuidB, std::vector<uint8_t>(0xFFFF - 16 - 13, 0)), EFI_SUCCESS);
 }
 
 TEST_F(WriterFixture, FullStoreKeepsTheGapBelowTheGuidTable) {
