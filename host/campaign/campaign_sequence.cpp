@@ -130,16 +130,21 @@ class Generator {
   VariableModel model_;
 };
 
-// Everything the driver enumerates, read back with GetVariable.
 bool Observe(CampaignTarget& T, ModelState* Out, std::string* Problem) {
+  return ObserveVariables(T.Client(), Out, Problem);
+}
+
+}  // namespace
+
+bool ObserveVariables(host::VariableClient& Client, ModelState* Out, std::string* Problem) {
   Out->clear();
-  for (const host::VariableName& v : T.Client().ListVariables(4096)) {
+  for (const host::VariableName& v : Client.ListVariables(4096)) {
     ModelKey key{v.Name, v.Vendor};
     if (Out->count(key) != 0) {
       *Problem = "enumeration lists " + DescribeKey(key) + " twice";
       return false;
     }
-    const host::GetVariableReply reply = T.Client().GetVariable(v.Name, v.Vendor);
+    const host::GetVariableReply reply = Client.GetVariable(v.Name, v.Vendor);
     if (reply.Status != EFI_SUCCESS) {
       std::ostringstream m;
       m << "enumerated " << DescribeKey(key) << " but GetVariable answers 0x" << std::hex
@@ -151,6 +156,8 @@ bool Observe(CampaignTarget& T, ModelState* Out, std::string* Problem) {
   }
   return true;
 }
+
+namespace {
 
 std::string Difference(const ModelState& Expected, const ModelState& Seen) {
   std::ostringstream m;

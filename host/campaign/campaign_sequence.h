@@ -54,6 +54,11 @@ struct GenerateOptions {
 
 std::vector<CampaignOp> GenerateOps(const GenerateOptions& O);
 
+// Every variable the driver enumerates, read back with GetVariable; false
+// (and why) when the enumeration repeats a name or a listed variable cannot
+// be read.
+bool ObserveVariables(host::VariableClient& Client, ModelState* Out, std::string* Problem);
+
 struct CampaignCounters {
   uint64_t Sequences = 0;
   uint64_t Operations = 0;
