@@ -33,6 +33,8 @@ SmramArena::SmramArena(size_t size, size_t rangeCount) {
   if (rangeCount > pages) throw std::invalid_argument("more SMRAM ranges than pages");
   base_ = static_cast<UINT8*>(std::aligned_alloc(kPage, size_));
   if (base_ == nullptr) throw std::bad_alloc();
+  pattern_.resize(size_);
+  for (size_t i = 0; i < size_; ++i) pattern_[i] = PatternByte(i);
   FillPattern(0, size_);
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
@@ -70,8 +72,39 @@ bool SmramArena::Overlaps(const void* p, size_t size) const {
 
 void SmramArena::FillPattern(size_t offset, size_t length) {
   NVAR_SMRAM_UNPOISON(base_ + offset, length);
-  for (size_t i = offset; i < offset + length; ++i) base_[i] = PatternByte(i);
+  std::memcpy(base_ + offset, pattern_.data() + offset, length);
   NVAR_SMRAM_POISON(base_ + offset, length);
+}
+
+SmramCheckpoint SmramArena::Checkpoint() const {
+  SmramCheckpoint c;
+  NVAR_SMRAM_UNPOISON(base_, size_);
+  c.Bytes.assign(base_, base_ + size_);
+  Repoison();
+  c.Free = free_;
+  c.Blocks = blocks_;
+  c.PoolAllocations = poolAllocations_;
+  c.PageAllocations = pageAllocations_;
+  return c;
+}
+
+void SmramArena::Restore(const SmramCheckpoint& c) {
+  if (c.Bytes.size() != size_) throw std::invalid_argument("checkpoint of another SMRAM");
+  NVAR_SMRAM_UNPOISON(base_, size_);
+  std::memcpy(base_, c.Bytes.data(), size_);
+  free_ = c.Free;
+  blocks_ = c.Blocks;
+  poolAllocations_ = c.PoolAllocations;
+  pageAllocations_ = c.PageAllocations;
+  poolFailAt_ = pageFailAt_ = 0;
+  poolFailSticky_ = pageFailSticky_ = false;
+  Repoison();
+}
+
+// Everything poisoned but the bytes each block was asked for.
+void SmramArena::Repoison() const {
+  NVAR_SMRAM_POISON(base_, size_);
+  for (const auto& [offset, block] : blocks_) NVAR_SMRAM_UNPOISON(base_ + offset, block.Size);
 }
 
 void SmramArena::Expose(size_t offset, size_t length) {
@@ -215,11 +248,9 @@ bool SmramArena::ReservedUnchanged(const UINT8* block) const {
   if (!Contains(block)) return false;
   auto it = blocks_.find(static_cast<size_t>(block - base_));
   if (it == blocks_.end() || it->second.Kind != SmramBlockKind::Reserved) return false;
-  bool same = true;
   NVAR_SMRAM_UNPOISON(base_ + it->first, it->second.Span);
-  for (size_t i = it->first; i < it->first + it->second.Span; ++i) {
-    if (base_[i] != PatternByte(i)) same = false;
-  }
+  const bool same =
+      std::memcmp(base_ + it->first, pattern_.data() + it->first, it->second.Span) == 0;
   NVAR_SMRAM_POISON(base_ + it->first + it->second.Size, it->second.Span - it->second.Size);
   return same;
 }
@@ -262,6 +293,11 @@ PatternReport SmramArena::VerifyPattern() const {
   PatternReport report;
   auto check = [&](size_t from, size_t to) {
     NVAR_SMRAM_UNPOISON(base_ + from, to - from);
+    // Compared whole first; only a range that differs is counted byte by byte.
+    if (std::memcmp(base_ + from, pattern_.data() + from, to - from) == 0) {
+      NVAR_SMRAM_POISON(base_ + from, to - from);
+      return;
+    }
     for (size_t i = from; i < to; ++i) {
       if (base_[i] == PatternByte(i)) continue;
       if (!report.FirstOffset || i < *report.FirstOffset) report.FirstOffset = i;

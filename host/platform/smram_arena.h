@@ -45,6 +45,15 @@ struct PatternReport {
   bool Clean() const { return Mismatches == 0; }
 };
 
+// The whole arena at one moment: its bytes and its bookkeeping, so a fuzzer
+// can put a booted driver back in place instead of booting it again.
+struct SmramCheckpoint {
+  std::vector<UINT8> Bytes;
+  std::map<size_t, size_t> Free;
+  std::map<size_t, SmramBlock> Blocks;
+  size_t PoolAllocations = 0, PageAllocations = 0;
+};
+
 class SmramArena {
  public:
   static constexpr size_t kPoolAlign = 16;
@@ -96,6 +105,11 @@ class SmramArena {
   void CountWrongServiceFree() { ++wrongServiceFrees_; }
 
   PatternReport VerifyPattern() const;
+  // Restore puts back the bytes, the blocks and the allocation counters of
+  // a checkpoint of this arena (armed failures are dropped; misuse counters
+  // are kept, so a fault is never hidden).
+  SmramCheckpoint Checkpoint() const;
+  void Restore(const SmramCheckpoint& Checkpoint);
   // For tests of the pattern check itself: XORs one SMRAM byte with mask,
   // as a stray write would, without tripping AddressSanitizer.
   void Scribble(const void* p, UINT8 mask);
@@ -108,8 +122,10 @@ class SmramArena {
   void FillPattern(size_t offset, size_t length);
   void Expose(size_t offset, size_t length);
   bool Inject(size_t& counter, bool& sticky);
+  void Repoison() const;
 
   UINT8* base_ = nullptr;
+  std::vector<UINT8> pattern_;  // PatternByte of every offset
   size_t size_ = 0;
   std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
   std::map<size_t, size_t> free_;           // offset -> length, coalesced
