@@ -19,7 +19,8 @@ build=build-fuzz
 targets=(
   "store_image_fuzzer        make_store_seeds     32768    -              fuzz/store/regressions"
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
-  "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
+  "variable_request_fuzzer   make_request_seeds   20000    -len_control=0 -"
+  "boot_input_fuzzer         make_boot_seeds      80000    -              fuzz/boot/regressions"
 )
 
 build_targets=()

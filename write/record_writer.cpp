@@ -23,6 +23,17 @@ bool FitsBelowGuidTable(const NvarStore* Store, UINTN Needed) {
   return Needed <= end - reserve - free;
 }
 
+// Programming can only clear bits: a record (or GuidTable entry) may only
+// go where every byte is still erased. Free space that holds anything else
+// (damage, a stray write, another firmware's leftovers) would turn the new
+// bytes into something else on the medium; the caller reclaims instead.
+bool RangeErased(const UINT8* At, UINTN Length) {
+  for (UINTN i = 0; i < Length; ++i) {
+    if (At[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 void PlaceHeader(UINT8* At, UINTN Size, UINT8 Flags) {
   SetMem(At, 4, 0xFF);
   StoreLe16(At + 4, static_cast<UINT16>(Size));
@@ -147,6 +158,11 @@ EFI_STATUS PlanFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32
   if ((Template == nullptr && needed > kMaxRecordSpace) || !FitsBelowGuidTable(Store, needed)) {
     return EFI_OUT_OF_RESOURCES;
   }
+  if (!RangeErased(Store->Free, L->size) ||
+      (L->newGuid &&
+       !RangeErased(reinterpret_cast<const UINT8*>(Store->GuidTop) - kGuidSize * count, kGuidSize))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   return EFI_SUCCESS;
 }
 
@@ -253,6 +269,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
   if (size > kMaxRecordSize || !FitsBelowGuidTable(Store, size)) return EFI_OUT_OF_RESOURCES;
+  if (!RangeErased(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
   if (link >= NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;  // beyond a 24-bit Next

@@ -26,6 +26,22 @@ size_t RoundUp(size_t value, size_t align) { return (value + align - 1) / align 
 
 }  // namespace
 
+// The pattern depends on the offset alone: one table, grown to the largest
+// arena made, serves every arena (a fuzzer builds one per input).
+std::shared_ptr<const std::vector<UINT8>> SmramArena::PatternImage(size_t size) {
+  static std::shared_ptr<std::vector<UINT8>> table;
+  if (!table || table->size() < size) {
+    auto grown = std::make_shared<std::vector<UINT8>>(size);
+    for (size_t i = 0; i < size; ++i) (*grown)[i] = PatternByte(i);
+    table = grown;
+  }
+  return table;
+}
+
+namespace {
+
+}  // namespace
+
 SmramArena::SmramArena(size_t size, size_t rangeCount) {
   if (size == 0 || rangeCount == 0) throw std::invalid_argument("SMRAM needs a size and a range");
   size_ = RoundUp(size, kPage);
@@ -33,8 +49,7 @@ SmramArena::SmramArena(size_t size, size_t rangeCount) {
   if (rangeCount > pages) throw std::invalid_argument("more SMRAM ranges than pages");
   base_ = static_cast<UINT8*>(std::aligned_alloc(kPage, size_));
   if (base_ == nullptr) throw std::bad_alloc();
-  pattern_.resize(size_);
-  for (size_t i = 0; i < size_; ++i) pattern_[i] = PatternByte(i);
+  pattern_ = PatternImage(size_);
   FillPattern(0, size_);
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
@@ -72,7 +87,7 @@ bool SmramArena::Overlaps(const void* p, size_t size) const {
 
 void SmramArena::FillPattern(size_t offset, size_t length) {
   NVAR_SMRAM_UNPOISON(base_ + offset, length);
-  std::memcpy(base_ + offset, pattern_.data() + offset, length);
+  std::memcpy(base_ + offset, pattern_->data() + offset, length);
   NVAR_SMRAM_POISON(base_ + offset, length);
 }
 
@@ -250,7 +265,7 @@ bool SmramArena::ReservedUnchanged(const UINT8* block) const {
   if (it == blocks_.end() || it->second.Kind != SmramBlockKind::Reserved) return false;
   NVAR_SMRAM_UNPOISON(base_ + it->first, it->second.Span);
   const bool same =
-      std::memcmp(base_ + it->first, pattern_.data() + it->first, it->second.Span) == 0;
+      std::memcmp(base_ + it->first, pattern_->data() + it->first, it->second.Span) == 0;
   NVAR_SMRAM_POISON(base_ + it->first + it->second.Size, it->second.Span - it->second.Size);
   return same;
 }
@@ -294,7 +309,7 @@ PatternReport SmramArena::VerifyPattern() const {
   auto check = [&](size_t from, size_t to) {
     NVAR_SMRAM_UNPOISON(base_ + from, to - from);
     // Compared whole first; only a range that differs is counted byte by byte.
-    if (std::memcmp(base_ + from, pattern_.data() + from, to - from) == 0) {
+    if (std::memcmp(base_ + from, pattern_->data() + from, to - from) == 0) {
       NVAR_SMRAM_POISON(base_ + from, to - from);
       return;
     }

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,7 +126,8 @@ class SmramArena {
   void Repoison() const;
 
   UINT8* base_ = nullptr;
-  std::vector<UINT8> pattern_;  // PatternByte of every offset
+  static std::shared_ptr<const std::vector<UINT8>> PatternImage(size_t size);
+  std::shared_ptr<const std::vector<UINT8>> pattern_;  // PatternByte of every offset
   size_t size_ = 0;
   std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
   std::map<size_t, size_t> free_;           // offset -> length, coalesced
