@@ -160,9 +160,11 @@ EFI_STATUS CopyVariableName(NvarRecord* Record, CHAR16* VariableName, UINTN* Var
   }
   UINTN characters = 0;
   const UINT8* guid = nullptr;
-  // A damaged name (no terminator inside the record) or an unreadable GUID
-  // hands the turn to the next variable.
-  while (Record != nullptr && (!NvarMeasureName(Record, &characters, nullptr) ||
+  // A damaged name (no terminator inside the record, or nothing before it:
+  // an empty name could never be passed back to continue the enumeration,
+  // which would start over at the first variable forever) or an unreadable
+  // GUID hands the turn to the next variable.
+  while (Record != nullptr && (!NvarMeasureName(Record, &characters, nullptr) || characters == 0 ||
                                (guid = NvarRecordGuid(Record, Store)) == nullptr)) {
     Record = NextFiltered(Record, Store, RuntimeOnly);
   }
