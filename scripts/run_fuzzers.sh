@@ -21,6 +21,7 @@ targets=(
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
   "variable_request_fuzzer   make_request_seeds   20000    -len_control=0 -"
   "boot_input_fuzzer         make_boot_seeds      80000    -              fuzz/boot/regressions"
+  "store_update_fuzzer       make_update_seeds    20000    -              -"
 )
 
 build_targets=()

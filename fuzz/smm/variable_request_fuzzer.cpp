@@ -31,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/smm/booted_world.h"
 #include "fuzz/smm/driver_checks.h"
 #include "fuzz/smm/request_fuzz_input.h"
 #include "host/platform/host_platform.h"
@@ -135,30 +136,19 @@ void SendOne(const RequestInput& In, host::HostPlatform& Platform, const uint8_t
   if (TakesNoLastingMemory(code)) Check(Platform.Smram().LivePoolBlocks() <= blocks);
 }
 
-// The booted driver and its two checkpoints, built on the first input.
+// The booted driver with a few variables, checkpointed right after
+// start-up (0) and after ready-to-lock (1); built on the first input.
 struct World {
   static constexpr UINTN kArea = 0x4000;
-  host::NorFlash flash{2 * kArea};
-  std::unique_ptr<host::HostPlatform> platform;
+  // Room for the stores, the ScratchPool and the cache; a small arena keeps
+  // checkpoints and pattern checks cheap.
+  BootedWorld booted{kArea, 768u << 10};
   const uint8_t* target = nullptr;
-  DriverState* driver = nullptr;
-  host::SmramCheckpoint smram[2];
-  std::vector<UINT8> content[2];
 
   World() {
-    host::HostPlatformOptions options;
-    // Room for the stores, the ScratchPool and the cache; a small arena
-    // keeps checkpoints and pattern checks cheap.
-    options.SmramSize = 768u << 10;
-    options.Flash = &flash;
-    platform = std::make_unique<host::HostPlatform>(options);
-    platform->AddFlashNvramHob(kArea, 0);
-    SetActiveDriver(nullptr);
-    Check(platform->RunEntry(NvarDriverEntry) == EFI_SUCCESS);
-    driver = ActiveDriver();
-    target = platform->Smram().Reserve(kTargetSize);
-
-    host::VariableClient client(*platform);
+    host::HostPlatform& platform = booted.Platform();
+    target = platform.Smram().Reserve(kTargetSize);
+    host::VariableClient client(platform);
     const uint8_t value[] = {1, 2, 3, 4, 5, 6, 7, 8};
     client.SetVariable(u"Seed", kVendor, 0x3, value);
     client.SetVariable(u"Volatile", kVendor, 0x2, value);
@@ -168,22 +158,10 @@ struct World {
                        std::span(reinterpret_cast<const uint8_t*>(codes), sizeof(codes)));
     const uint8_t order[] = {1, 0};
     client.SetVariable(u"BootOrder", EFI_GLOBAL_VARIABLE, 0x7, order);
-    Take(0);
-    platform->SignalReadyToLock();
-    platform->SignalReadyToBoot();
-    Take(1);
-  }
-
-  void Take(int I) {
-    smram[I] = platform->Smram().Checkpoint();
-    content[I].assign(flash.Content().begin(), flash.Content().end());
-  }
-
-  void Restore(int I) {
-    platform->Smram().Restore(smram[I]);
-    flash.PowerOn();
-    flash.Place(0, content[I]);
-    platform->StatusCodes().Clear();
+    booted.Take();
+    platform.SignalReadyToLock();
+    platform.SignalReadyToBoot();
+    booted.Take();
   }
 };
 
@@ -192,9 +170,9 @@ struct World {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static World* world = new World();
   InputReader in(Data, Size);
-  world->Restore(static_cast<int>(in.Read(1) & 1));
-  host::HostPlatform& platform = *world->platform;
-  DriverState& driver = *world->driver;
+  world->booted.Restore(in.Read(1) & 1);
+  host::HostPlatform& platform = world->booted.Platform();
+  DriverState& driver = world->booted.Driver();
   const uint8_t* target = world->target;
 
   for (int step = 0; step < 16 && !in.Empty(); ++step) {
@@ -205,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckEnumeration(driver);
   }
   Check(platform.Smram().VerifyPattern().Clean());
-  Check(world->flash.BitSetViolations() == 0);
+  Check(world->booted.Flash().BitSetViolations() == 0);
   return 0;
 }
 
