@@ -22,6 +22,7 @@ targets=(
   "variable_request_fuzzer   make_request_seeds   20000    -len_control=0 -"
   "boot_input_fuzzer         make_boot_seeds      80000    -              fuzz/boot/regressions"
   "store_update_fuzzer       make_update_seeds    20000    -              -"
+  "tool_input_fuzzer         make_tool_seeds      20000    -              fuzz/tool/regressions"
 )
 
 build_targets=()
