@@ -212,6 +212,8 @@ class Runner {
  public:
   Runner(CampaignTarget& T, CampaignCounters* C) : t_(T), c_(C) {}
 
+  VariableModel& Model() { return model_; }
+
   std::optional<std::string> Start() {
     t_.Reset();
     if (const EFI_STATUS s = t_.Boot(); s != EFI_SUCCESS) return Status("first boot", s);
@@ -223,6 +225,9 @@ class Runner {
     model_.SetState(seen);
     return std::nullopt;
   }
+
+  // A fresh boot on the flash as it is; the model reboots too.
+  std::optional<std::string> RebootNow() { return Reboot(); }
 
   std::optional<std::string> Step(const CampaignOp& Op) {
     ++c_->Operations;
@@ -353,6 +358,56 @@ std::optional<SequenceFailure> RunSequence(CampaignTarget& Target,
     }
   }
   c->Erases += Target.Flash().Erases();
+  return std::nullopt;
+}
+
+std::optional<SequenceFailure> RunEveryByte(CampaignTarget& Target,
+                                            const std::vector<CampaignOp>& Ops,
+                                            CampaignCounters* Counters,
+                                            std::optional<EveryByteCut> Only,
+                                            const std::function<void(size_t, uint64_t)>& Progress) {
+  CampaignCounters scratch;
+  CampaignCounters* c = Counters != nullptr ? Counters : &scratch;
+  ++c->Sequences;
+  Runner runner(Target, c);
+  if (auto problem = runner.Start()) return SequenceFailure{0, *problem};
+  host::NorFlash& flash = Target.Flash();
+  auto content = [&] { return std::vector<UINT8>(flash.Content().begin(), flash.Content().end()); };
+  auto fail = [&](size_t I, std::optional<uint64_t> K, const std::string& Problem) {
+    std::string where = "step " + std::to_string(I);
+    if (K) where += ", power cut after " + std::to_string(*K) + " bytes";
+    return SequenceFailure{I, where + " (" + Describe(Ops[I]) + "): " + Problem};
+  };
+  for (size_t i = 0; i < Ops.size(); ++i) {
+    CampaignOp op = Ops[i];
+    op.CutAfterBytes.reset();
+    if (op.Kind != OpKind::Set || (Only && Only->Step != i)) {
+      if (auto problem = runner.Step(op)) return fail(i, std::nullopt, *problem);
+      continue;
+    }
+    // Every cut of the request starts from the same fresh boot.
+    if (auto problem = runner.RebootNow()) return fail(i, std::nullopt, *problem);
+    const std::vector<UINT8> before = content();
+    const VariableModel modelBefore = runner.Model();
+    const uint64_t programmed = flash.ProgrammedBytes();
+    if (auto problem = runner.Step(op)) return fail(i, std::nullopt, *problem);
+    const uint64_t total = flash.ProgrammedBytes() - programmed;
+    const std::vector<UINT8> after = content();
+    const VariableModel modelAfter = runner.Model();
+    for (uint64_t k = 0; k < total; ++k) {
+      if (Only && Only->Bytes != k) continue;
+      flash.Place(0, before);
+      if (Target.Boot() != EFI_SUCCESS) return fail(i, k, "the boot before the cut failed");
+      runner.Model() = modelBefore;
+      CampaignOp cut = op;
+      cut.CutAfterBytes = k;
+      if (auto problem = runner.Step(cut)) return fail(i, k, *problem);
+    }
+    if (Progress) Progress(i, total);
+    flash.Place(0, after);
+    runner.Model() = modelAfter;
+    if (auto problem = runner.RebootNow()) return fail(i, std::nullopt, *problem);
+  }
   return std::nullopt;
 }
 

@@ -80,6 +80,22 @@ std::optional<SequenceFailure> RunSequence(CampaignTarget& Target,
                                            const std::vector<size_t>* Keep,
                                            CampaignCounters* Counters);
 
+// Every-byte mode: each request of Ops runs from a fresh boot on the flash
+// before it, once whole and then cut after each byte it programs in turn
+// (0 .. its programmed bytes - 1), each cut followed by the next boot's
+// check; the sequence then goes on from the completed request. Only, when
+// given, runs that one cut alone (a replay). Progress, when given, hears of
+// each request done with the bytes it programmed.
+struct EveryByteCut {
+  size_t Step = 0;
+  uint64_t Bytes = 0;
+};
+std::optional<SequenceFailure> RunEveryByte(CampaignTarget& Target,
+                                            const std::vector<CampaignOp>& Ops,
+                                            CampaignCounters* Counters,
+                                            std::optional<EveryByteCut> Only = std::nullopt,
+                                            const std::function<void(size_t, uint64_t)>& Progress = {});
+
 // Shrinks a failing run to a short list of operation indices that still
 // fails (at most Budget reruns).
 std::vector<size_t> ShrinkFailure(CampaignTarget& Target, const std::vector<CampaignOp>& Ops,

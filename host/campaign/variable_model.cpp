@@ -133,8 +133,11 @@ ModelState VariableModel::NonVolatile(const ModelState& S) {
 }
 
 uint64_t VariableModel::RecordBytes(const ModelKey& K, const ModelValue& V) {
-  // 10-byte header, a GUID index, the UCS-2 name with terminator, the data.
-  return 10 + 1 + 2 * (K.Name.size() + 1) + V.Data.size();
+  // 10-byte header, a GUID index, the UCS-2 name with terminator, the data;
+  // an authenticated variable's extension (TimeValue, KeyDigest) on top.
+  const bool authenticated = (V.Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                                              EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)) != 0;
+  return 10 + 1 + 2 * (K.Name.size() + 1) + V.Data.size() + (authenticated ? 64 : 0);
 }
 
 uint64_t VariableModel::NonVolatileBytes(const ModelState& S) {
