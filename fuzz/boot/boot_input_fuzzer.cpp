@@ -94,7 +94,7 @@ void CheckBooted(Boot& B) {
   DriverState& driver = *ActiveDriver();
   CheckStore(driver.Stores->Nv, false);
   CheckStore(driver.Stores->Volatile, false);
-  CheckEnumeration(driver);
+  CheckEnumeration(driver, true);
 }
 
 }  // namespace

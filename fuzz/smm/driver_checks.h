@@ -35,8 +35,10 @@ inline void CheckStore(const NvarStore* Store, bool ExactFree = true) {
 }
 
 // Every variable GetNextVariableName lists can be read, and the
-// enumeration ends.
-inline void CheckEnumeration(DriverState& Driver) {
+// enumeration ends. On an image that came from outside (FromOutside) a
+// listed variable may answer EFI_ABORTED: its record is whole but its data
+// cannot be located (a damaged chain), which readers report by name.
+inline void CheckEnumeration(DriverState& Driver, bool FromOutside = false) {
   // Room for any name a record can hold.
   static CHAR16 name[0x8000];
   name[0] = 0;
@@ -48,7 +50,8 @@ inline void CheckEnumeration(DriverState& Driver) {
     Check(status == EFI_SUCCESS);
     UINTN dataSize = 0;
     const EFI_STATUS read = GetVariable(Driver, name, &guid, nullptr, &dataSize, nullptr);
-    Check(read == EFI_BUFFER_TOO_SMALL || read == EFI_SUCCESS);
+    Check(read == EFI_BUFFER_TOO_SMALL || read == EFI_SUCCESS ||
+          (FromOutside && read == EFI_ABORTED));
   }
   Check(false);  // the enumeration does not end
 }

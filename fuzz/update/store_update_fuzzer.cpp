@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   DriverState& driver = world->booted.Driver();
   CheckStore(driver.Stores->Nv, false);
   CheckStore(driver.Stores->Volatile, false);
-  CheckEnumeration(driver);
+  CheckEnumeration(driver, true);
   Check(platform.Smram().VerifyPattern().Clean());
   Check(platform.Smram().BadFrees() == 0);
   Check(world->booted.Flash().BitSetViolations() == 0);
