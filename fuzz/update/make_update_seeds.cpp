@@ -1,12 +1,13 @@
 // Writes the seed corpus of store_update_fuzzer into the directory given as
-// the only argument: store images built by the tool's image builder (plain,
-// with an authenticated variable, with boot options), as update images and
-// as new "StdDefaults" values, and a few relocations.
+// the only argument: store areas built by the tool's image builder (plain,
+// with an authenticated variable, with boot options) as update images, bare
+// store images as new "StdDefaults" values, and a few relocations.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "nvar/variable_guids.h"
+#include "tools/flash_volume_format.h"
 #include "tools/store_image_builder.h"
 
 namespace {
@@ -50,8 +51,15 @@ int main(int argc, char** argv) {
   db.TimeValue = 1700000000;
   db.Digest = std::array<uint8_t, 32>{};
 
-  const std::vector<uint8_t> plain = nvar::tool::BuildEmbeddedStore({lang, timeout, own});
-  const std::vector<uint8_t> rich = nvar::tool::BuildEmbeddedStore({boot, own, db});
+  // Update images are whole store areas of the store's size (16 KiB):
+  // volume header, store file, records.
+  auto area = [](const std::vector<VariableEntry>& Variables) {
+    std::vector<uint8_t> a = nvar::tool::BuildStoreArea(0x4000, 0xF0);
+    nvar::tool::AppendVariables(a, 96, Variables);
+    return a;
+  };
+  const std::vector<uint8_t> plain = area({lang, timeout, own});
+  const std::vector<uint8_t> rich = area({boot, own, db});
   // The current defaults restated, and with PlatformLang one byte longer.
   const std::vector<uint8_t> same = nvar::tool::BuildEmbeddedStore({lang, timeout});
   VariableEntry longer = lang;
@@ -64,7 +72,7 @@ int main(int argc, char** argv) {
   ok &= Write(dir, "apply-commit-rich", 4, rich);
   ok &= Write(dir, "defaults-same", 1, same);
   ok &= Write(dir, "defaults-grown", 1, grown);
-  ok &= Write(dir, "defaults-other", 1, plain);
+  ok &= Write(dir, "defaults-other", 1, nvar::tool::BuildEmbeddedStore({lang, timeout, own}));
   ok &= Write(dir, "relocate", 2, {2, 0, 4, 2, 0, 0});
   ok &= Write(dir, "relocate-single", 2, {4, 1, 0, 4, 0, 0});
   ok &= Write(dir, "apply-then-defaults", 3, same);
