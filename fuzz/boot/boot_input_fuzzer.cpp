@@ -21,6 +21,7 @@
 #include "host/platform/hob_guids.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
+#include "nvar/variable_guids.h"
 #include "smm/driver_entry.h"
 #include "smm/driver_instance.h"
 
@@ -134,12 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Boot again = BootOn(in, flash, false);
   CheckBooted(again);
   // A value the driver accepted is on flash: the next boot serves it.
-  // (LAYOUT_MEMORY_ONLY reads flash but never writes it.)
+  // Not so with LAYOUT_MEMORY_ONLY (flash is read, never written) and when
+  // the store still has no "StdDefaults" at the next boot: start-up then
+  // resets the store to its defaults, by design, every time.
   if (expectWritten && (in.Layout & 0x08) == 0) {
-    host::VariableClient client(*again.platform);
-    const host::GetVariableReply reply = client.GetVariable(u"FuzzValue", kVendor);
     Check(again.status == EFI_SUCCESS);
-    Check(reply.Status == EFI_SUCCESS && reply.Data == written);
+    host::VariableClient client(*again.platform);
+    const bool reset =
+        client.GetVariable(u"StdDefaults", DefaultsVendorGuid).Status == EFI_NOT_FOUND;
+    const host::GetVariableReply reply = client.GetVariable(u"FuzzValue", kVendor);
+    Check(reset || (reply.Status == EFI_SUCCESS && reply.Data == written));
   }
   SetActiveDriver(nullptr);
   Check(flash.BitSetViolations() == 0);
