@@ -1,5 +1,8 @@
 #include "auth/check_authenticated_write.h"
 
+#include "auth/auth_var_class.h"
+#include "auth/count_based_delete.h"
+#include "auth/time_based_write.h"
 #include "nvar/variable_attributes.h"
 
 namespace nvar {
@@ -12,15 +15,12 @@ constexpr UINT32 kAuthenticatedWriteBits =
 
 }  // namespace
 
-// The dispatch in the form it has while no signature service exists: plain
-// writes pass untouched, count-based requests are refused, and every write
-// that would need a signature check is refused with EFI_UNSUPPORTED. The
-// time-based and count-based verifications replace the last step once the
-// signature service is located at start-up.
-EFI_STATUS CheckAuthenticatedWrite(DriverState&, const CHAR16*, const EFI_GUID*,
-                                   UINT32* Attributes, const void** Data, UINTN* DataSize,
-                                   const void*, UINTN, AuthInfo* Auth) {
-  if (Attributes == nullptr || Data == nullptr || DataSize == nullptr || Auth == nullptr) {
+EFI_STATUS CheckAuthenticatedWrite(DriverState& Driver, const CHAR16* Name,
+                                   const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                   const void** Data, UINTN* DataSize, const void* ExistingData,
+                                   UINTN ExistingDataSize, AuthInfo* Auth) {
+  if (Name == nullptr || VendorGuid == nullptr || Attributes == nullptr || Data == nullptr ||
+      DataSize == nullptr || Auth == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   const UINT32 requested = *Attributes;
@@ -29,7 +29,24 @@ EFI_STATUS CheckAuthenticatedWrite(DriverState&, const CHAR16*, const EFI_GUID*,
   if ((requested & kAuthenticatedWriteBits) == 0 && existing == 0) return EFI_SUCCESS;
   if (existing != 0 && requested != 0 && (requested & existing) == 0) return EFI_SECURITY_VIOLATION;
   if (*DataSize == 0 || *Data == nullptr) return EFI_SECURITY_VIOLATION;
-  return EFI_UNSUPPORTED;  // no signature service to verify with
+  if (Driver.SecureBoot.Service == nullptr) return EFI_UNSUPPORTED;
+
+  AuthenticatedWrite write{Name,
+                           VendorGuid,
+                           requested | existing,
+                           static_cast<const UINT8*>(*Data),
+                           *DataSize,
+                           static_cast<const UINT8*>(ExistingData),
+                           ExistingData != nullptr ? ExistingDataSize : 0,
+                           ExistingData != nullptr};
+  const EFI_STATUS status = (write.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS)
+                                ? CheckTimeBasedWrite(Driver, write, Auth)
+                                : CheckCountBasedDelete(Driver, write, Auth);
+  if (!EFI_ERROR(status)) {
+    *Data = write.Data;
+    *DataSize = write.DataSize;
+  }
+  return status;
 }
 
 }  // namespace nvar

@@ -1,20 +1,15 @@
 // SetupVariableGuard: the setup variables that other components must not
 // change once boot services have ended.
+#include "nvar/platform_guids.h"
 #include "policy/check_handler.h"
 #include "support/ucs2_string.h"
 
 namespace nvar {
 namespace {
 
-// EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9
-constexpr EFI_GUID kSetupGuid = {
-    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
 // 1E785E1A-8EC4-49E4-8275-FBBDEDED18E7
 constexpr EFI_GUID kBoardInfoGuid = {
     0x1E785E1A, 0x8EC4, 0x49E4, {0x82, 0x75, 0xFB, 0xBD, 0xED, 0xED, 0x18, 0xE7}};
-// B08F97FF-E6E8-4193-A997-5E9E9B0ADB32
-constexpr EFI_GUID kCpuSetupGuid = {
-    0xB08F97FF, 0xE6E8, 0x4193, {0xA9, 0x97, 0x5E, 0x9E, 0x9B, 0x0A, 0xDB, 0x32}};
 // F0A30BC7-AF08-4556-99C4-001009C93A44
 constexpr EFI_GUID kSecureBootEnableGuid = {
     0xF0A30BC7, 0xAF08, 0x4556, {0x99, 0xC4, 0x00, 0x10, 0x09, 0xC9, 0x3A, 0x44}};
@@ -25,9 +20,9 @@ struct GuardedVariable {
 };
 
 constexpr GuardedVariable SetupVariableGuardTable[] = {
-    {&kSetupGuid, u"SetupVolatileData"},   {&kSetupGuid, u"InitSetupVariable"},
-    {&kSetupGuid, u"SetupCpuFeatures"},    {&kBoardInfoGuid, u"BoardInfoSetup"},
-    {&kCpuSetupGuid, u"CpuSetupVolatileData"}, {&kSecureBootEnableGuid, u"SecureBootEnable"},
+    {&SETUP_VARIABLE_GUID, u"SetupVolatileData"},   {&SETUP_VARIABLE_GUID, u"InitSetupVariable"},
+    {&SETUP_VARIABLE_GUID, u"SetupCpuFeatures"},    {&kBoardInfoGuid, u"BoardInfoSetup"},
+    {&CPU_SETUP_GUID, u"CpuSetupVolatileData"}, {&kSecureBootEnableGuid, u"SecureBootEnable"},
 };
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev binutils libcli11-dev nlohmann-json3-dev efibootmgr)
+          libbenchmark-dev binutils libcli11-dev nlohmann-json3-dev efibootmgr
+          libssl-dev openssl efitools python3-cryptography-vectors mokutil)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,8 +7,18 @@ build=build-bench
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DNVAR_BENCH=ON -DNVAR_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target store_bench write_bench smm_bench
+# One entry per benchmark program.
+benches=(
+  store_bench
+  write_bench
+  smm_bench
+  platform_bench
+  signature_bench
+  auth_bench
+  secure_boot_bench
+)
+cmake --build "$build" -j "$(nproc)" --target "${benches[@]}"
 
-"$build/store_bench" "$@"
-"$build/write_bench" "$@"
-"$build/smm_bench" "$@"
+for b in "${benches[@]}"; do
+  "$build/$b" "$@"
+done

@@ -23,6 +23,11 @@ targets=(
   "boot_input_fuzzer         make_boot_seeds      80000    -              fuzz/boot/regressions"
   "store_update_fuzzer       make_update_seeds    20000    -              -"
   "tool_input_fuzzer         make_tool_seeds      20000    -              fuzz/tool/regressions"
+  "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
+  "auth_write_fuzzer         make_auth_seeds      8192     -              -"
+  "signed_data_fuzzer        -                    16384    -              fuzz/host/seeds"
+  "certificate_fuzzer        make_certificate_seeds 16384  -              fuzz/auth/seeds"
+  "signature_lists_fuzzer    make_signature_list_seeds 16384 -            -"
 )
 
 build_targets=()

@@ -1,5 +1,6 @@
 #include "smm/driver_entry.h"
 
+#include "platform/platform_state.h"
 #include "smm/driver_instance.h"
 #include "smm/driver_startup.h"
 #include "smm/module_setup.h"
@@ -17,6 +18,7 @@ namespace {
 struct DriverInstance {
   DriverState Driver;
   SmmModuleState Module;
+  PlatformState Platform;
   StoreList Stores;
 };
 
@@ -33,6 +35,8 @@ DriverState* CreateInstance(EFI_SMM_SYSTEM_TABLE2* Smst) {
   driver.Smst = Smst;
   driver.Stores = &instance->Stores;
   driver.Module = &instance->Module;
+  driver.Platform = &instance->Platform;
+  PlatformStateInit(driver.Platform);
   driver.GetVariableHooks = GetVariableHooks;
   driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
   driver.SetVariableHooks = SetVariableHooks;

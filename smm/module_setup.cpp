@@ -1,11 +1,13 @@
 #include "smm/module_setup.h"
 
+#include "auth/certificate_arena.h"
 #include "nvar/smm_protocols.h"
 #include "policy/policy_module.h"
 #include "smm/hob_list.h"
 #include "smm/lifecycle_handlers.h"
 #include "smm/smm_module_state.h"
 #include "support/memory.h"
+#include "support/smm_configuration_table.h"
 #include "support/smm_memory.h"
 
 namespace nvar {
@@ -56,13 +58,13 @@ EFI_STATUS FetchSmramRanges(DriverState& Driver) {
   return EFI_SUCCESS;
 }
 
-// The certificate parser's arena; its header belongs to the parser, which
-// sets it up on first use from the zeroed block.
+// The certificate parser's pool: a zeroed block with its head laid out; on
+// failure Driver.Certificates stays null and every pool allocation fails.
 void AllocateCertificateArena(DriverState& Driver) {
   void* block = nullptr;
   if (EFI_ERROR(SmmAllocatePool(Driver, kCertificateArenaSize, &block))) return;
   ZeroMem(block, kCertificateArenaSize);
-  Driver.Module->CertificateArena = static_cast<UINT8*>(block);
+  Driver.Certificates = CertificateArenaInit(block, kCertificateArenaSize);
 }
 
 const BufferCheckProtocol* LocateBufferCheck(const EFI_SMM_SYSTEM_TABLE2* Smst) {
@@ -121,14 +123,7 @@ EFI_SMM_SYSTEM_TABLE2* LocateSmst(const EFI_BOOT_SERVICES* BootServices) {
 }
 
 EFI_RUNTIME_SERVICES* FindSmmRuntimeServices(const EFI_SMM_SYSTEM_TABLE2* Smst) {
-  if (Smst == nullptr || Smst->SmmConfigurationTable == nullptr) return nullptr;
-  for (UINTN i = 0; i < Smst->NumberOfTableEntries; ++i) {
-    const EFI_CONFIGURATION_TABLE& entry = Smst->SmmConfigurationTable[i];
-    if (GuidEqual(&entry.VendorGuid, &SMM_RUNTIME_TABLE_GUID)) {
-      return static_cast<EFI_RUNTIME_SERVICES*>(entry.VendorTable);
-    }
-  }
-  return nullptr;
+  return static_cast<EFI_RUNTIME_SERVICES*>(FindSmmConfigurationTable(Smst, SMM_RUNTIME_TABLE_GUID));
 }
 
 // The platform's status-code service, or null: reports are then dropped.

@@ -86,8 +86,6 @@ struct SmmModuleState {
   PeerImages Peer;
   // Set by the first VAR_CMD_SET after ready-to-lock.
   BOOLEAN ChecksLockApplied;
-  // The certificate parser's arena (64 KiB of SMM pool).
-  UINT8* CertificateArena;
   // SMM pages of the store images, with the page counts they were taken with.
   UINT8* NvImage;
   UINTN NvImagePages;
@@ -104,7 +102,5 @@ struct SmmModuleState {
   VariableServices UntrustedServices;
   StoreUpdateProtocol StoreUpdate;
 };
-
-inline constexpr UINTN kCertificateArenaSize = 0x10000;
 
 }  // namespace nvar

@@ -50,7 +50,9 @@ EFI_STATUS VariableRequestHandler(EFI_HANDLE /*DispatchHandle*/, const void* /*C
   const UINTN skipped = ((start + 7) & ~static_cast<UINTN>(7)) - start;
   if (bufferSize - skipped < 8) return EFI_SUCCESS;
   UINT8* request = static_cast<UINT8*>(CommBuffer) + skipped;
+  driver->OutsideSmmRequest = true;
   const EFI_STATUS status = DispatchVariableRequest(*driver, request, bufferSize - skipped);
+  driver->OutsideSmmRequest = false;
   CopyMem(request, &status, sizeof(status));
   return EFI_SUCCESS;
 }

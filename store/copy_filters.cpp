@@ -1,5 +1,7 @@
 #include "store/copy_filters.h"
 
+#include "nvar/platform_guids.h"
+#include "nvar/secure_boot_guids.h"
 #include "nvar/variable_guids.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
@@ -11,12 +13,8 @@
 namespace nvar {
 namespace {
 
-constexpr EFI_GUID kSecureBootSetupGuid = {
-    0x7B59104A, 0xC00D, 0x4158, {0x87, 0xFF, 0xF0, 0x4D, 0x63, 0x96, 0xA9, 0x15}};
 constexpr EFI_GUID kOverflowExcludedGuid = {
     0x77FA9ABD, 0x0359, 0x4D32, {0xBD, 0x60, 0x28, 0xF4, 0xE7, 0x8F, 0x78, 0x4B}};
-constexpr EFI_GUID kMonotonicCounterGuid = {
-    0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
 
 bool IsWildcard(const CHAR16* Name) { return Name[0] == u'*' && Name[1] == 0; }
 
@@ -28,7 +26,7 @@ const VariableListEntry PreservedVariables[] = {
     {u"KEK", EFI_GLOBAL_VARIABLE},
     {u"PK", EFI_GLOBAL_VARIABLE},
     {u"*", EFI_IMAGE_SECURITY_DATABASE_GUID},
-    {u"SecureBootSetup", kSecureBootSetupGuid},
+    {u"SecureBootSetup", SECURE_BOOT_SETUP_GUID},
     {u"*", kOverflowExcludedGuid},
     {u"ConIn", EFI_GLOBAL_VARIABLE},
     {u"ConOut", EFI_GLOBAL_VARIABLE},
@@ -46,12 +44,12 @@ const VariableListEntry PreservedVariables[] = {
     {u"*", {0x4B3082A3, 0x80C6, 0x4D7E, {0x9C, 0xD0, 0x58, 0x39, 0x17, 0x26, 0x5D, 0xF1}}},
     {u"DremSecureVerifyKey",
      {0xE9ED4E6B, 0x279B, 0x4FBF, {0x82, 0xE6, 0xBD, 0xFC, 0xCA, 0xC5, 0x4F, 0xF9}}},
-    {u"SaveKOVBRXSetup", {0x7517573A, 0x796D, 0x4856, {0x9E, 0x1C, 0x86, 0xF0, 0x33, 0xB5, 0x06, 0xFA}}},
+    {u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID},
     {nullptr, {}},
 };
 
 const VariableListEntry RetainOnOverflow[] = {
-    {u"*", kMonotonicCounterGuid},
+    {u"*", MONOTONIC_COUNTER_GUID},
     {nullptr, {}},
 };
 

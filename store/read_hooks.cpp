@@ -1,9 +1,16 @@
 #include "store/read_hooks.h"
 
+#include "platform/board_hooks.h"
+#include "platform/setting_items.h"
+
 namespace nvar {
 
-// Board and setting-item hooks join this list as they are built.
 const GetVariableHook GetVariableHooks[] = {
+    SettingItemReadOverride,
+    SmiVerifyInfoReader,
+    PerspectiveViewReader,
+    BoardItemControlSubstitution,
+    KovbrxSetupSubstitution,
     nullptr,
 };
 

@@ -6,6 +6,7 @@
 
 #include "tools/commands.h"
 #include "tools/guid_alias.h"
+#include "tools/secureboot_commands.h"
 #include "tools/tool_error.h"
 
 namespace nvar::tool {
@@ -69,7 +70,9 @@ int RunCli(int argc, char** argv) {
   AddPhase(g, get.Session, phase);
   AddName(g, get.Variable);
   auto* hex = g->add_flag("--hex", get.Hex, "print the data as one hex string");
-  g->add_option("--out", get.Out, "write the data to FILE")->excludes(hex);
+  auto* out = g->add_option("--out", get.Out, "write the data to FILE")->excludes(hex);
+  g->add_flag("--decode", get.Decode, "decode the signature lists of PK, KEK, db, dbx, dbt, dbr")
+      ->excludes(hex, out);
   g->callback([&] { run = [&] { return RunGet(get); }; });
 
   SetOptions set;
@@ -135,6 +138,9 @@ int RunCli(int argc, char** argv) {
               "build a store image from the file and apply it through the store-update protocol, "
               "as a firmware update would (replaces the store's variables)");
   i->callback([&] { run = [&] { return RunImport(imp); }; });
+
+  SecureBootCli secureBoot;
+  AddSecureBootCommands(app, run, secureBoot);
 
   try {
     app.parse(argc, argv);

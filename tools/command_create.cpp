@@ -6,6 +6,7 @@
 
 #include "tools/command_arguments.h"
 #include "tools/commands.h"
+#include "tools/factory_state.h"
 #include "tools/file_io.h"
 #include "tools/flash_volume_format.h"
 #include "tools/store_image_builder.h"
@@ -33,6 +34,11 @@ int RunCreate(const CreateOptions& O) {
   }
 
   std::vector<uint8_t> image = BuildStoreArea(size, kStoredStateInUse);
+  const AppendFailure provisioned =
+      AppendVariables(image, kVolumeHeaderSize + kFileHeaderSize, FactorySecureBootState());
+  if (EFI_ERROR(provisioned.Status)) {
+    throw UsageError("--size: the store cannot hold the factory Secure Boot state");
+  }
   if (!O.SingleArea) {
     const auto backup = BuildStoreArea(size, kStoredStateNone);
     image.insert(image.end(), backup.begin(), backup.end());

@@ -1,6 +1,7 @@
 // The commands that only read: list, get, query, export. None of them
 // writes the image file.
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/secure_boot_report.h"
 #include "tools/status_names.h"
 #include "tools/store_view.h"
 #include "tools/text_codec.h"
@@ -109,6 +111,15 @@ int RunGet(const GetOptions& O) {
   std::printf("name:       %s\nguid:       %s\nattributes: %s (0x%x)\nsize:       %zu\n",
               name.Display.c_str(), GuidText(name.Guid).c_str(), FormatAttributes(attributes).c_str(),
               attributes, data.size());
+  if (O.Decode) {
+    if (FindKeyVariable(name.Name, name.Guid) == nullptr) {
+      throw UsageError("--decode: \"" + name.Display + "\" is not a signature-list variable "
+                       "(PK, KEK, db, dbx, dbt, dbr)");
+    }
+    std::fflush(stdout);
+    PrintDatabase(std::cout, DecodeSignatureLists(data, std::time(nullptr)), "  ");
+    return kExitOk;
+  }
   std::cout << HexDump(data);
   return kExitOk;
 }

@@ -9,6 +9,7 @@
 #include "tools/file_io.h"
 #include "tools/guid_alias.h"
 #include "tools/image_session.h"
+#include "tools/secureboot_commands.h"
 #include "tools/status_names.h"
 #include "tools/store_image_builder.h"
 #include "tools/text_codec.h"
@@ -60,6 +61,15 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
   return kExitOk;
 }
 
+// The variable holds exactly this already (a state variable the platform
+// publishes at every boot and keeps read-only, for instance).
+bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  return !EFI_ERROR(Session.GetVariable(V.Name, V.Guid, &attributes, &data)) &&
+         attributes == V.Attributes && data == V.Data;
+}
+
 }  // namespace
 
 int RunSet(const SetOptions& O) {
@@ -70,7 +80,10 @@ int RunSet(const SetOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, attributes, data);
-  if (EFI_ERROR(s)) throw DriverError("set \"" + name.Display + "\"", s);
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
+    throw DriverError("set \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
   SaveImage(image, *session);
   return kExitOk;
 }
@@ -80,7 +93,10 @@ int RunDelete(const DeleteOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
-  if (EFI_ERROR(s)) throw DriverError("delete \"" + name.Display + "\"", s);
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
   SaveImage(image, *session);
   return kExitOk;
 }
@@ -94,7 +110,7 @@ int RunImport(const ImportOptions& O) {
   size_t accepted = 0;
   for (const VariableEntry& v : variables) {
     const EFI_STATUS s = session->SetVariable(v.Name, v.Guid, v.Attributes, v.Data);
-    if (EFI_ERROR(s)) {
+    if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << "\n";
     } else {
       ++accepted;

@@ -38,6 +38,7 @@ struct GetOptions {
   VariableName Variable;
   bool Hex = false;
   std::string Out;
+  bool Decode = false;  // signature-list variables: decoded as `secureboot status` shows them
 };
 
 struct SetOptions {

@@ -46,6 +46,8 @@ std::string EfiStatusName(EFI_STATUS Status) {
       {EFI_WARN_DELETE_FAILURE, "EFI_WARN_DELETE_FAILURE"},
       {EFI_WARN_WRITE_FAILURE, "EFI_WARN_WRITE_FAILURE"},
       {EFI_WARN_BUFFER_TOO_SMALL, "EFI_WARN_BUFFER_TOO_SMALL"},
+      // The setup-password hook's answer to a password command it took.
+      {PASSWORD_COMMAND_TAKEN, "PASSWORD_COMMAND_TAKEN (0x800000000000005F)"},
   };
   for (const Entry& e : kNames) {
     if (e.Value == Status) return e.Name;

@@ -12,10 +12,4 @@ extern const SetVariableHook SetVariableHooks[];
 // Told the final status of every request; never empty.
 extern const PostSetVariableHook PostSetVariableHooks[];
 
-// Stands in for the setting-item write-back until setting items exist:
-// does nothing and passes the request on.
-EFI_STATUS SettingItemWriteBackPlaceholder(DriverState& Driver, const CHAR16* Name,
-                                           const EFI_GUID* VendorGuid, UINT32 Attributes,
-                                           UINTN DataSize, const void* Data, EFI_STATUS Status);
-
 }  // namespace nvar

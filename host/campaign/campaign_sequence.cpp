@@ -1,6 +1,7 @@
 #include "host/campaign/campaign_sequence.h"
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
@@ -208,9 +209,25 @@ std::string Describe(const CampaignOp& Op) {
   return m.str();
 }
 
+std::vector<EFI_GUID> OwnVendors(const std::vector<CampaignOp>& Ops) {
+  std::vector<EFI_GUID> out;
+  for (const CampaignOp& op : Ops) {
+    if (op.Kind != OpKind::Set) continue;
+    bool known = false;
+    for (const EFI_GUID& g : out) known |= std::memcmp(&g, &op.Request.Guid, sizeof(g)) == 0;
+    if (!known) out.push_back(op.Request.Guid);
+  }
+  return out;
+}
+
 class Runner {
  public:
-  Runner(CampaignTarget& T, CampaignCounters* C) : t_(T), c_(C) {}
+  // Own: the vendor GUIDs of the campaign's requests. Whatever the
+  // lifecycle itself writes under other vendors (the MOR variables, the
+  // Secure Boot phase variables) the model takes from what the driver
+  // shows; the campaign's own variables must stay exactly the model's.
+  Runner(CampaignTarget& T, CampaignCounters* C, std::vector<EFI_GUID> Own)
+      : t_(T), c_(C), own_(std::move(Own)) {}
 
   VariableModel& Model() { return model_; }
 
@@ -220,6 +237,11 @@ class Runner {
     std::string problem;
     ModelState seen;
     if (!Observe(t_, &seen, &problem)) return problem;
+    ModelState volatiles;
+    for (const auto& [k, v] : seen) {
+      if ((v.Attributes & kNv) == 0) volatiles.emplace(k, v);
+    }
+    model_.SetStartupVolatiles(std::move(volatiles));
     model_.Reboot();
     // The image's own variables are what the model starts from.
     model_.SetState(seen);
@@ -238,16 +260,19 @@ class Runner {
         if (model_.Phase() == ModelPhase::Boot) {
           t_.ReadyToLock();
           model_.ReadyToLock();
+          if (auto problem = AdoptLifecycleWrites()) return problem;
         }
         return Compare("after ready-to-lock");
       case OpKind::ExitBootServices:
         if (model_.Phase() == ModelPhase::Boot) {
           t_.ReadyToLock();
           model_.ReadyToLock();
+          if (auto problem = AdoptLifecycleWrites()) return problem;
         }
         if (model_.Phase() == ModelPhase::Locked) {
           t_.ExitBootServices();
           model_.ExitBootServices();
+          if (auto problem = AdoptLifecycleWrites()) return problem;
         }
         return Compare("after exit-boot-services");
       case OpKind::Set:
@@ -274,11 +299,62 @@ class Runner {
            Difference(expected, seen);
   }
 
+  bool Own(const EFI_GUID& G) const {
+    for (const EFI_GUID& o : own_) {
+      if (std::memcmp(&o, &G, sizeof(G)) == 0) return true;
+    }
+    return false;
+  }
+
+  // What a store holds: the campaign's variables and every non-volatile
+  // one; volatile variables of other vendors are state start-up derives
+  // (SetupMode follows from the keys the store still holds).
+  ModelState Stored(const ModelState& S) const {
+    ModelState out;
+    for (const auto& [k, v] : S) {
+      if (Own(k.Guid) || (v.Attributes & kNv) != 0) out.emplace(k, v);
+    }
+    return out;
+  }
+
+  // The variables of other vendors as the driver now shows them.
+  std::optional<std::string> AdoptLifecycleWrites() {
+    ModelState seen;
+    std::string problem;
+    if (!Observe(t_, &seen, &problem)) return problem;
+    ModelState next;
+    for (const auto& [k, v] : model_.State()) {
+      // Hidden at runtime is not gone: keep what the phase hides.
+      const bool hidden = model_.Phase() == ModelPhase::Runtime && (v.Attributes & kRt) == 0;
+      if (Own(k.Guid) || hidden) next.emplace(k, v);
+    }
+    for (const auto& [k, v] : seen) {
+      if (!Own(k.Guid)) next[k] = v;
+    }
+    model_.SetState(std::move(next));
+    return std::nullopt;
+  }
+
   std::optional<std::string> Reboot() {
     ++c_->Reboots;
     if (const EFI_STATUS s = t_.Boot(); s != EFI_SUCCESS) return Status("reboot", s);
     model_.Reboot();
+    if (auto problem = AdoptStartupVolatiles()) return problem;
     return Compare("after a reboot");
+  }
+
+  // Start-up derives volatile variables of other vendors from what the
+  // store holds (SetupMode from the keys): the model takes them as shown.
+  std::optional<std::string> AdoptStartupVolatiles() {
+    ModelState seen;
+    std::string problem;
+    if (!Observe(t_, &seen, &problem)) return problem;
+    ModelState next = Stored(model_.State());
+    for (const auto& [k, v] : seen) {
+      if (!Own(k.Guid) && (v.Attributes & kNv) == 0) next[k] = v;
+    }
+    model_.SetState(std::move(next));
+    return std::nullopt;
   }
 
   std::optional<std::string> Set(const CampaignOp& Op) {
@@ -318,20 +394,22 @@ class Runner {
     VariableModel after = model_;
     after.SetState(Predicted == EFI_SUCCESS ? After : model_.State());
     after.Reboot();
-    if (seen == before.State() || seen == after.State() ||
-        (t_.SingleArea() && WithinRefillWindow(before.State(), after.State(), seen))) {
+    const ModelState stored = Stored(seen);
+    if (stored == Stored(before.State()) || stored == Stored(after.State()) ||
+        (t_.SingleArea() && WithinRefillWindow(before.State(), after.State(), stored))) {
       model_ = before;
       model_.SetState(seen);
       return std::nullopt;
     }
     return "after a power cut the next boot shows neither the old nor the new state:\n"
            "old state differs by\n" +
-           Difference(before.State(), seen) + "new state differs by\n" +
-           Difference(after.State(), seen);
+           Difference(Stored(before.State()), stored) + "new state differs by\n" +
+           Difference(Stored(after.State()), stored);
   }
 
   CampaignTarget& t_;
   CampaignCounters* c_;
+  std::vector<EFI_GUID> own_;
   VariableModel model_;
 };
 
@@ -346,7 +424,7 @@ std::optional<SequenceFailure> RunSequence(CampaignTarget& Target,
   CampaignCounters scratch;
   CampaignCounters* c = Counters != nullptr ? Counters : &scratch;
   ++c->Sequences;
-  Runner runner(Target, c);
+  Runner runner(Target, c, OwnVendors(Ops));
   if (auto problem = runner.Start()) return SequenceFailure{0, *problem};
   const size_t n = Keep != nullptr ? Keep->size() : Ops.size();
   for (size_t i = 0; i < n; ++i) {
@@ -369,7 +447,7 @@ std::optional<SequenceFailure> RunEveryByte(CampaignTarget& Target,
   CampaignCounters scratch;
   CampaignCounters* c = Counters != nullptr ? Counters : &scratch;
   ++c->Sequences;
-  Runner runner(Target, c);
+  Runner runner(Target, c, OwnVendors(Ops));
   if (auto problem = runner.Start()) return SequenceFailure{0, *problem};
   host::NorFlash& flash = Target.Flash();
   auto content = [&] { return std::vector<UINT8>(flash.Content().begin(), flash.Content().end()); };

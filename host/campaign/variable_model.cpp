@@ -96,6 +96,7 @@ EFI_STATUS VariableModel::Apply(const SetRequest& R) {
 void VariableModel::Reboot() {
   state_ = NonVolatile(state_);
   phase_ = ModelPhase::Boot;
+  for (const auto& [k, v] : startupVolatiles_) state_[k] = v;
   state_[ModelKey{u"HwErrRecSupport", EFI_GLOBAL_VARIABLE}] = ModelValue{kNv | kBs | kRt, {1, 0}};
 }
 

@@ -61,6 +61,10 @@ class VariableModel {
   EFI_STATUS Predict(const SetRequest& R, ModelState* After) const;
   EFI_STATUS Apply(const SetRequest& R);
 
+  // The volatile variables start-up itself creates at every boot (the
+  // Secure Boot state, for example), as the first boot showed them.
+  void SetStartupVolatiles(ModelState S) { startupVolatiles_ = std::move(S); }
+
   // Lifecycle.
   void Reboot();       // volatile variables gone, start-up's own writes
   void ReadyToLock();  // the MOR variables
@@ -79,6 +83,7 @@ class VariableModel {
 
  private:
   ModelState state_;
+  ModelState startupVolatiles_;
   ModelPhase phase_ = ModelPhase::Boot;
 };
 

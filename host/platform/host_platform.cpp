@@ -1,4 +1,5 @@
 #include "host/platform/host_platform.h"
+#include "host/platform/secure_boot_publisher.h"
 
 #include <stdexcept>
 
@@ -157,6 +158,17 @@ void HostPlatform::InstallPlatformProtocols() {
   if (options_.InstallStatusCodes) {
     InstallSmmProtocol(kHostStatusCodeServiceGuid, statusCodes_.Service());
   }
+  signatures_.FailCall(options_.SignatureServiceFailCall, options_.SignatureServiceFailStatus);
+  if (options_.SignatureService == SignatureServiceInstall::AtStartup) InstallSignatureService();
+}
+
+EFI_HANDLE HostPlatform::InstallSignatureService() {
+  if (signaturesHandle_ != nullptr) throw std::logic_error("the signature service is installed");
+  if (options_.SignatureService == SignatureServiceInstall::Never) {
+    throw std::logic_error("this platform has no signature service");
+  }
+  signaturesHandle_ = InstallSmmProtocol(SIGNATURE_SERVICE_GUID, signatures_.Protocol());
+  return signaturesHandle_;
 }
 
 void HostPlatform::AddFlashNvramHob(UINT32 areaSize, UINT32 layout, bool backup) {
@@ -195,7 +207,11 @@ EFI_SYSTEM_TABLE* HostPlatform::SystemTable() {
 
 EFI_STATUS HostPlatform::RunEntry(DriverEntryPoint entry) {
   if (entry == nullptr) return EFI_INVALID_PARAMETER;
-  return entry(ImageHandle(), SystemTable());
+  const EFI_STATUS status = entry(ImageHandle(), SystemTable());
+  // The platform's Secure Boot component runs once the driver serves
+  // variables, before anything else asks for them.
+  if (!EFI_ERROR(status) && options_.PublishSecureBootState) PublishSecureBootState(*this);
+  return status;
 }
 
 void HostPlatform::SetFlashProviderFailure(EFI_STATUS status, bool nullTable) {

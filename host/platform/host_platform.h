@@ -34,6 +34,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/crypto/host_signature_service.h"
 #include "host/flash/host_flash_access.h"
 #include "host/flash/nor_flash.h"
 #include "host/platform/boot_pool.h"
@@ -59,6 +60,12 @@ namespace nvar::host {
 // The SMM protocol under which the status-code recorder is installed.
 inline constexpr EFI_GUID kHostStatusCodeServiceGuid = EFI_SMM_STATUS_CODE_PROTOCOL_GUID;
 
+// When the signature service appears under SIGNATURE_SERVICE_GUID in SMM:
+// when the platform is built (before the driver runs), only when a test
+// calls HostPlatform::InstallSignatureService (so the driver's protocol
+// notification runs), or never.
+enum class SignatureServiceInstall { AtStartup, Later, Never };
+
 using DriverEntryPoint = EFI_STATUS (*)(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable);
 
 struct HostPlatformOptions {
@@ -77,6 +84,12 @@ struct HostPlatformOptions {
   bool InstallBufferCheck = true;
   bool InstallFlashProvider = true;  // only when there is a flash part
   bool InstallStatusCodes = true;
+  SignatureServiceInstall SignatureService = SignatureServiceInstall::AtStartup;
+  // Not 0: the signature service's N-th call (1 = its first, counted over
+  // all three slots) fails with SignatureServiceFailStatus. Later calls
+  // work again; HostSignatureService::FailCall arms it anew.
+  UINT64 SignatureServiceFailCall = 0;
+  EFI_STATUS SignatureServiceFailStatus = EFI_DEVICE_ERROR;
 
   // Configuration tables.
   bool PublishSmmRuntimeTable = true;
@@ -97,6 +110,10 @@ struct HostPlatformOptions {
   std::optional<std::vector<UINT8>> FirmwareDefaults;
 
   PeerOptions Peer;
+
+  // After a successful entry: publish "SetupMode" and "SecureBoot" from the
+  // stored state, as the platform's Secure Boot component does.
+  bool PublishSecureBootState = true;
 };
 
 class HostPlatform {
@@ -151,6 +168,12 @@ class HostPlatform {
   HostFlashAccess* FlashAccessTable() { return flashAccess_.get(); }
   BufferCheckProtocol* BufferCheck() { return &bufferCheck_; }
   size_t BufferChecks() const { return bufferChecks_; }
+  // The signature service, installed or not (see SignatureServiceInstall).
+  HostSignatureService& Signatures() { return signatures_; }
+  // Installs it now and notifies the registrations for its GUID. Throws
+  // std::logic_error when it is installed already or the options say Never.
+  EFI_HANDLE InstallSignatureService();
+  bool SignatureServiceInstalled() const { return signaturesHandle_ != nullptr; }
   // Makes GetFlashAccess fail (or hand out null) for start-up tests.
   void SetFlashProviderFailure(EFI_STATUS status, bool nullTable = false);
 
@@ -220,6 +243,8 @@ class HostPlatform {
   EFI_STATUS flashProviderFailure_ = EFI_SUCCESS;
   bool flashProviderNull_ = false;
   std::optional<NvramHobValues> flashNvramHob_;
+  HostSignatureService signatures_;
+  EFI_HANDLE signaturesHandle_ = nullptr;
 
   EFI_SYSTEM_TABLE systemTable_{};
   EFI_BOOT_SERVICES bootServices_{};

@@ -6,6 +6,7 @@
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
 #include "nvar/pi_smm.h"
+#include "nvar/secure_boot_state.h"
 #include "nvar/status_code.h"
 #include "nvar/store_backend.h"
 #include "nvar/store_list.h"
@@ -13,8 +14,10 @@
 
 namespace nvar {
 
+struct CertificateArena;
 struct NameCache;
 struct PolicyModuleState;
+struct PlatformState;
 struct SmmModuleState;
 struct DriverState;
 
@@ -90,14 +93,28 @@ struct DriverState {
   MorLockState Mor;
   // Set for the duration of a SetVariableTrusted call.
   BOOLEAN TrustedRequest;
+  // Set while a request from the communication buffer runs: the caller is
+  // outside SMM (the non-SMM half on behalf of DXE code or the OS).
+  BOOLEAN OutsideSmmRequest;
 
   // The policy engine, property table and check handlers; null until the
   // policy subsystem's set-up has run.
   PolicyModuleState* Policy;
 
+  // The certificate parser's pool (a 64 KiB SMRAM block laid out at
+  // module set-up); null when that allocation failed, and then every
+  // certificate is refused.
+  CertificateArena* Certificates;
+  // The setup-password protection's state; null outside a started driver
+  // (the platform protections then stand aside).
+  PlatformState* Platform;
+
   // The SMM module state of the running driver (service tables, platform
   // protocols, the non-SMM half's images); null outside a started driver.
   SmmModuleState* Module;
+
+  // Secure Boot mode, the signature service and the authentication buffers.
+  SecureBootState SecureBoot;
 };
 
 }  // namespace nvar

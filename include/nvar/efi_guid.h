@@ -13,8 +13,12 @@ struct EFI_GUID {
 };
 static_assert(sizeof(EFI_GUID) == 16, "EFI_GUID is 16 bytes");
 
-// Byte-wise equality over all 16 bytes; safe on unaligned storage.
-bool GuidEqual(const void* a, const void* b);
+// Byte-wise equality over all 16 bytes; safe on unaligned storage; false
+// when either is null. Inline: every hook and lookup asks it first.
+inline bool GuidEqual(const void* a, const void* b) {
+  if (a == nullptr || b == nullptr) return false;
+  return __builtin_memcmp(a, b, sizeof(EFI_GUID)) == 0;
+}
 
 // 8BE4DF61-93CA-11D2-AA0D-00E098032B8C
 inline constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {

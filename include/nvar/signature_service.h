@@ -23,6 +23,15 @@ inline constexpr UINT8 SIGNED_DATA_SIGNER_CERTIFICATE = 8; // result: the signer
 inline constexpr UINT8 SIGNED_DATA_SIGNER_IDENTITY = 9;    // result: 32-byte identity digest
 inline constexpr UINT8 SIGNED_DATA_SIGNER_PUBLIC_KEY = 11; // result: the RSA modulus bytes
 
+// Flags of SignedDataOperation: the digest-algorithm operation needs no
+// content; every other operation is handed the digest of the detached
+// content (the AuthDigest, by the signer's digest algorithm) in Data.
+inline constexpr UINT32 SIGNED_DATA_NO_CONTENT = 1;
+inline constexpr UINT32 SIGNED_DATA_DETACHED_DIGEST = 2;
+
+// Flags of VerifyRsaSignature: RSASSA-PKCS1-v1_5.
+inline constexpr UINT32 RSA_VERIFY_PKCS1_V15 = 1;
+
 // Digest algorithm bytes of SIGNED_DATA_DIGEST_ALGORITHM.
 inline constexpr UINT8 SIGNED_DATA_SHA256 = 1;
 inline constexpr UINT8 SIGNED_DATA_SHA384 = 2;
@@ -34,7 +43,10 @@ using SIGNATURE_VERIFY_RSA = EFI_STATUS (*)(const SignatureService* This, const 
                                             const CryptoBlob* Digest, const UINT8* Signature,
                                             UINT64 SignatureSize, UINT32 Flags);
 // Data/DataSize: in, the detached content; out, the operation's result
-// block (owned by the service, valid until its next call).
+// block. The block is owned by the service and stays valid until the
+// service's next call; callers never free it. A failed call and the chain
+// check (SIGNED_DATA_VERIFY_CHAIN, which has no result) leave *Data and
+// *DataSize as they were.
 using SIGNATURE_SIGNED_DATA_OPERATION = EFI_STATUS (*)(
     const SignatureService* This, const UINT8* SignedData, UINT64 SignedDataSize,
     const UINT8* TrustedCertificate, UINT64 TrustedCertificateSize, const UINT8** Data,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "auth/certificate_arena.h"
 #include "nvar/variable_guids.h"
 #include "smm/driver_instance.h"
 #include "smm/smm_module_state.h"
@@ -221,6 +222,35 @@ TEST(Startup, MemoryOnlyLayoutWithAHobReadsFlashButNeverWritesIt) {
   ASSERT_EQ(env.Set(u"InMemory", kGuidA, kNvBs, Bytes({2})), EFI_SUCCESS);
   EXPECT_EQ(env.Get(u"InMemory", kGuidA), Bytes({2}));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), flash.Content().begin()));
+}
+
+// Module set-up lays the certificate parser's 64 KiB pool out in SMRAM;
+// when that allocation fails start-up goes on and the pool stays absent
+// (every certificate is then refused).
+TEST(Startup, CertificateArenaLivesInSmram) {
+  {
+    SmmEnv env;
+    env.BootOk();
+    CertificateArena* arena = env.Driver().Certificates;
+    ASSERT_NE(arena, nullptr);
+    EXPECT_TRUE(env.platform.Smram().Contains(arena));
+    EXPECT_TRUE(
+        env.platform.Smram().Contains(reinterpret_cast<UINT8*>(arena) + kCertificateArenaSize - 1));
+    EXPECT_EQ(arena->UsableSize, kCertificateArenaSize - sizeof(CertificateArena));
+    EXPECT_NE(CertificateArenaAllocate(arena, 1000), nullptr);
+    CertificateArenaReset(arena);
+    EXPECT_TRUE(env.platform.Smram().VerifyPattern().Clean());
+  }
+  bool withoutArena = false;
+  for (size_t n = 1; n < 10 && !withoutArena; ++n) {
+    SmmEnv failing;
+    failing.platform.Smram().FailPoolAllocation(n);
+    if (failing.Boot() == EFI_SUCCESS && failing.Driver().Certificates == nullptr) {
+      withoutArena = true;
+      EXPECT_EQ(CertificateArenaAllocate(failing.Driver().Certificates, 1), nullptr);
+    }
+  }
+  EXPECT_TRUE(withoutArena);
 }
 
 TEST(Startup, WithoutAHobListTheStoreIsMemoryOnly) {

@@ -133,7 +133,8 @@ TEST_F(CliTest, ReclaimsMoveTheStoreBetweenAreasAcrossReboots) {
     EXPECT_EQ(value.size(), 3001u);
     EXPECT_EQ(value.substr(0, 4), "0c0c");
     const RunResult check = Ok({"check", "image.img"});
-    EXPECT_NE(check.Out.find("variables live: 2"), std::string::npos) << check.Out;
+    // "HwErrRecSupport", "Fill" and the factory "VendorKeysNv" and "DeploymentModeNv".
+    EXPECT_NE(check.Out.find("variables live: 4"), std::string::npos) << check.Out;
     if (!single) {
       EXPECT_NE(check.Out.find("superseded (stored 0xE0)"), std::string::npos) << check.Out;
     }

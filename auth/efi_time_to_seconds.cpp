@@ -1,0 +1,28 @@
+#include "auth/efi_time_to_seconds.h"
+
+namespace nvar {
+namespace {
+
+constexpr UINT64 kSecondsPerDay = 86400;
+constexpr UINT32 kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+bool IsLeapYear(UINT32 Year) { return (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0; }
+
+}  // namespace
+
+EFI_STATUS EfiTimeToSeconds(const EFI_TIME& Time, UINT64* Seconds) {
+  if (Seconds == nullptr) return EFI_INVALID_PARAMETER;
+  if (Time.Year < 1970 || Time.Month < 1 || Time.Month > 12 || Time.Day < 1 || Time.Day > 31 ||
+      Time.Hour > 23 || Time.Minute > 59 || Time.Second > 60) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT64 days = 0;
+  for (UINT32 year = 1970; year < Time.Year; ++year) days += IsLeapYear(year) ? 366 : 365;
+  days += kDaysBeforeMonth[Time.Month - 1];
+  if (Time.Month > 2 && IsLeapYear(Time.Year)) days += 1;
+  days += Time.Day - 1U;
+  *Seconds = days * kSecondsPerDay + 3600ULL * Time.Hour + 60ULL * Time.Minute + Time.Second;
+  return EFI_SUCCESS;
+}
+
+}  // namespace nvar

@@ -1,0 +1,68 @@
+// Vendor GUIDs of the platform's own variables and of the SMM
+// configuration-table entries that the platform protections use.
+#pragma once
+
+#include "nvar/efi_guid.h"
+
+namespace nvar {
+
+// 5855CE1B-FB8E-47E4-BC1A-39ECAA0C96CF: the password command variables.
+inline constexpr EFI_GUID SETUP_PASSWORD_COMMAND_GUID = {
+    0x5855CE1B, 0xFB8E, 0x47E4, {0xBC, 0x1A, 0x39, 0xEC, 0xAA, 0x0C, 0x96, 0xCF}};
+// 504AF431-3025-4D32-9FBF-E9F31855551D: "NvLockMailbox".
+inline constexpr EFI_GUID NV_LOCK_MAILBOX_GUID = {
+    0x504AF431, 0x3025, 0x4D32, {0x9F, 0xBF, 0xE9, 0xF3, 0x18, 0x55, 0x55, 0x1D}};
+// EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9: "Setup".
+inline constexpr EFI_GUID SETUP_VARIABLE_GUID = {
+    0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}};
+// C811FA38-42C8-4579-A9BB-60E94EDDFB34: "KOVBRXSetup", the scrambled passwords.
+inline constexpr EFI_GUID KOVBRX_SETUP_GUID = {
+    0xC811FA38, 0x42C8, 0x4579, {0xA9, 0xBB, 0x60, 0xE9, 0x4E, 0xDD, 0xFB, 0x34}};
+// 01368881-C4AD-4B1D-B631-D57A8EC8DB6B: "MonotonicCounter".
+inline constexpr EFI_GUID MONOTONIC_COUNTER_GUID = {
+    0x01368881, 0xC4AD, 0x4B1D, {0xB6, 0x31, 0xD5, 0x7A, 0x8E, 0xC8, 0xDB, 0x6B}};
+// B08F97FF-E6E8-4193-A997-5E9E9B0ADB32: "CpuSetup".
+inline constexpr EFI_GUID CPU_SETUP_GUID = {
+    0xB08F97FF, 0xE6E8, 0x4193, {0xA9, 0x97, 0x5E, 0x9E, 0x9B, 0x0A, 0xDB, 0x32}};
+// 72C5E28C-7783-43A1-8767-FAD73FCCAFA4: "SaSetup".
+inline constexpr EFI_GUID SA_SETUP_GUID = {
+    0x72C5E28C, 0x7783, 0x43A1, {0x87, 0x67, 0xFA, 0xD7, 0x3F, 0xCC, 0xAF, 0xA4}};
+// A3A3B874-7636-4182-BA1E-F52C584494E3: "VARSTORE_OCMR_SETTINGS_NAME".
+inline constexpr EFI_GUID OCMR_SETTINGS_GUID = {
+    0xA3A3B874, 0x7636, 0x4182, {0xBA, 0x1E, 0xF5, 0x2C, 0x58, 0x44, 0x94, 0xE3}};
+
+// Board variables.
+// B5B13440-5601-400D-8B48-34601AF1A859: "DremSmiVerifyInfo".
+inline constexpr EFI_GUID DREM_SMI_VERIFY_INFO_GUID = {
+    0xB5B13440, 0x5601, 0x400D, {0x8B, 0x48, 0x34, 0x60, 0x1A, 0xF1, 0xA8, 0x59}};
+// 53DBA676-2835-4F72-8CDA-46A7900B67B7: the three "DremPerspectiveView..." variables.
+inline constexpr EFI_GUID DREM_PERSPECTIVE_VIEW_GUID = {
+    0x53DBA676, 0x2835, 0x4F72, {0x8C, 0xDA, 0x46, 0xA7, 0x90, 0x0B, 0x67, 0xB7}};
+// 0024FD50-3BC1-436C-BDDD-2C92515C1285: "SIBoardItemControl".
+inline constexpr EFI_GUID SI_BOARD_ITEM_CONTROL_GUID = {
+    0x0024FD50, 0x3BC1, 0x436C, {0xBD, 0xDD, 0x2C, 0x92, 0x51, 0x5C, 0x12, 0x85}};
+// 4229A693-587D-45D7-BDC6-41ABBF4956F5: "SIBoardFlagTable".
+inline constexpr EFI_GUID SI_BOARD_FLAG_TABLE_GUID = {
+    0x4229A693, 0x587D, 0x45D7, {0xBD, 0xC6, 0x41, 0xAB, 0xBF, 0x49, 0x56, 0xF5}};
+// D53AB180-EACD-4C2B-BA2C-7BDCA97F517B: "DREMPSWFlagTable".
+inline constexpr EFI_GUID DREM_PSW_FLAG_TABLE_GUID = {
+    0xD53AB180, 0xEACD, 0x4C2B, {0xBA, 0x2C, 0x7B, 0xDC, 0xA9, 0x7F, 0x51, 0x7B}};
+// 7517573A-796D-4856-9E1C-86F033B506FA: "SaveKOVBRXSetup".
+inline constexpr EFI_GUID SAVE_KOVBRX_SETUP_GUID = {
+    0x7517573A, 0x796D, 0x4856, {0x9E, 0x1C, 0x86, 0xF0, 0x33, 0xB5, 0x06, 0xFA}};
+// EF152FB4-7B2F-427D-BDB4-7E0A05826E64: "BootFlow".
+inline constexpr EFI_GUID BOOT_FLOW_GUID = {
+    0xEF152FB4, 0x7B2F, 0x427D, {0xBD, 0xB4, 0x7E, 0x0A, 0x05, 0x82, 0x6E, 0x64}};
+
+// SMM configuration-table entries.
+// 2441822E-7E0C-4D66-8F32-C9B2EACE4003: the two LockControl bytes, published here.
+inline constexpr EFI_GUID LOCK_CONTROL_TABLE_GUID = {
+    0x2441822E, 0x7E0C, 0x4D66, {0x8F, 0x32, 0xC9, 0xB2, 0xEA, 0xCE, 0x40, 0x03}};
+// 95B92348-0730-428E-AEC2-E0B12A6B23AA: the PerspectiveViewBlock of other firmware.
+inline constexpr EFI_GUID PERSPECTIVE_VIEW_BLOCK_GUID = {
+    0x95B92348, 0x0730, 0x428E, {0xAE, 0xC2, 0xE0, 0xB1, 0x2A, 0x6B, 0x23, 0xAA}};
+// 8D4982D8-EB15-4F44-ABE9-E6075FE06B15: the SettingItemAccess interface.
+inline constexpr EFI_GUID SETTING_ITEM_ACCESS_GUID = {
+    0x8D4982D8, 0xEB15, 0x4F44, {0xAB, 0xE9, 0xE6, 0x07, 0x5F, 0xE0, 0x6B, 0x15}};
+
+}  // namespace nvar
