@@ -10,9 +10,9 @@
 // and the next requests succeed. For flash faults the next boot also shows
 // what the driver served.
 //
-// To cover a new request (an authenticated write, a board variable): add a
-// RequestKind to RequestKinds() with what it needs set up on every boot and
-// how it is sent; the harness fails its allocations one by one.
+// To cover a new request: add a RequestKind to RequestKinds() with what it
+// needs set up on every boot, how it is sent and what a fault-free run
+// answers; the harness fails its allocations one by one.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,6 +22,8 @@
 #include "host/campaign/campaign_sequence.h"
 #include "host/platform/policy_client.h"
 #include "nvar/variable_attributes.h"
+#include "nvar/platform_guids.h"
+#include "tests/auth/key_kit.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/policy/policy_env.h"
 #include "tests/smm/smm_env.h"
@@ -48,7 +50,19 @@ struct RequestKind {
   // Runs on every boot before the request: the state it needs.
   std::function<void(SmmEnv&)> Prepare;
   std::function<Answer(SmmEnv&)> Send;
+  // What a fault-free run answers.
+  EFI_STATUS Expected = EFI_SUCCESS;
 };
+
+// A time-based authenticated write of a private variable, signed once.
+const std::vector<uint8_t>& SignedWrite() {
+  static const std::vector<uint8_t> bytes = [] {
+    KeyKit kit;
+    kit.MakeRoot("signer", "/CN=nvar fault campaign");
+    return kit.SignRaw(u"Signed", kGuidA, 0x27, EfiTime(2030, 1, 1), {1, 2, 3}, "signer");
+  }();
+  return bytes;
+}
 
 std::u16string Kept(int I) { return u"Kept" + std::u16string(1, char16_t(u'A' + I)); }
 
@@ -120,6 +134,19 @@ std::vector<RequestKind> RequestKinds() {
          host::PolicyClient policy(e.platform);
          return PolicyAnswer(policy.Register(NamedEntry(u"Guarded")));
        }},
+      // On an erased store (no factory Secure Boot state) the driver turns
+      // authenticated writes away after parsing the descriptor.
+      {"authenticated write", nullptr,
+       [](SmmEnv& e) { return VariableAnswer(e, e.Set(u"Signed", kGuidA, 0x27, SignedWrite())); },
+       EFI_UNSUPPORTED},
+      // A setup-password check with no password installed: the board hook
+      // answers, nothing is stored.
+      {"setup password check", nullptr,
+       [](SmmEnv& e) {
+         return VariableAnswer(e, e.Set(u"$SETUPPASSWD", SETUP_PASSWORD_COMMAND_GUID, kNvBs,
+                                        Filled(8, 0x41)));
+       },
+       EFI_NOT_READY},
       {"policy dump",
        [](SmmEnv& e) {
          host::PolicyClient policy(e.platform);
@@ -189,7 +216,7 @@ Reference RunReference(const RequestKind& K) {
   const size_t pages = w.env.platform.Smram().PageAllocations();
   const Answer a = K.Send(w.env);
   EXPECT_TRUE(a.Answered);
-  EXPECT_EQ(a.Status, EFI_SUCCESS) << K.Name;
+  EXPECT_EQ(a.Status, K.Expected) << K.Name;
   r.PoolAllocations = w.env.platform.Smram().PoolAllocations() - pool;
   r.PageAllocations = w.env.platform.Smram().PageAllocations() - pages;
   r.After = Variables(w.env);
@@ -245,7 +272,7 @@ enum class FlashFault { Read, Write, Erase };
 // driver serves the old or the new value, takes the next write, and the
 // next boot shows exactly what it served.
 TEST(RequestFaults, EveryFlashOperationOfAReclaimFailsCleanly) {
-  const RequestKind reclaim = RequestKinds()[5];
+  const RequestKind reclaim = RequestKinds()[5];  // set with reclaim
   ASSERT_EQ(std::string(reclaim.Name), "set with reclaim");
   std::vector<UINT8> part;
   ModelState before, after;
