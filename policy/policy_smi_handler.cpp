@@ -92,6 +92,8 @@ EFI_STATUS HandlePolicyRequest(DriverState& Driver, void* CommBuffer, UINTN* Com
     }
     status = Dispatch(Driver, command, request, buffer, size);
   }
+  // The request's bytes do not stay in SMRAM after it.
+  ZeroMem(state.CopyArea, size);
   StoreLe64(buffer + POLICY_RESULT_AT, status);
   return EFI_SUCCESS;
 }

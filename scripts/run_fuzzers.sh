@@ -19,7 +19,10 @@ build=build-fuzz
 targets=(
   "store_image_fuzzer        make_store_seeds     32768    -              fuzz/store/regressions"
   "policy_handler_fuzzer     -                    20000    -              fuzz/policy/seeds"
-  "variable_request_fuzzer   make_request_seeds   8192     -len_control=0 -"
+  "variable_request_fuzzer   make_request_seeds   20000    -len_control=0 -"
+  "boot_input_fuzzer         make_boot_seeds      80000    -              fuzz/boot/regressions"
+  "store_update_fuzzer       make_update_seeds    20000    -              -"
+  "tool_input_fuzzer         make_tool_seeds      20000    -              fuzz/tool/regressions"
   "client_input_fuzzer       -                    8192     -              fuzz/tools/seeds"
   "platform_hooks_fuzzer     -                    16384    -              fuzz/platform/seeds"
   "auth_write_fuzzer         make_auth_seeds      8192     -              -"

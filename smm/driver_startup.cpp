@@ -17,6 +17,11 @@ namespace nvar {
 EFI_STATUS RunDriverStartup(DriverState& Driver) {
   SmmModuleState& module = *Driver.Module;
   module.FlashRegion.Length = 1;
+  // Every hand-over address of the non-SMM half is checked against the
+  // SMRAM map; without the map nothing could be refused, so nothing runs.
+  if (module.SmramRanges == nullptr || module.SmramRangeCount == 0) {
+    return EFI_ERROR(module.SmramMapStatus) ? module.SmramMapStatus : EFI_NOT_FOUND;
+  }
 
   EFI_STATUS status = ReadMailBox(Driver);
   if (EFI_ERROR(status)) return status;

@@ -23,30 +23,39 @@ const EFI_SMM_BASE2_PROTOCOL* LocateSmmBase(const EFI_BOOT_SERVICES* Bs) {
 }
 
 // GetCapabilities twice: once for the size, once into an SMM pool block.
-void FetchSmramRanges(DriverState& Driver) {
+// The range count is what the second call filled, never more than the block
+// holds. Any failure leaves no map and answers why: start-up then refuses
+// to run, because without the map no hand-over address can be told apart
+// from SMRAM.
+EFI_STATUS FetchSmramRanges(DriverState& Driver) {
   SmmModuleState& module = *Driver.Module;
   const EFI_BOOT_SERVICES* bs = module.BootServices;
   void* interface = nullptr;
   if (bs->LocateProtocol == nullptr ||
       EFI_ERROR(bs->LocateProtocol(&EFI_SMM_ACCESS2_PROTOCOL_GUID, nullptr, &interface)) ||
       interface == nullptr) {
-    return;
+    return EFI_NOT_FOUND;
   }
   const auto* access = static_cast<const EFI_SMM_ACCESS2_PROTOCOL*>(interface);
-  if (access->GetCapabilities == nullptr) return;
+  if (access->GetCapabilities == nullptr) return EFI_NOT_FOUND;
   UINTN size = 0;
-  access->GetCapabilities(access, &size, nullptr);
-  if (size < sizeof(EFI_SMRAM_DESCRIPTOR)) return;
+  const EFI_STATUS sizing = access->GetCapabilities(access, &size, nullptr);
+  if (EFI_ERROR(sizing) && sizing != EFI_BUFFER_TOO_SMALL) return sizing;
+  if (size < sizeof(EFI_SMRAM_DESCRIPTOR)) return EFI_NOT_FOUND;
   void* block = nullptr;
-  if (EFI_ERROR(SmmAllocatePool(Driver, size, &block))) return;
+  if (EFI_ERROR(SmmAllocatePool(Driver, size, &block)) || block == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   UINTN filled = size;
-  if (EFI_ERROR(
-          access->GetCapabilities(access, &filled, static_cast<EFI_SMRAM_DESCRIPTOR*>(block)))) {
+  const EFI_STATUS status =
+      access->GetCapabilities(access, &filled, static_cast<EFI_SMRAM_DESCRIPTOR*>(block));
+  if (EFI_ERROR(status) || filled < sizeof(EFI_SMRAM_DESCRIPTOR)) {
     SmmFreePool(Driver, block);
-    return;
+    return EFI_ERROR(status) ? status : EFI_NOT_FOUND;
   }
   module.SmramRanges = static_cast<EFI_SMRAM_DESCRIPTOR*>(block);
-  module.SmramRangeCount = size / sizeof(EFI_SMRAM_DESCRIPTOR);
+  module.SmramRangeCount = (filled < size ? filled : size) / sizeof(EFI_SMRAM_DESCRIPTOR);
+  return EFI_SUCCESS;
 }
 
 // The certificate parser's pool: a zeroed block with its head laid out; on
@@ -133,7 +142,7 @@ void RunModuleSetup(DriverState& Driver, EFI_SYSTEM_TABLE* SystemTable) {
   module.BootServices = SystemTable->BootServices;
   module.RuntimeServices = SystemTable->RuntimeServices;
   Driver.BootServices = SystemTable->BootServices;
-  FetchSmramRanges(Driver);
+  module.SmramMapStatus = FetchSmramRanges(Driver);
   AllocateCertificateArena(Driver);
   module.SmmRuntimeServices = FindSmmRuntimeServices(module.Smst);
   module.BufferCheck = LocateBufferCheck(module.Smst);

@@ -30,7 +30,9 @@ EFI_STATUS TakeOver(NvarStore* Own, UINT8* PeerBegin, UINT64 PeerSize) {
 }
 
 // Whether [Address, Address + Size) lies wholly outside every SMRAM range.
+// Without an SMRAM map nothing is known to lie outside.
 bool OutsideSmram(const SmmModuleState& Module, UINTN Address, UINTN Size) {
+  if (Module.SmramRanges == nullptr || Module.SmramRangeCount == 0) return false;
   UINTN end = 0;
   if (!CheckedAdd(Address, Size, &end)) return false;
   for (UINTN i = 0; i < Module.SmramRangeCount; ++i) {

@@ -1,6 +1,6 @@
 // PrivateCopy: an SMM pool copy of bytes taken from a communication buffer,
-// released when the copy goes out of scope, so every path of a handler gives
-// it back.
+// cleared and released when the copy goes out of scope, so every path of a
+// handler gives it back and leaves none of the request's bytes in SMRAM.
 #pragma once
 
 #include "nvar/driver_state.h"
@@ -22,6 +22,8 @@ class PrivateCopy {
   UINTN Size() const { return size_; }
 
  private:
+  void Release();
+
   DriverState& driver_;
   UINT8* block_ = nullptr;
   UINTN size_ = 0;

@@ -59,9 +59,11 @@ struct SmmModuleState {
   EFI_BOOT_SERVICES* BootServices;
   EFI_RUNTIME_SERVICES* RuntimeServices;
   EFI_SMM_SYSTEM_TABLE2* Smst;
-  // GetCapabilities' SMRAM map, in SMM pool; null when it could not be had.
+  // GetCapabilities' SMRAM map, in SMM pool; null when it could not be had,
+  // and then SmramMapStatus says why (start-up refuses to run without it).
   EFI_SMRAM_DESCRIPTOR* SmramRanges;
   UINTN SmramRangeCount;
+  EFI_STATUS SmramMapStatus;
   // The SMM runtime-services table patched at the end of start-up; null
   // when the SMM configuration table publishes none.
   EFI_RUNTIME_SERVICES* SmmRuntimeServices;

@@ -9,6 +9,14 @@
 namespace nvar {
 namespace {
 
+// An enumeration never lists a variable with an empty name: the caller
+// could not pass it back to continue, and would start over at the first
+// variable for ever. Store copies still carry such a variable over.
+bool HasEmptyName(NvarRecord* Record) {
+  UINTN characters = 0;
+  return NvarMeasureName(Record, &characters, nullptr) && characters == 0;
+}
+
 bool IsRuntime(const NvarRecord* Record) { return (NvarFlags(Record) & NVAR_RUNTIME) != 0; }
 
 // Next variable after Record, skipping non-runtime ones when RuntimeOnly.
@@ -99,8 +107,12 @@ EFI_STATUS NextNameAcrossStores(UINTN* VariableNameSize, CHAR16* VariableName,
       }
       continue;
     }
-    if (store->Flags & STORE_HIDE_SHADOWED) {
-      while (r != nullptr && ShadowedByEarlier(r, i, Stores)) r = NextFiltered(r, store, RuntimeOnly);
+    {
+      const bool hideShadowed = (store->Flags & STORE_HIDE_SHADOWED) != 0;
+      while (r != nullptr &&
+             (HasEmptyName(r) || (hideShadowed && ShadowedByEarlier(r, i, Stores)))) {
+        r = NextFiltered(r, store, RuntimeOnly);
+      }
       if (r == nullptr) {
         // Store i is exhausted: if it is the last one, the enumeration ends.
         status = EFI_NOT_FOUND;
@@ -183,6 +195,8 @@ EFI_STATUS NextNameInStore(UINTN* VariableNameSize, CHAR16* VariableName, EFI_GU
   NvarRecord* r = nullptr;
   const EFI_STATUS status = NextVariableInStore(VariableName, VendorGuid, Store, false, &r);
   if (EFI_ERROR(status)) return status;
+  while (r != nullptr && HasEmptyName(r)) r = NextFiltered(r, Store, false);
+  if (r == nullptr) return EFI_NOT_FOUND;
   return CopyVariableName(r, VariableName, VariableNameSize, VendorGuid, Store, false);
 }
 

@@ -123,6 +123,21 @@ int RunCli(int argc, char** argv) {
   k->add_option("IMAGE", checkImage, "flash image file")->required();
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
 
+  PowercutOptions cut;
+  auto* pc = app.add_subcommand(
+      "powercut", "cut power at random programmed bytes during random requests on a copy of the "
+                  "image and check every boot (never writes the image)");
+  pc->add_option("IMAGE", cut.Image, "flash image file")->required();
+  pc->add_option("--ops", cut.Ops, "requests to run (default 1000; with --every-byte 20)");
+  pc->add_option("--seed", cut.Seed, "first seed (default 1)");
+  pc->add_flag("--every-byte", cut.EveryByte,
+               "cut each request after each byte it programs instead of at random points");
+  pc->add_option("--replay", cut.Replay, "rerun one failure by the replay id it printed");
+  pc->callback([&] {
+    if (cut.EveryByte && pc->count("--ops") == 0) cut.Ops = 20;
+    run = [&] { return RunPowercut(cut); };
+  });
+
   ExportOptions exp;
   auto* e = app.add_subcommand("export", "write every variable to a JSON file, an efivarfs directory or an edk2 store");
   AddPhase(e, exp.Session, phase);

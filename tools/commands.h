@@ -81,7 +81,16 @@ int RunGet(const GetOptions& O);
 int RunSet(const SetOptions& O);
 int RunDelete(const DeleteOptions& O);
 int RunQuery(const QueryOptions& O);
+struct PowercutOptions {
+  std::string Image;
+  size_t Ops = 1000;
+  uint64_t Seed = 1;
+  bool EveryByte = false;
+  std::string Replay;
+};
+
 int RunCheck(const std::string& Image);
+int RunPowercut(const PowercutOptions& O);
 int RunExport(const ExportOptions& O);
 int RunImport(const ImportOptions& O);
 

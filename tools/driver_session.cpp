@@ -6,43 +6,25 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "smm/driver_entry.h"
-#include "write/firmware_volume_layout.h"
+#include "tools/image_platform.h"
 #include "write/store_update_protocol_table.h"
 
 namespace nvar::tool {
 namespace {
 
-// SMRAM given to the driver: the platform's usual fixed part plus room for
-// the store-sized buffers it allocates.
-constexpr size_t kSmramBase = 4u << 20;
-constexpr size_t kSmramPerAreaByte = 8;
-
 // The data room of a first GetVariable: most variables are far smaller (a
 // Secure Boot database may not be).
 constexpr UINTN kCommonDataRoom = 4096;
-
-// Where the image is mapped: images up to 16 MiB end at 4 GiB, as a BIOS
-// flash part does; larger ones start at the next lower 16 MiB boundary.
-UINT64 FlashBaseFor(size_t size) {
-  const UINT64 top = 0x100000000ull;
-  const UINT64 span = (static_cast<UINT64>(size) + 0xFFFFFF) & ~0xFFFFFFull;
-  return span <= top ? top - span : 0;
-}
 
 }  // namespace
 
 struct DriverSession::Impl {
   Impl(const std::vector<uint8_t>& image, const ImageLayout& layout, Phase phase)
       : flash(image.size(), FlashBaseFor(image.size()), layout.BlockSize),
-        platform(Options(image, layout)),
+        platform(ImagePlatformOptions(image, layout, flash)),
         client(platform) {
     flash.Place(0, image);
-    host::NvramHobValues hob;
-    hob.NvAddress = flash.Base() + layout.Areas[0].Offset;
-    hob.BackupAddress = layout.HasBackup() ? flash.Base() + layout.Areas[1].Offset : 0;
-    hob.Size = static_cast<UINT32>(layout.AreaSize);
-    hob.Layout = 0;
-    platform.Hobs().AddNvramHob(hob);
+    AddImageNvramHob(platform, layout, flash);
     boot = platform.RunEntry(NvarDriverEntry);
     if (EFI_ERROR(boot)) return;
     if (phase == Phase::Locked || phase == Phase::Runtime) {
@@ -54,29 +36,6 @@ struct DriverSession::Impl {
       const EFI_STATUS s = client.ExitBootServices();
       if (EFI_ERROR(s)) boot = s;
     }
-  }
-
-  host::HostPlatformOptions Options(const std::vector<uint8_t>& image, const ImageLayout& layout) {
-    host::HostPlatformOptions o;
-    // The driver keeps its own copy of the store, a scratch pool of three
-    // store-sized slices and request copies in SMRAM: it grows with the
-    // store so that every size nvar create accepts can be served.
-    o.SmramSize = kSmramBase + kSmramPerAreaByte * layout.AreaSize +
-                  (layout.Defaults ? 2 * layout.Defaults->Section.size() : 0);
-    o.SmramPattern = false;
-    o.Flash = &flash;
-    o.FlashBase = flash.Base();
-    o.FlashSize = flash.Size();
-    o.FlashBlockSize = flash.BlockSize();
-    if (layout.Defaults) o.FirmwareDefaults = layout.Defaults->Section;
-    // The non-SMM half starts from the copy of the store that the driver
-    // will load, as it would have read it from flash itself.
-    const StoreAreaInfo& current = layout.Areas[layout.CurrentArea()];
-    std::vector<UINT8> nv(image.begin() + static_cast<std::ptrdiff_t>(current.Offset),
-                          image.begin() + static_cast<std::ptrdiff_t>(current.Offset + current.Size));
-    o.Peer.NvRecordsOffset = StoreRecordsOffset(nv.data(), nv.size());
-    o.Peer.NvImage = std::move(nv);
-    return o;
   }
 
   host::NorFlash flash;

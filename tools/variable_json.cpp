@@ -121,6 +121,10 @@ std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
     std::string message = e.what();
     message = message.substr(0, message.find("; last read:"));
     throw UsageError("JSON: not a valid JSON document: " + message);
+  } catch (const json::exception&) {
+    // A number too large for any type (out_of_range): its message quotes
+    // the number, which may be a value from the file.
+    throw UsageError("JSON: not a valid JSON document: a number is out of range");
   }
   if (!doc.is_object()) throw UsageError("JSON: the document is not an object");
   const auto version = doc.find("version");

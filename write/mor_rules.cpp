@@ -103,13 +103,18 @@ EFI_STATUS ControlVariableRules(const DriverState& Driver, UINT32 Attributes, UI
 
 EFI_STATUS MorRules(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                     UINT32 Attributes, UINTN DataSize, const void* Data) {
-  if (!Driver.Flags.MorLockActive || Name == nullptr || VendorGuid == nullptr) {
+  if (Name == nullptr || VendorGuid == nullptr) return EFI_UNSUPPORTED;
+  const bool lock = Names(Name, VendorGuid, u"MemoryOverwriteRequestControlLock",
+                          MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID);
+  if (!Driver.Flags.MorLockActive) {
+    // Before the rules are active a key-sized value would be stored as
+    // plain data and stay on flash, readable to anyone who reads the part,
+    // as an old record after ready-to-lock rewrites the variable: a key
+    // never reaches a store.
+    if (lock && DataSize == kMorKeySize && Attributes != 0) return EFI_INVALID_PARAMETER;
     return EFI_UNSUPPORTED;
   }
-  if (Names(Name, VendorGuid, u"MemoryOverwriteRequestControlLock",
-            MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID)) {
-    return LockVariableRules(Driver, Attributes, DataSize, Data);
-  }
+  if (lock) return LockVariableRules(Driver, Attributes, DataSize, Data);
   if (Names(Name, VendorGuid, u"MemoryOverwriteRequestControl", MEMORY_ONLY_RESET_CONTROL_GUID)) {
     return ControlVariableRules(Driver, Attributes, DataSize, Data);
   }

@@ -21,6 +21,17 @@ bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
   return Needed <= Room.End - reserve - Room.Free;
 }
 
+// Programming can only clear bits: a record (or GuidTable entry) may only
+// go where every byte is still erased. Free space that holds anything else
+// (damage, a stray write, another firmware's leftovers) would turn the new
+// bytes into something else on the medium; the caller reclaims instead.
+bool RangeErased(const UINT8* At, UINTN Length) {
+  for (UINTN i = 0; i < Length; ++i) {
+    if (At[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 void PlaceHeader(UINT8* At, UINTN Size, UINT8 Flags) {
   SetMem(At, 4, 0xFF);
   StoreLe16(At + 4, static_cast<UINT16>(Size));
@@ -175,6 +186,10 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
                                      DataSize, Template, PrefixSize, room, &L);
   if (EFI_ERROR(status)) return status;
   if (L.prefixSize != 0 && Prefix == nullptr) return EFI_INVALID_PARAMETER;
+  const UINT8* entry = L.newGuid && !L.inlineGuid ? GuidTableEntry(Store, L.guidIndex) : nullptr;
+  if (!RangeErased(Store->Free, L.size) || (entry != nullptr && !RangeErased(entry, kGuidSize))) {
+    return EFI_OUT_OF_RESOURCES;
+  }
 
   UINT8* const at = Store->Free;
   StoreBackend* backend = Store->Backend;
@@ -264,6 +279,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
   if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) return EFI_OUT_OF_RESOURCES;
+  if (!RangeErased(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
   if (link >= NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;  // beyond a 24-bit Next

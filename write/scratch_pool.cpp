@@ -16,8 +16,13 @@ UINT8* SliceAt(const DriverState& Driver, UINT32 Index) {
 
 EFI_STATUS ScratchPoolCreate(DriverState& Driver, UINTN SliceSize) {
   if (Driver.Stores == nullptr || SliceSize == 0) return EFI_INVALID_PARAMETER;
+  // Every slice starts 8-byte aligned, whatever size the store has: slices
+  // hold names (CHAR16) and store images read with aligned loads.
+  UINTN slice = 0;
+  if (!CheckedAdd(SliceSize, 7, &slice)) return EFI_OUT_OF_RESOURCES;
+  slice &= ~static_cast<UINTN>(7);
   UINTN total = 0;
-  if (!CheckedMul(SliceSize, kScratchSlices, &total) || total > 0xFFFFFFFFu) {
+  if (!CheckedMul(slice, kScratchSlices, &total) || total > 0xFFFFFFFFu) {
     return EFI_OUT_OF_RESOURCES;
   }
   void* base = nullptr;

@@ -9,6 +9,8 @@
 #include "fuzz/smm/request_fuzz_input.h"
 #include "host/platform/variable_client.h"
 #include "host/platform/variable_request_codes.h"
+#include "nvar/efi_guid.h"
+#include "nvar/variable_guids.h"
 
 namespace {
 
@@ -27,9 +29,10 @@ RequestInput FromRequest(uint64_t Command, const std::vector<uint8_t>& Request, 
   return in;
 }
 
+// Phase 0: right after start-up; 1: after ready-to-lock.
 bool Write(const std::string& Dir, const std::string& Name,
-           const std::vector<RequestInput>& Requests) {
-  std::vector<uint8_t> bytes;
+           const std::vector<RequestInput>& Requests, uint8_t Phase = 0) {
+  std::vector<uint8_t> bytes{Phase};
   for (const RequestInput& r : Requests) EncodeRequest(r, &bytes);
   FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
   if (f == nullptr) return false;
@@ -85,6 +88,68 @@ int main(int argc, char** argv) {
   ok &= Write(dir, "properties", {setProperty, getProperty, set});
   ok &= Write(dir, "runtime", {exitBoot, get, set, next, exitBoot, arm, arm});
   ok &= Write(dir, "aimed", {aimedGet, aimedSet, aimedSize});
+
+  // The rules of the global, image-security and hardware-error vendors.
+  const nvar::EFI_GUID& global = nvar::EFI_GLOBAL_VARIABLE;
+  auto setOf = [](const char16_t* Name, const nvar::EFI_GUID& Guid, uint32_t Attributes,
+                  const std::vector<uint8_t>& Data) {
+    return FromRequest(h::VAR_CMD_SET, VariableClient::BuildSet(Name, Guid, Attributes, Data));
+  };
+  auto text = [](const char* Text) {
+    std::string s = Text;
+    return std::vector<uint8_t>(s.begin(), s.end() + 1);
+  };
+  ok &= Write(dir, "global-boot-options",
+              {setOf(u"Boot0001", global, 0x7, data), setOf(u"Boot000a", global, 0x7, data),
+               setOf(u"Boot00G1", global, 0x7, data), setOf(u"BootOrder", global, 0x47, {2, 0}),
+               setOf(u"BootOrder", global, 0x6, {3, 0}), setOf(u"BootNext", global, 0x7, {1, 0})});
+  ok &= Write(dir, "global-timeout",
+              {setOf(u"Timeout", global, 0x7, {5, 0}), setOf(u"Timeout", global, 0x7, {5, 0, 0, 0}),
+               setOf(u"Timeout", global, 0x47, {1})});
+  ok &= Write(dir, "platform-lang",
+              {setOf(u"PlatformLang", global, 0x7, text("en-US")),
+               setOf(u"PlatformLang", global, 0x7, text("en")),
+               setOf(u"PlatformLang", global, 0x7, text("fr-FR;de")),
+               setOf(u"PlatformLang", global, 0x47, text("x")),
+               setOf(u"PlatformLangCodes", global, 0x6, text("de;it"))});
+  ok &= Write(dir, "security-and-hwerr",
+              {setOf(u"db", nvar::EFI_IMAGE_SECURITY_DATABASE_GUID, 0x27, data),
+               setOf(u"HwErrRec0001", nvar::EFI_HARDWARE_ERROR_VARIABLE, 0xF, data),
+               setOf(u"HwErrRec01", nvar::EFI_HARDWARE_ERROR_VARIABLE, 0xF, data),
+               setOf(u"Record", kVendor, 0xF, data)});
+  // Memory-overwrite requests, once ready-to-lock has armed their rules.
+  const std::vector<uint8_t> key = {9, 8, 7, 6, 5, 4, 3, 2};
+  const nvar::EFI_GUID& mor = nvar::MEMORY_ONLY_RESET_CONTROL_GUID;
+  const nvar::EFI_GUID& morLock = nvar::MEMORY_OVERWRITE_REQUEST_CONTROL_LOCK_GUID;
+  ok &= Write(dir, "mor-values",
+              {setOf(u"MemoryOverwriteRequestControl", mor, 0x7, {0x11}),
+               setOf(u"MemoryOverwriteRequestControl", mor, 0x7, {0x10}),
+               setOf(u"MemoryOverwriteRequestControl", mor, 0, {}),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, {1}),
+               setOf(u"MemoryOverwriteRequestControl", mor, 0x7, {0x01})},
+              1);
+  ok &= Write(dir, "mor-key",
+              {setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, key),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, {0}),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, key),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, key),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0x7, {1, 1, 1, 1, 1, 1, 1, 1}),
+               setOf(u"MemoryOverwriteRequestControlLock", morLock, 0, {})},
+              1);
+  ok &= Write(dir, "locked-runtime", {set, exitBoot, set, setOf(u"Seed", kVendor, 0x3, data),
+                                      setOf(u"Runtime", kVendor, 0x7, {7}), next},
+              1);
+  // Large writes that fill the 16 KiB area and make the store reclaim and
+  // commit through the flash backend.
+  const std::vector<uint8_t> big(3500, 0x5A), bigger(3600, 0xA5);
+  ok &= Write(dir, "reclaim",
+              {setOf(u"BigA", kVendor, 0x3, big), setOf(u"BigB", kVendor, 0x3, big),
+               setOf(u"BigA", kVendor, 0x3, bigger), setOf(u"BigB", kVendor, 0x3, bigger),
+               setOf(u"BigA", kVendor, 0x43, big)});
+  ok &= Write(dir, "reclaim-delete",
+              {setOf(u"BigA", kVendor, 0x3, big), setOf(u"BigB", kVendor, 0x7, bigger),
+               setOf(u"BigA", kVendor, 0, {}), setOf(u"BigC", kVendor, 0x3, big),
+               setOf(u"BigD", kVendor, 0x3, bigger), setOf(u"BigB", kVendor, 0x7, big)});
   if (!ok) {
     std::fprintf(stderr, "cannot write the seeds into %s\n", dir.c_str());
     return 1;

@@ -1,6 +1,7 @@
 // Input format of variable_request_fuzzer, read front to back; a field cut
-// short by the end of the input reads as zeros. The input is a sequence of
-// requests, each:
+// short by the end of the input reads as zeros. The input is one byte whose
+// bit 0 picks the driver's phase (0: right after start-up, 1: after
+// ready-to-lock), then a sequence of requests, each:
 //
 //   u8   code: 0..8 picks VAR_CMD_GET + code; any other value is followed by
 //        the 8-byte request code to send (any 64-bit value)

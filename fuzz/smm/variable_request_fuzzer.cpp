@@ -1,10 +1,15 @@
 // libFuzzer target: arbitrary communication buffers for the variable
 // request handler of a booted driver, every request code included.
 //
-// Each input (format in request_fuzz_input.h) boots a fresh driver
-// (memory-only layout) on the host platform, seeds a few variables and then
-// sends up to 16 requests. Each request is a request code chosen by the
-// input (one of the nine, or any 64-bit value), a body of input bytes and a
+// One driver is booted once, on a flash part of two 16 KiB areas (so a few
+// large writes reclaim and commit through the flash backend), with a few
+// variables of a private vendor and of the global vendor ("PlatformLangCodes"
+// for the "PlatformLang" rule, a boot option); its SMRAM and flash are
+// checkpointed once right after start-up and once after ready-to-lock (MOR
+// rules active). Each input (format in request_fuzz_input.h) picks one of
+// the two checkpoints, which is put back in place (SMRAM bytes and blocks,
+// flash content), and then sends up to 16 requests. Each request is a request code
+// chosen by the input (one of the nine, or any 64-bit value), a body of input bytes and a
 // start 0 to 7 bytes past an 8-byte boundary, in a heap block of exactly its size, so
 // AddressSanitizer reports any byte touched outside it. On request of the input, the size fields
 // the request carries (NameSize, DataSize) and the buffer size passed to the SMI are aimed at a
@@ -15,15 +20,19 @@
 // free SMRAM byte: checked once the input is done); the buffer size was changed; a request that
 // takes no lasting memory left an SMM pool block behind; a store's descriptor no longer matches
 // what opening and scanning its image finds; or a variable that GetNextVariableName lists cannot be
-// read.
+// read; or a flash write tried to set a bit.
 //
 // The start of a walk may differ (a descriptor keeps starting at records
 // deleted since it was opened); where the records end may not.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
+#include "fuzz/smm/booted_world.h"
+#include "fuzz/smm/driver_checks.h"
 #include "fuzz/smm/request_fuzz_input.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
@@ -38,9 +47,6 @@
 namespace nvar::fuzz {
 namespace {
 
-inline void Check(bool condition) {
-  if (!condition) __builtin_trap();
-}
 
 constexpr size_t kTargetSize = 4096;
 constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -95,33 +101,6 @@ bool TakesNoLastingMemory(UINT64 Code) {
   return Code != host::VAR_CMD_LOCK && Code != host::VAR_CMD_SET_PROPERTY;
 }
 
-void CheckStore(const NvarStore* Store) {
-  Check(Store != nullptr);
-  NvarStore copy = *Store;
-  NvarStoreOpen(&copy);
-  NvarStoreScan(&copy);
-  // A fresh open starts at the first live variable; the live descriptor
-  // may still start at deleted records before it.
-  Check(Store->First <= copy.First);
-  Check(copy.Free == Store->Free);
-}
-
-void CheckEnumeration(DriverState& Driver) {
-  CHAR16 name[512];
-  name[0] = 0;
-  EFI_GUID guid{};
-  for (int i = 0; i < 4096; ++i) {
-    UINTN nameSize = sizeof(name);
-    const EFI_STATUS status = GetNextVariableName(Driver, &nameSize, name, &guid);
-    if (status == EFI_NOT_FOUND) return;
-    Check(status == EFI_SUCCESS);
-    UINTN dataSize = 0;
-    const EFI_STATUS read = GetVariable(Driver, name, &guid, nullptr, &dataSize, nullptr);
-    Check(read == EFI_BUFFER_TOO_SMALL || read == EFI_SUCCESS);
-  }
-  Check(false);  // the enumeration does not end
-}
-
 void SendOne(const RequestInput& In, host::HostPlatform& Platform, const uint8_t* Target) {
   const UINT64 code = In.Code <= 8 ? kCodes[In.Code] : In.RawCode;
   const size_t misalign = In.Misalign % 8;
@@ -157,25 +136,44 @@ void SendOne(const RequestInput& In, host::HostPlatform& Platform, const uint8_t
   if (TakesNoLastingMemory(code)) Check(Platform.Smram().LivePoolBlocks() <= blocks);
 }
 
+// The booted driver with a few variables, checkpointed right after
+// start-up (0) and after ready-to-lock (1); built on the first input.
+struct World {
+  static constexpr UINTN kArea = 0x4000;
+  // Room for the stores, the ScratchPool and the cache; a small arena keeps
+  // checkpoints and pattern checks cheap.
+  BootedWorld booted{kArea, 768u << 10};
+  const uint8_t* target = nullptr;
+
+  World() {
+    host::HostPlatform& platform = booted.Platform();
+    target = platform.Smram().Reserve(kTargetSize);
+    host::VariableClient client(platform);
+    const uint8_t value[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    client.SetVariable(u"Seed", kVendor, 0x3, value);
+    client.SetVariable(u"Volatile", kVendor, 0x2, value);
+    client.SetVariable(u"Runtime", kVendor, 0x7, value);
+    const char codes[] = "en-US;fr-FR;de";
+    client.SetVariable(u"PlatformLangCodes", EFI_GLOBAL_VARIABLE, 0x6,
+                       std::span(reinterpret_cast<const uint8_t*>(codes), sizeof(codes)));
+    const uint8_t order[] = {1, 0};
+    client.SetVariable(u"BootOrder", EFI_GLOBAL_VARIABLE, 0x7, order);
+    booted.Take();
+    platform.SignalReadyToLock();
+    platform.SignalReadyToBoot();
+    booted.Take();
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  static World* world = new World();
   InputReader in(Data, Size);
-  host::HostPlatformOptions options;
-  // Room for the stores, the ScratchPool and the cache; a small arena keeps
-  // its pattern checks cheap.
-  options.SmramSize = 1536u << 10;
-  host::HostPlatform platform(options);
-  SetActiveDriver(nullptr);
-  Check(platform.RunEntry(NvarDriverEntry) == EFI_SUCCESS);
-  DriverState& driver = *ActiveDriver();
-  const uint8_t* target = platform.Smram().Reserve(kTargetSize);
-
-  host::VariableClient client(platform);
-  const uint8_t value[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  client.SetVariable(u"Seed", kVendor, 0x3, value);
-  client.SetVariable(u"Volatile", kVendor, 0x2, value);
-  client.SetVariable(u"Runtime", kVendor, 0x7, value);
+  world->booted.Restore(in.Read(1) & 1);
+  host::HostPlatform& platform = world->booted.Platform();
+  DriverState& driver = world->booted.Driver();
+  const uint8_t* target = world->target;
 
   for (int step = 0; step < 16 && !in.Empty(); ++step) {
     SendOne(DecodeRequest(&in), platform, target);
@@ -185,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     CheckEnumeration(driver);
   }
   Check(platform.Smram().VerifyPattern().Clean());
-  SetActiveDriver(nullptr);
+  Check(world->booted.Flash().BitSetViolations() == 0);
   return 0;
 }
 

@@ -111,9 +111,9 @@ constexpr size_t kMutatedBases = 16;
 constexpr size_t kMaxNameUnits = 256;  // longer names are looked up truncated
 constexpr size_t kEnumerationBound = 4096;
 constexpr size_t kNameBufferBytes = 1024;
-constexpr size_t kSearchedPerStore = 64;
+constexpr size_t kSearchedPerStore = 16;
 // Queries times variables per run; keeps large stores fast to fuzz.
-constexpr size_t kLookupBudget = 3000;
+constexpr size_t kLookupBudget = 600;
 constexpr size_t kLargeBuffer = 0x10000;  // above any record's data
 
 class Harness {

@@ -27,6 +27,7 @@ EFI_STATUS NorFlash::Read(UINT64 address, UINTN length, void* buffer) {
     return EFI_INVALID_PARAMETER;
   }
   ++reads_;
+  if (readFault_ != 0 && --readFault_ == 0) return EFI_DEVICE_ERROR;
   std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(address - base_), length,
               static_cast<UINT8*>(buffer));
   return EFI_SUCCESS;
@@ -201,6 +202,8 @@ void NorFlash::FailNthWrite(UINT64 n, UINTN prefix) {
   }
 }
 
+void NorFlash::FailNthRead(UINT64 n) { readFault_ = n; }
+
 void NorFlash::CutPowerAfterBytes(UINT64 bytes) { byteBudget_ = bytes; }
 
 void NorFlash::CutPowerAtOperation(UINT64 n, UINTN prefix) {
@@ -216,6 +219,7 @@ void NorFlash::PowerOn() {
   writesEnabled_ = false;
   eraseFault_.reset();
   writeFault_.reset();
+  readFault_ = 0;
   operationCut_.reset();
   byteBudget_.reset();
 }

@@ -30,6 +30,8 @@
 // - FailNthErase / FailNthWrite: the n-th accepted Erase (or Write, counted
 //   separately) from now programs only the first `prefix` bytes of its range
 //   and returns EFI_DEVICE_ERROR. The part stays powered.
+// - FailNthRead(n): the n-th Read from now returns EFI_DEVICE_ERROR and
+//   fills nothing.
 // - CutPowerAfterBytes(k): at most k more bytes are programmed. The
 //   operation that would program byte k + 1 programs up to the limit,
 //   returns EFI_DEVICE_ERROR and the part is off from then on. k equal to
@@ -97,7 +99,10 @@ class NorFlash {
   // Faults (see the header comment).
   void FailNthErase(UINT64 n, UINTN prefix);
   void FailNthWrite(UINT64 n, UINTN prefix);
+  void FailNthRead(UINT64 n);
   void CutPowerAfterBytes(UINT64 bytes);
+  // Drops a CutPowerAfterBytes budget that did not run out.
+  void DisarmPowerCut() { byteBudget_.reset(); }
   void CutPowerAtOperation(UINT64 n, UINTN prefix);
   void PowerOn();
   bool PoweredOn() const { return powered_; }
@@ -141,6 +146,7 @@ class NorFlash {
   std::optional<NthFault> writeFault_;
   std::optional<NthFault> operationCut_;
   std::optional<UINT64> byteBudget_;
+  UINT64 readFault_ = 0;  // reads until the failing one (0: none)
 
   UINT64 reads_ = 0;
   UINT64 erases_ = 0;

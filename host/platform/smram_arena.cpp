@@ -92,6 +92,44 @@ void SmramArena::FillPattern(size_t offset, size_t length) {
   NVAR_SMRAM_POISON(base_ + offset, length);
 }
 
+SmramCheckpoint SmramArena::Checkpoint() const {
+  SmramCheckpoint c;
+  // Bytes beyond fresh_ were never reached and are still zero.
+  c.Size = size_;
+  NVAR_SMRAM_UNPOISON(base_, fresh_);
+  c.Bytes.assign(base_, base_ + fresh_);
+  Repoison();
+  c.Free = free_;
+  c.Fresh = fresh_;
+  c.Blocks = blocks_;
+  c.PoolAllocations = poolAllocations_;
+  c.PageAllocations = pageAllocations_;
+  return c;
+}
+
+void SmramArena::Restore(const SmramCheckpoint& c) {
+  if (c.Size != size_ || c.Bytes.size() != c.Fresh) {
+    throw std::invalid_argument("checkpoint of another SMRAM");
+  }
+  NVAR_SMRAM_UNPOISON(base_, size_);
+  std::memcpy(base_, c.Bytes.data(), c.Fresh);
+  if (fresh_ > c.Fresh) std::memset(base_ + c.Fresh, 0, fresh_ - c.Fresh);
+  free_ = c.Free;
+  fresh_ = c.Fresh;
+  blocks_ = c.Blocks;
+  poolAllocations_ = c.PoolAllocations;
+  pageAllocations_ = c.PageAllocations;
+  poolFailAt_ = pageFailAt_ = 0;
+  poolFailSticky_ = pageFailSticky_ = false;
+  Repoison();
+}
+
+// Everything poisoned but the bytes each block was asked for.
+void SmramArena::Repoison() const {
+  NVAR_SMRAM_POISON(base_, size_);
+  for (const auto& [offset, block] : blocks_) NVAR_SMRAM_UNPOISON(base_ + offset, block.Size);
+}
+
 void SmramArena::Expose(size_t offset, size_t length) {
   NVAR_SMRAM_UNPOISON(base_ + offset, length);
 }

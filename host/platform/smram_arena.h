@@ -50,6 +50,17 @@ struct PatternReport {
   bool Clean() const { return Mismatches == 0; }
 };
 
+// The whole arena at one moment: its bytes and its bookkeeping, so a fuzzer
+// can put a booted driver back in place instead of booting it again.
+struct SmramCheckpoint {
+  size_t Size = 0;            // of the arena it was taken of
+  std::vector<UINT8> Bytes;   // the bytes below Fresh
+  std::map<size_t, size_t> Free;
+  size_t Fresh = 0;
+  std::map<size_t, SmramBlock> Blocks;
+  size_t PoolAllocations = 0, PageAllocations = 0;
+};
+
 class SmramArena {
  public:
   static constexpr size_t kPoolAlign = 16;
@@ -104,6 +115,11 @@ class SmramArena {
   void CountWrongServiceFree() { ++wrongServiceFrees_; }
 
   PatternReport VerifyPattern() const;
+  // Restore puts back the bytes, the blocks and the allocation counters of
+  // a checkpoint of this arena (armed failures are dropped; misuse counters
+  // are kept, so a fault is never hidden).
+  SmramCheckpoint Checkpoint() const;
+  void Restore(const SmramCheckpoint& Checkpoint);
   // For tests of the pattern check itself: XORs one SMRAM byte with mask,
   // as a stray write would, without tripping AddressSanitizer.
   void Scribble(const void* p, UINT8 mask);
@@ -116,6 +132,7 @@ class SmramArena {
   void FillPattern(size_t offset, size_t length);
   void Expose(size_t offset, size_t length);
   bool Inject(size_t& counter, bool& sticky);
+  void Repoison() const;
 
   UINT8* base_ = nullptr;
   size_t size_ = 0;

@@ -177,6 +177,30 @@ TEST(PlatformMemory, FreedSpaceIsReusedSoLongRunsDoNotExhaustSmram) {
   EXPECT_EQ(p.Smram().LiveBytes(), 0u);
 }
 
+// A checkpoint puts back bytes and blocks: what was allocated, written or
+// freed after it is undone, and the pattern holds again.
+TEST(PlatformMemory, CheckpointRestoresBytesAndBlocks) {
+  HostPlatform p(SmallSmram());
+  SmramArena& smram = p.Smram();
+  void* kept = nullptr;
+  ASSERT_EQ(smram.AllocatePool(64, &kept), EFI_SUCCESS);
+  std::memset(kept, 0x11, 64);
+  const SmramCheckpoint checkpoint = smram.Checkpoint();
+  const size_t blocks = smram.LivePoolBlocks();
+
+  void* later = nullptr;
+  ASSERT_EQ(smram.AllocatePool(200, &later), EFI_SUCCESS);
+  std::memset(kept, 0x22, 64);
+  ASSERT_EQ(smram.FreePool(kept), EFI_SUCCESS);
+  smram.Restore(checkpoint);
+
+  EXPECT_EQ(smram.LivePoolBlocks(), blocks);
+  EXPECT_EQ(static_cast<const UINT8*>(kept)[63], 0x11);
+  EXPECT_TRUE(smram.VerifyPattern().Clean());
+  EXPECT_EQ(smram.FreePool(kept), EFI_SUCCESS);  // the block exists again
+  EXPECT_EQ(smram.FreePool(later), EFI_INVALID_PARAMETER);  // and this one never did
+}
+
 }  // namespace
 }  // namespace nvar::host
 

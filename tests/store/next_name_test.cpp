@@ -181,6 +181,23 @@ TEST(NextName, DamagedNameIsPassedOver) {
   EXPECT_EQ(NamesOf(EnumerateAll(env.driver)), (std::vector<std::u16string>{u"Good", u"After"}));
 }
 
+// An empty name cannot be handed back to continue the enumeration: it would
+// start over at the first variable for ever. It is passed over like a
+// damaged one, wherever it lies.
+TEST(NextName, EmptyNameIsPassedOver) {
+  for (int at = 0; at < 3; ++at) {
+    SCOPED_TRACE(at);
+    StoreEnv env;
+    ImageBuilder b(1024);
+    const char16_t* names[] = {u"One", u"Two"};
+    for (int i = 0, n = 0; i < 3; ++i) {
+      b.Append(i == at ? Var(u"", kGuidA, {7}) : Var(names[n++], kGuidA, {1}));
+    }
+    env.AddStore(b.Bytes(), 0);
+    EXPECT_EQ(NamesOf(EnumerateAll(env.driver)), (std::vector<std::u16string>{u"One", u"Two"}));
+  }
+}
+
 // A provider hook with two names of its own, then the stores.
 EFI_STATUS TwoNamesHook(DriverState&, UINTN* size, CHAR16* name, EFI_GUID* guid) {
   const std::u16string current(name);

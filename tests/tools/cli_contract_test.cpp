@@ -12,7 +12,8 @@ const char* kVendor = "12345678-1234-5678-9abc-def012345678";
 
 TEST_F(CliTest, HelpOnEveryCommand) {
   EXPECT_EQ(Nvar({"--help"}).Status, 0);
-  for (const char* cmd : {"create", "list", "get", "set", "delete", "query", "check", "export", "import"}) {
+  for (const char* cmd : {"create", "list", "get", "set", "delete", "query", "check", "export",
+                          "import", "powercut"}) {
     const RunResult r = Nvar({cmd, "--help"});
     EXPECT_EQ(r.Status, 0) << cmd;
     EXPECT_NE(r.Out.find("IMAGE"), std::string::npos) << cmd << ": " << r.Out;

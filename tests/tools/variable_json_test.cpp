@@ -128,5 +128,17 @@ TEST(VariableJson, SyntaxErrorsNeverQuoteTheFile) {
   }
 }
 
+// A number no type holds is refused as bad input (not an internal error),
+// and the message does not quote it.
+TEST(VariableJson, OverlongNumbersAreBadInputNotQuoted) {
+  try {
+    VariablesFromJson(R"({"version": 2, "variables": [{"attr": 5e898032}]})");
+    ADD_FAILURE() << "accepted";
+  } catch (const ToolError& e) {
+    EXPECT_EQ(e.Status(), kExitUsage);
+    EXPECT_EQ(std::string(e.what()).find("898032"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace nvar::tool

@@ -130,7 +130,8 @@ TEST(DefaultsImage, MissingCurrentAndNoSlice) {
     EXPECT_EQ(ValidateDefaultsImage(env->driver, u"MfgDefaults", image.size(), image.data()),
               EFI_NOT_FOUND);
   }
-  auto small = EnvWithDefaults(DefaultsContent{}, kImageSize - 1);
+  // Slices are whole 8-byte units: one unit short of the image.
+  auto small = EnvWithDefaults(DefaultsContent{}, kImageSize - 8);
   EXPECT_EQ(Validate(*small, image), EFI_OUT_OF_RESOURCES);
 }
 

@@ -55,6 +55,17 @@ TEST_F(MorTest, InactiveUntilReadyToLock) {
   EXPECT_EQ(Rules(kLock, kLockGuid, 0, 0, nullptr), EFI_UNSUPPORTED);
 }
 
+// Before ready-to-lock an 8-byte value of the lock variable would be stored
+// as plain data and outlive the lock's own writes as an old record on
+// flash: it is refused, and a one-byte value still passes on.
+TEST_F(MorTest, NoKeyReachesAStoreBeforeReadyToLock) {
+  env.driver.Flags.MorLockActive = false;
+  EXPECT_EQ(SetLock(kKey), EFI_INVALID_PARAMETER);
+  EXPECT_TRUE(Recorder.Sets.empty());
+  EXPECT_EQ(Rules(kLock, kLockGuid, 0x07, 1, kKey.data()), EFI_UNSUPPORTED);
+  EXPECT_EQ(Rules(kLock, kLockGuid, 0, 8, kKey.data()), EFI_UNSUPPORTED);  // a deletion
+}
+
 TEST_F(MorTest, OtherVariablesAndMalformedRequestsPassOn) {
   const uint8_t one = 1;
   EXPECT_EQ(Rules(kControl, fixture::kGuidA, 0x07, 1, &one), EFI_UNSUPPORTED);  // other GUID

@@ -265,5 +265,19 @@ TEST(ScratchPool, ThreeSlicesAtMost) {
   EXPECT_EQ(env.driver.ScratchInUse, 0);
 }
 
+// A store of odd size (the tool analyses any image) still gets slices that
+// start 8-byte aligned: they hold names and images read as wider units.
+TEST(ScratchPool, SlicesOfAnOddSizeStayAligned) {
+  WriteEnv env;
+  ScratchPoolDestroy(env.driver);
+  ASSERT_EQ(ScratchPoolCreate(env.driver, 0x1001), EFI_SUCCESS);
+  EXPECT_GE(ScratchSliceSize(env.driver), 0x1001u);
+  for (int i = 0; i < 3; ++i) {
+    UINT8* slice = ScratchAcquire(env.driver, 0x1001);
+    ASSERT_NE(slice, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(slice) % 8, 0u) << i;
+  }
+}
+
 }  // namespace
 }  // namespace nvar::test
