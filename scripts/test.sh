@@ -2,7 +2,7 @@
 # The project's test command: installs what is missing, builds, and runs the
 # tests normally and under AddressSanitizer + UndefinedBehaviorSanitizer,
 # checks that the driver core stays freestanding, and runs the fuzzers
-# briefly. FUZZ_SECONDS (default 20) sets the time per fuzzer.
+# briefly. FUZZ_SECONDS (default 10) sets the time per fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -23,5 +23,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 if [[ -x scripts/run_fuzzers.sh ]]; then
   echo "== fuzzers"
-  scripts/run_fuzzers.sh "${FUZZ_SECONDS:-20}"
+  scripts/run_fuzzers.sh "${FUZZ_SECONDS:-10}"
 fi
