@@ -43,9 +43,9 @@ UINT8 ByteSum(const UINT8* Bytes, UINTN Length) {
   return sum;
 }
 
-// The XML or image part: its bytes and size once its checksum holds.
-EFI_STATUS CheckedPart(const UINT8* Block, UINTN ChecksumAt, UINTN SizeAt, UINTN PointerAt,
-                       const UINT8** Bytes, UINTN* Size) {
+// The XML text or the image: its bytes and size once its checksum holds.
+EFI_STATUS CheckedSection(const UINT8* Block, UINTN ChecksumAt, UINTN SizeAt, UINTN PointerAt,
+                          const UINT8** Bytes, UINTN* Size) {
   const UINT32 size = LoadLe32(Block + SizeAt);
   const UINT8* bytes = reinterpret_cast<const UINT8*>(static_cast<UINTN>(LoadLe64(Block + PointerAt)));
   if (size != 0 && bytes == nullptr) return EFI_VOLUME_CORRUPTED;
@@ -75,9 +75,9 @@ EFI_STATUS CheckedPart(const UINT8* Block, UINTN ChecksumAt, UINTN SizeAt, UINTN
   UINTN size = kHeaderSize;
   EFI_STATUS status = EFI_SUCCESS;
   if (item == ITEM_XML) {
-    status = CheckedPart(block, kXmlChecksumAt, kXmlSizeAt, kXmlPointerAt, &answer, &size);
+    status = CheckedSection(block, kXmlChecksumAt, kXmlSizeAt, kXmlPointerAt, &answer, &size);
   } else if (item == ITEM_IMAGE) {
-    status = CheckedPart(block, kImageChecksumAt, kImageSizeAt, kImagePointerAt, &answer, &size);
+    status = CheckedSection(block, kImageChecksumAt, kImageSizeAt, kImagePointerAt, &answer, &size);
   }
   if (EFI_ERROR(status)) return status;
   const UINTN room = *DataSize;

@@ -1,8 +1,8 @@
 // PerspectiveViewBlock: the block that other SMM firmware publishes in the
 // SMM configuration table under PERSPECTIVE_VIEW_BLOCK_GUID, with its XML
 // text and image. Built well-formed (signature "$DPV", header bytes
-// summing to 0, part checksums that make each part sum to 0), then spoilt
-// on request the way a test needs it.
+// summing to 0, XML and image checksums that make each of them sum to 0),
+// then spoilt on request the way a test needs it.
 #pragma once
 
 #include <array>

@@ -18,14 +18,14 @@ Der Tlv(uint8_t Identifier, const Der& Content) {
   return out;
 }
 
-Der Concat(std::initializer_list<Der> Parts) {
+Der Concat(std::initializer_list<Der> Elements) {
   Der out;
-  for (const Der& p : Parts) out.insert(out.end(), p.begin(), p.end());
+  for (const Der& p : Elements) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-Der Seq(std::initializer_list<Der> Parts) { return Tlv(0x30, Concat(Parts)); }
-Der Set(std::initializer_list<Der> Parts) { return Tlv(0x31, Concat(Parts)); }
+Der Seq(std::initializer_list<Der> Elements) { return Tlv(0x30, Concat(Elements)); }
+Der Set(std::initializer_list<Der> Elements) { return Tlv(0x31, Concat(Elements)); }
 Der Context(uint8_t Tag, const Der& Content, bool Constructed) {
   return Tlv(static_cast<uint8_t>(0x80 | (Constructed ? 0x20 : 0) | Tag), Content);
 }

@@ -16,9 +16,9 @@ using Der = std::vector<uint8_t>;
 // The definite length octets of Length (short form below 0x80).
 Der DerLength(size_t Length);
 Der Tlv(uint8_t Identifier, const Der& Content);
-Der Concat(std::initializer_list<Der> Parts);
-Der Seq(std::initializer_list<Der> Parts);
-Der Set(std::initializer_list<Der> Parts);
+Der Concat(std::initializer_list<Der> Elements);
+Der Seq(std::initializer_list<Der> Elements);
+Der Set(std::initializer_list<Der> Elements);
 Der Context(uint8_t Tag, const Der& Content, bool Constructed = true);
 Der Integer(const Der& Octets);
 Der Oid(std::initializer_list<uint32_t> Components);

@@ -164,7 +164,7 @@ std::vector<RequestKind> RequestKinds() {
   };
 }
 
-// One boot on Part with the request's preparation; the flash stays alive
+// One boot on the flash part Flash with the request's preparation; the flash stays alive
 // for the next boot.
 struct World {
   explicit World(host::NorFlash& Flash) : env(FlashOptions(kArea, &Flash)) {

@@ -46,7 +46,7 @@ struct Outcome {
   UINT64 Bytes = 0;
 };
 
-// Boots on Part, arms the cut, runs the update; the counts it took.
+// Boots on the flash part Flash, arms the cut, runs the update; the counts it took.
 Outcome RunUpdate(host::NorFlash& Flash, const std::function<void(host::NorFlash&)>& Arm) {
   SmmEnv env(FlashOptions(kArea, &Flash));
   env.platform.AddFlashNvramHob(kArea, 0);

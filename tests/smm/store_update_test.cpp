@@ -23,7 +23,7 @@ using fixture::Var;
 constexpr UINTN kArea = 0x10000;
 constexpr UINT64 kBase = host::kDefaultFlashBase;
 
-// A flash-backed boot on a part of Parts areas, with PK, KEK, ConIn and a
+// A flash-backed boot on a part of eight areas, with PK, KEK, ConIn and a
 // plain variable in the store.
 class StoreUpdateTest : public ::testing::Test {
  protected:
