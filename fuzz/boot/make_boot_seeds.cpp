@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "fuzz/boot/boot_fuzz_input.h"
 #include "host/platform/hob_guids.h"
 #include "host/platform/host_platform.h"
@@ -71,10 +72,7 @@ std::vector<uint8_t> PeiRecord(const std::u16string& Name, const std::vector<uin
 
 bool Write(const std::string& Dir, const std::string& Name, const BootInput& In) {
   const std::vector<uint8_t> bytes = nvar::fuzz::EncodeBoot(In);
-  FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return nvar::fuzz::WriteSeed(Dir, Name, bytes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "fuzz/smm/request_fuzz_input.h"
 #include "host/platform/variable_client.h"
 #include "host/platform/variable_request_codes.h"
@@ -34,10 +35,7 @@ bool Write(const std::string& Dir, const std::string& Name,
            const std::vector<RequestInput>& Requests, uint8_t Phase = 0) {
   std::vector<uint8_t> bytes{Phase};
   for (const RequestInput& r : Requests) EncodeRequest(r, &bytes);
-  FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return nvar::fuzz::WriteSeed(Dir, Name, bytes);
 }
 
 }  // namespace

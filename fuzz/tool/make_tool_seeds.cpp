@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "tools/flash_volume_format.h"
 #include "tools/store_image_builder.h"
 #include "tools/variable_json.h"
@@ -16,10 +17,7 @@ bool Write(const std::string& Dir, const std::string& Name, uint8_t Selector,
            const std::vector<uint8_t>& Bytes) {
   std::vector<uint8_t> out{Selector};
   out.insert(out.end(), Bytes.begin(), Bytes.end());
-  FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  return std::fclose(f) == 0 && ok;
+  return nvar::fuzz::WriteSeed(Dir, Name, out);
 }
 
 bool WriteText(const std::string& Dir, const std::string& Name, uint8_t Selector,

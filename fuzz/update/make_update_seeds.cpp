@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "nvar/variable_guids.h"
 #include "tools/flash_volume_format.h"
 #include "tools/store_image_builder.h"
@@ -28,10 +29,7 @@ bool Write(const std::string& Dir, const std::string& Name, uint8_t Op,
            const std::vector<uint8_t>& Image) {
   std::vector<uint8_t> bytes{Op};
   bytes.insert(bytes.end(), Image.begin(), Image.end());
-  FILE* f = std::fopen((Dir + "/" + Name).c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
+  return nvar::fuzz::WriteSeed(Dir, Name, bytes);
 }
 
 }  // namespace
