@@ -33,7 +33,7 @@ struct CacheNode {
   UINT32 Newest;  // offset of the newest record as last seen, plus 1; 0 until a hit
   UINT16 Next;    // next node of the chain (or of the free list)
   UINT8 Store;    // index in StoreList.Stores
-  UINT8 Tag;      // low bits of the name hash: a quick filter inside a chain
+  UINT8 Tag;      // top 8 bits of the name hash: a quick filter inside a chain
 };
 static_assert(sizeof(CacheNode) == 12, "cache nodes are 12 bytes");
 

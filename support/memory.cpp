@@ -24,4 +24,12 @@ INT64 CompareMem(const void* A, const void* B, UINTN Length) {
   return 0;
 }
 
+bool IsErasedMem(const void* Buffer, UINTN Length) {
+  const UINT8* bytes = static_cast<const UINT8*>(Buffer);
+  for (UINTN i = 0; i < Length; ++i) {
+    if (bytes[i] != 0xFF) return false;
+  }
+  return true;
+}
+
 }  // namespace nvar

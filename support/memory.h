@@ -12,4 +12,6 @@ void* SetMem(void* Buffer, UINTN Length, UINT8 Value);
 void* ZeroMem(void* Buffer, UINTN Length);
 // 0 when equal, else the difference of the first unequal bytes (unsigned).
 INT64 CompareMem(const void* A, const void* B, UINTN Length);
+// Every one of Length bytes is 0xFF, as erased flash reads.
+bool IsErasedMem(const void* Buffer, UINTN Length);
 }  // namespace nvar

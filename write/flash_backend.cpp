@@ -11,13 +11,6 @@ static_assert(offsetof(FlashBackend, Ops) == 0, "a FlashBackend is reached throu
 
 namespace {
 
-BOOLEAN RangeErased(const UINT8* Address, UINTN Length) {
-  for (UINTN i = 0; i < Length; ++i) {
-    if (Address[i] != 0xFF) return false;
-  }
-  return true;
-}
-
 // With Delta 0 the image is the flash itself: flash changes need no mirror,
 // and copying into it would bypass the part's programming rules.
 BOOLEAN ImageIsFlash(const FlashBackend* Flash) { return Flash->Delta == 0; }
@@ -97,7 +90,7 @@ BOOLEAN FlashErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
   if (Length == 0) return true;
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Address == nullptr) return false;
-  if (RangeErased(Address, Length)) return true;
+  if (IsErasedMem(Address, Length)) return true;
   const UINTN target = FlashAddressOf(flash, Address);
   const BOOLEAN erased = FlashEraseRange(flash, target, Length);
   if (ImageIsFlash(flash)) return erased;

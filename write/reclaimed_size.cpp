@@ -35,8 +35,9 @@ UINTN GuidIndexOf(const Measure& M, const EFI_GUID* Guid) {
   return M.GuidCount;
 }
 
-// The copy takes a third slice (the data buffer of its first copied
-// variable); a measurement answers as the copy would when none is free.
+// The copy takes a third slice (the index of the variables it has placed,
+// at its first copied variable); a measurement answers as the copy would
+// when none is free.
 bool ThirdSliceFree(DriverState& Driver, Measure& M) {
   if (M.ThirdSliceChecked) return true;
   UINT8* slice = ScratchAcquire(Driver, M.Source->Size);

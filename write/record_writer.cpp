@@ -7,6 +7,7 @@
 #include "support/checked_math.h"
 #include "support/little_endian.h"
 #include "support/memory.h"
+#include "support/ucs2_string.h"
 
 namespace nvar {
 namespace {
@@ -19,17 +20,6 @@ bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
   const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
   if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
   return Needed <= Room.End - reserve - Room.Free;
-}
-
-// Programming can only clear bits: a record (or GuidTable entry) may only
-// go where every byte is still erased. Free space that holds anything else
-// (damage, a stray write, another firmware's leftovers) would turn the new
-// bytes into something else on the medium; the caller reclaims instead.
-bool RangeErased(const UINT8* At, UINTN Length) {
-  for (UINTN i = 0; i < Length; ++i) {
-    if (At[i] != 0xFF) return false;
-  }
-  return true;
 }
 
 void PlaceHeader(UINT8* At, UINTN Size, UINT8 Flags) {
@@ -131,12 +121,6 @@ EFI_STATUS MeasureFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UI
   return size > kMaxRecordSize ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
 }
 
-UINTN NameLength(const CHAR16* Name) {
-  UINTN characters = 0;
-  while (Name[characters] != 0 && characters <= kMaxRecordSize) ++characters;
-  return characters;
-}
-
 }  // namespace
 
 EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN DataSize,
@@ -178,7 +162,7 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (Name == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
-  const UINTN characters = NameLength(Name);
+  const UINTN characters = StrnLenS(Name, kMaxRecordSize + 1);
   AppendRoom room = AppendRoomOf(Store);
   room.GuidIndex = GuidTableFind(Store, VendorGuid);
   FullLayout L{};
@@ -187,7 +171,11 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   if (EFI_ERROR(status)) return status;
   if (L.prefixSize != 0 && Prefix == nullptr) return EFI_INVALID_PARAMETER;
   const UINT8* entry = L.newGuid && !L.inlineGuid ? GuidTableEntry(Store, L.guidIndex) : nullptr;
-  if (!RangeErased(Store->Free, L.size) || (entry != nullptr && !RangeErased(entry, kGuidSize))) {
+  // Programming only clears bits: a record or GuidTable entry goes only
+  // where every byte is still erased. Free space that holds anything else
+  // (damage, a stray write) would turn the new bytes into others on the
+  // medium; the caller reclaims instead.
+  if (!IsErasedMem(Store->Free, L.size) || (entry != nullptr && !IsErasedMem(entry, kGuidSize))) {
     return EFI_OUT_OF_RESOURCES;
   }
 
@@ -238,7 +226,7 @@ EFI_STATUS CheckFullRecordSize(const CHAR16* Name, UINT32 Attributes, UINTN Data
   if (Name == nullptr) return EFI_INVALID_PARAMETER;
   FullLayout L{};
   const bool inlineGuid = Template != nullptr && (NvarFlags(Template) & NVAR_INLINE_GUID) != 0;
-  const UINTN characters = NameLength(Name);
+  const UINTN characters = StrnLenS(Name, kMaxRecordSize + 1);
   return MeasureFullRecord(characters, NameFitsAscii(Name, characters),
                            Attributes & ~EFI_VARIABLE_APPEND_WRITE, DataSize, inlineGuid, 0, &L);
 }
@@ -279,7 +267,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
   if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) return EFI_OUT_OF_RESOURCES;
-  if (!RangeErased(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
+  if (!IsErasedMem(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
   if (link >= NVAR_NEXT_NONE) return EFI_OUT_OF_RESOURCES;  // beyond a 24-bit Next

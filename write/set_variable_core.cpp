@@ -65,7 +65,7 @@ EFI_STATUS Locate(DriverState& Driver, SetRequest& R) {
     }
     NvarReadAuthInfo(R.Where.WritableFirst, R.Where.WritableStore, &R.Auth);
     // The lookup knows the chain's newest record: its data is the
-    // variable's, without following the chain again.
+    // variable's, so reading starts there instead of at the first record.
     R.Current = NvarDataOf(R.Where.WritableNewest, R.Where.NameSize, R.Where.WritableStore,
                            &R.CurrentSize);
     R.Chosen = R.Where.WritableStore;

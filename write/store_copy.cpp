@@ -140,8 +140,8 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
-  // The source's variables in address order, as its enumeration lists
-  // them (NextNameInStore), each record visited once.
+  // The source's variables in address order, each record visited once
+  // (empty names included, which enumerations pass over).
   EFI_STATUS status = EFI_SUCCESS;
   NvarRecord* listed = nullptr;  // the record whose name was listed last
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;

@@ -34,13 +34,6 @@ bool AreaPermitted(const EFI_GCD_MEMORY_SPACE_DESCRIPTOR& Region, UINTN Area, UI
          areaEnd <= regionEnd;
 }
 
-bool AllErased(const UINT8* Bytes, UINTN Size) {
-  for (UINTN i = 0; i < Size; ++i) {
-    if (Bytes[i] != 0xFF) return false;
-  }
-  return true;
-}
-
 // A store image of Size bytes whose file header describes the store file.
 bool HoldsStoreFile(const UINT8* Image, UINTN Size) {
   const UINTN d = StoreFvDataOffset(Image, Size);
@@ -57,7 +50,7 @@ EFI_STATUS CheckNewAreas(DriverState& Driver, UINTN NewMainArea, UINTN NewBackup
   if (slice == nullptr) return EFI_SECURITY_VIOLATION;
   EFI_STATUS status = EFI_SUCCESS;
   if (NewBackupArea != 0 &&
-      (EFI_ERROR(flash->Read(NewBackupArea, Size, slice)) || !AllErased(slice, Size))) {
+      (EFI_ERROR(flash->Read(NewBackupArea, Size, slice)) || !IsErasedMem(slice, Size))) {
     status = EFI_SECURITY_VIOLATION;
   }
   if (!EFI_ERROR(status) &&
