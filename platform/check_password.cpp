@@ -1,5 +1,6 @@
 // Password verification against the scrambled fields of "KOVBRXSetup".
 #include "nvar/platform_guids.h"
+#include "platform/companion_read.h"
 #include "platform/platform_settings.h"
 #include "platform/setup_password.h"
 #include "store/read_variable.h"
@@ -12,10 +13,8 @@ namespace {
 // The stored fields into Out (zeroed first, so a short variable reads as
 // zero-padded); false when the variable cannot be read.
 bool ReadPasswordFields(DriverState& Driver, UINT8 Out[kKovbrxSetupSize]) {
-  ZeroMem(Out, kKovbrxSetupSize);
-  UINTN size = kKovbrxSetupSize;
-  return ReadVariable(Driver, u"KOVBRXSetup", &KOVBRX_SETUP_GUID, nullptr, &size, Out) ==
-         EFI_SUCCESS;
+  return ReadCompanion(Driver, u"KOVBRXSetup", KOVBRX_SETUP_GUID, nullptr, Out,
+                       kKovbrxSetupSize) == EFI_SUCCESS;
 }
 
 bool AllZero(const UINT8* Bytes, UINTN Length) {

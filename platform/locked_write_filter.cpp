@@ -12,12 +12,7 @@
 namespace nvar {
 namespace {
 
-struct ProtectedVariable {
-  const CHAR16* Name;
-  EFI_GUID VendorGuid;
-};
-
-constexpr ProtectedVariable ProtectedSetupVariables[] = {
+constexpr VariableListEntry ProtectedSetupVariables[] = {
     {u"Setup", SETUP_VARIABLE_GUID},
     {u"KOVBRXSetup", KOVBRX_SETUP_GUID},
     {u"StdDefaults", DefaultsVendorGuid},
@@ -34,8 +29,10 @@ constexpr ProtectedVariable ProtectedSetupVariables[] = {
     {u"LpeSetup", {0xB5FBE0C8, 0xA72A, 0x408D, {0x85, 0x9C, 0x0F, 0xD7, 0x53, 0x7A, 0xAA, 0x5F}}},
     {u"DptfConfig",
      {0xAC5CF0C1, 0xA682, 0x478F, {0x8A, 0xA8, 0xF2, 0x85, 0x09, 0x1B, 0x2A, 0x85}}},
+    {nullptr, {}},
 };
-static_assert(sizeof(ProtectedSetupVariables) / sizeof(ProtectedSetupVariables[0]) == 13);
+// Thirteen variables and the list's end.
+static_assert(sizeof(ProtectedSetupVariables) / sizeof(ProtectedSetupVariables[0]) == 14);
 
 EFI_STATUS CheckMonotonicCounterStep(DriverState& Driver, UINTN DataSize, const void* Data) {
   if (DataSize != 4 || Data == nullptr) return EFI_WRITE_PROTECTED;
@@ -52,10 +49,7 @@ EFI_STATUS CheckMonotonicCounterStep(DriverState& Driver, UINTN DataSize, const 
 }  // namespace
 
 bool IsProtectedSetupVariable(const CHAR16* Name, const EFI_GUID* VendorGuid) {
-  for (const ProtectedVariable& entry : ProtectedSetupVariables) {
-    if (GuidEqual(&entry.VendorGuid, VendorGuid) && StrCmp(entry.Name, Name) == 0) return true;
-  }
-  return false;
+  return MatchesVariableList(ProtectedSetupVariables, Name, VendorGuid);
 }
 
 EFI_STATUS LockedWriteFilter(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,

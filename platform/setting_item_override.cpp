@@ -58,9 +58,8 @@ bool RowFits(const SettingItemRow& Row, UINTN Length) {
   const SettingItemAccess* owner = LocateItemOwner(Driver);
   if (owner == nullptr) return EFI_UNSUPPORTED;
   bool read = false;
-  bool overridden = false;
   UINTN length = 0;
-  for (UINTN i = 0; i < kSettingItemRows && SettingItemTable[i].Name != nullptr; ++i) {
+  for (UINTN i = 0; i < kSettingItemRows; ++i) {
     const SettingItemRow& row = SettingItemTable[i];
     if (!RowMatches(row, Name, VendorGuid)) continue;
     if (!read) {
@@ -78,9 +77,10 @@ bool RowFits(const SettingItemRow& Row, UINTN Length) {
     }
     UINT8* target = static_cast<UINT8*>(Data) + row.Offset;
     if (valueSize != 0 && value != target) CopyMem(target, value, valueSize);
-    overridden = true;
   }
-  return overridden ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  // Once the variable has been read here, this is the answer: no later hook
+  // serves these vendors, so passing on would only read it a second time.
+  return read ? EFI_SUCCESS : EFI_UNSUPPORTED;
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ EFI_STATUS SettingItemWriteBack(DriverState& Driver, const CHAR16* Name,
   }
   const SettingItemAccess* owner = LocateItemOwner(Driver);
   if (owner == nullptr) return EFI_SUCCESS;
-  for (UINTN i = 0; i < kSettingItemRows && SettingItemTable[i].Name != nullptr; ++i) {
+  for (UINTN i = 0; i < kSettingItemRows; ++i) {
     const SettingItemRow& row = SettingItemTable[i];
     if (!RowMatches(row, Name, VendorGuid) || !RowFits(row, DataSize)) continue;
     const UINT8* value = static_cast<const UINT8*>(Data) + row.Offset;

@@ -13,7 +13,7 @@ namespace nvar {
 struct SettingItemRow {
   UINT64 Item;
   EFI_GUID VendorGuid;
-  const CHAR16* Name;  // null ends the table early
+  const CHAR16* Name;
   UINT64 Offset;
   UINT64 Size;
 };

@@ -1,5 +1,6 @@
 // The setup-password hook: the first word on every SetVariable.
 #include "nvar/platform_guids.h"
+#include "platform/companion_read.h"
 #include "platform/setup_password.h"
 #include "store/read_variable.h"
 #include "support/memory.h"
@@ -13,9 +14,7 @@ namespace {
 bool ProtectionOn(DriverState& Driver, PlatformState& State) {
   if (State.PasswordProtection == PASSWORD_PROTECTION_UNREAD) {
     UINT8 setup[kSetupReadSize];
-    ZeroMem(setup, sizeof(setup));
-    UINTN size = sizeof(setup);
-    if (ReadVariable(Driver, u"Setup", &SETUP_VARIABLE_GUID, nullptr, &size, setup) ==
+    if (ReadCompanion(Driver, u"Setup", SETUP_VARIABLE_GUID, nullptr, setup, sizeof(setup)) ==
         EFI_SUCCESS) {
       State.PasswordProtection = setup[kPasswordProtectionOffset];
     }

@@ -5,21 +5,13 @@
 
 #include "host/platform/host_platform.h"
 #include "nvar/platform_guids.h"
+#include "support/little_endian.h"
 
 namespace nvar::host {
 namespace {
 
 UINT8 SumOf(const UINT8* bytes, size_t length) {
   return static_cast<UINT8>(std::accumulate(bytes, bytes + length, 0u));
-}
-
-void PutU32(UINT8* at, UINT32 value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<UINT8>(value >> (8 * i));
-}
-
-void PutPointer(UINT8* at, const void* pointer) {
-  const auto value = reinterpret_cast<uintptr_t>(pointer);
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<UINT8>(static_cast<UINT64>(value) >> (8 * i));
 }
 
 }  // namespace
@@ -31,14 +23,14 @@ PerspectiveViewBlock::PerspectiveViewBlock(std::vector<UINT8> xml, std::vector<U
   b[4] = 0x01;  // bytes 4..7: the block's own data, not read by the driver
   b[5] = 0x02;
   b[8] = static_cast<UINT8>(0u - SumOf(image_.data(), image_.size()));
-  PutU32(b + 9, static_cast<UINT32>(image_.size()));
+  StoreLe32(b + 9, static_cast<UINT32>(image_.size()));
   b[13] = static_cast<UINT8>(0u - SumOf(xml_.data(), xml_.size()));
-  PutU32(b + 14, static_cast<UINT32>(xml_.size()));
+  StoreLe32(b + 14, static_cast<UINT32>(xml_.size()));
   // Byte 7 makes the header sum 0.
   b[7] = 0;
   b[7] = static_cast<UINT8>(0u - SumOf(b, kPerspectiveHeaderSize));
-  PutPointer(b + 18, image_.empty() ? nullptr : image_.data());
-  PutPointer(b + 26, xml_.empty() ? nullptr : xml_.data());
+  StoreLe64(b + 18, reinterpret_cast<uintptr_t>(image_.empty() ? nullptr : image_.data()));
+  StoreLe64(b + 26, reinterpret_cast<uintptr_t>(xml_.empty() ? nullptr : xml_.data()));
 }
 
 void PerspectiveViewBlock::Install(HostPlatform& platform) {

@@ -244,7 +244,11 @@ TEST(BootFlow, ValueSixIsDroppedOnlyWhileItemControlSaysOneZero) {
       {"6 under control 1,1", control(1, 1), {6, 0, 0, 0}, true},
       {"6 under control 0,0", control(0, 0), {6, 0, 0, 0}, true},
       {"6 without control", std::nullopt, {6, 0, 0, 0}, true},
-      {"6 under a control too long to read", std::vector<uint8_t>(32, 0), {6, 0, 0, 0}, true},
+      {"6 under a control too long to read", [&] {
+         std::vector<uint8_t> c = control(1, 0);
+         c.push_back(0);
+         return c;
+       }(), {6, 0, 0, 0}, true},
   };
   for (const BootFlowCase& c : cases) {
     PlatformEnv env;

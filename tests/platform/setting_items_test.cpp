@@ -11,6 +11,15 @@
 namespace nvar::test {
 namespace {
 
+// The owner is asked with a pointer to the identifier inside a row of the
+// table, not to a copy.
+bool IsRowItem(const UINT64* Pointer, UINT64 Item) {
+  for (UINTN i = 0; i < kSettingItemRows; ++i) {
+    if (&SettingItemTable[i].Item == Pointer) return SettingItemTable[i].Item == Item;
+  }
+  return false;
+}
+
 using fixture::kGuidA;
 
 constexpr UINT64 kRow1 = 0x800000010000701A;  // Setup 3380, 1
@@ -71,7 +80,7 @@ TEST_F(Items, RowsApplyOnlyWhereTheyFitTheStoredData) {
   // The owner was asked with pointers to the identifiers in the rows.
   for (const auto& call : owner.Calls()) {
     EXPECT_FALSE(call.Set);
-    EXPECT_EQ(*call.ItemPointer, call.Item);
+    EXPECT_TRUE(IsRowItem(call.ItemPointer, call.Item));
   }
   // A size query is the regular read's.
   reply = env.Get(u"Setup", SETUP_VARIABLE_GUID, 0);
@@ -105,7 +114,7 @@ TEST_F(Items, SuccessfulWritesReachTheOwnerRowByRow) {
   std::vector<UINT64> items;
   for (const auto& call : owner.Calls()) {
     EXPECT_TRUE(call.Set);
-    EXPECT_EQ(*call.ItemPointer, call.Item);
+    EXPECT_TRUE(IsRowItem(call.ItemPointer, call.Item));
     items.push_back(call.Item);
   }
   EXPECT_EQ(items, (std::vector<UINT64>{kRow1, kRow2, kRow4, kRow7}));

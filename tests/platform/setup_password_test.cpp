@@ -279,6 +279,11 @@ TEST_F(Passwords, LockControlIsPublishedOnceAsTwoBytes) {
   ASSERT_EQ(env.Set(u"Other", kGuidA, kNvBs, {1}), EFI_SUCCESS);
   EXPECT_EQ(env.platform.SmmConfiguration().Size(), entries);
   EXPECT_EQ(host::PublishedLockControl(env.platform), bytes);
+  // Published once: taken out of the table, it does not come back.
+  ASSERT_EQ(env.platform.SmmConfiguration().Install(LOCK_CONTROL_TABLE_GUID, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(env.Set(u"Other", kGuidA, kNvBs, {2}), EFI_SUCCESS);
+  EXPECT_EQ(host::PublishedLockControl(env.platform), nullptr);
 }
 
 TEST(PasswordsReboot, FailureCountAndLockStartAfreshAtEveryBoot) {
