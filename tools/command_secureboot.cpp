@@ -101,7 +101,7 @@ std::string ExplainRefusedWrite(DriverSession& Session, const std::u16string& Na
   w.Data = &Data;
   std::vector<uint8_t> current;
   w.Exists = !EFI_ERROR(Session.GetVariable(Name, Guid, &w.StoredAttributes, &current));
-  const auto flash = Session.FlashContent();
+  const std::span<const uint8_t> flash = Session.FlashView();
   try {
     const StoreView view(flash, ScanImage(flash));
     if (const auto auth = view.AuthOf(Name, Guid)) w.StoredTime = LoadLe64(auth->TimeValue);

@@ -35,7 +35,7 @@ std::u16string NameOf(const NvarRecord* r) {
 
 }  // namespace
 
-std::vector<VariableKey> LiveNvVariables(const std::vector<uint8_t>& Image) {
+std::vector<VariableKey> LiveNvVariables(std::span<const uint8_t> Image) {
   std::vector<VariableKey> out;
   ImageLayout layout;
   try {
@@ -92,13 +92,13 @@ void ReportDropped(std::ostream& Err, const std::string& Written, const std::vec
 }
 
 WatchedWriter::WatchedWriter(DriverSession& Session, std::ostream& Err)
-    : session_(Session), err_(Err), live_(LiveNvVariables(Session.FlashContent())) {}
+    : session_(Session), err_(Err), live_(LiveNvVariables(Session.FlashView())) {}
 
 EFI_STATUS WatchedWriter::Set(const std::u16string& Name, const EFI_GUID& Guid, uint32_t Attributes,
                               const std::vector<uint8_t>& Data) {
   dropped_.clear();
   const EFI_STATUS s = session_.SetVariable(Name, Guid, Attributes, Data);
-  std::vector<VariableKey> now = LiveNvVariables(session_.FlashContent());
+  std::vector<VariableKey> now = LiveNvVariables(session_.FlashView());
   if (!EFI_ERROR(s)) {
     dropped_ = DroppedVariables(live_, now, VariableKey{Name, Guid});
     ReportDropped(err_, Ucs2ToUtf8(Name), dropped_);

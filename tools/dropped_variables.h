@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ class DriverSession;
 
 // The live variables of the non-volatile store in the image's current area
 // (empty when the image holds no readable store).
-std::vector<VariableKey> LiveNvVariables(const std::vector<uint8_t>& Image);
+std::vector<VariableKey> LiveNvVariables(std::span<const uint8_t> Image);
 
 // Variables of Before that After lacks, except Written (the write's own
 // target, which a write may delete).

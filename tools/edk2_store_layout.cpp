@@ -9,10 +9,6 @@
 namespace nvar::tool::edk2 {
 namespace {
 
-constexpr size_t kFvFileSystemGuidOffset = 16;
-constexpr size_t kFvAttributesOffset = 44;
-constexpr size_t kFvChecksumOffset = 50;
-constexpr size_t kFvRevisionOffset = 55;
 constexpr size_t kFtwCrcOffset = 16;
 constexpr size_t kFtwStateOffset = 20;
 

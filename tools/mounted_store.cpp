@@ -107,7 +107,9 @@ int MountedStore::Unlink(const std::string& File) {
     size_t size = 0;
     if (Size(File, &size) != 0) return 0;  // never written: nothing to delete
   }
-  const EFI_STATUS s = session_->SetVariable(name->Name, name->Guid, 0, {});
+  // Through the watching writer, so its list of live variables loses this
+  // one and a later write does not report it as dropped.
+  const EFI_STATUS s = writer_->Set(name->Name, name->Guid, 0, {});
   if (EFI_ERROR(s)) return -ErrnoOfEfiStatus(s);
   return Save();
 }

@@ -2,11 +2,11 @@
 // blocks) with no, one and several variables, in authenticated and plain
 // stores.
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz/seed_file.h"
 #include "tools/edk2_store_layout.h"
 
 using namespace nvar::tool::edk2;
@@ -46,10 +46,6 @@ std::vector<uint8_t> WithVariables(bool Authenticated, int Count) {
   return f;
 }
 
-void Write(const std::string& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,8 +54,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
+  bool ok = true;
   for (int auth = 0; auth < 2; ++auth) {
-    for (int n : {0, 1, 4}) Write(dir + "/small-" + std::to_string(auth) + "-" + std::to_string(n), WithVariables(auth, n));
+    for (int n : {0, 1, 4}) {
+      const std::string name = "small-" + std::to_string(auth) + "-" + std::to_string(n);
+      ok = nvar::fuzz::WriteSeed(dir, name, WithVariables(auth, n)) && ok;
+    }
   }
-  return 0;
+  if (!ok) std::fprintf(stderr, "make_edk2_seeds: cannot write the seeds into %s\n", dir.c_str());
+  return ok ? 0 : 1;
 }

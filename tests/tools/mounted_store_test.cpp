@@ -84,6 +84,12 @@ TEST_F(MountedStoreTest, WritesAreOnTheImageWhenTheCallReturns) {
     EXPECT_EQ(store.Unlink(kFile), 0);
     EXPECT_TRUE(OnDisk().empty());
     EXPECT_EQ(store.Read(kFile, &content), -ENOENT);
+    // A write after the delete does not take the deleted variable for one
+    // that the driver dropped to make room.
+    const std::string other = "Other-12345678-1234-5678-9abc-def012345678";
+    ASSERT_EQ(store.Create(other), 0);
+    ASSERT_EQ(store.Write(other, Content(7, {5}), false), 5);
+    EXPECT_EQ(err.str().find("dropped"), std::string::npos) << err.str();
   }
 }
 
