@@ -24,7 +24,8 @@ namespace h = nvar::host;
 
 const nvar::EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// Boots on an erased part, runs Fill, and returns the part's bytes.
+// Boots on an erased part, writes Writes values of ValueSize bytes, and
+// returns the part's bytes.
 std::vector<uint8_t> Filled(bool Single, int Writes, size_t ValueSize,
                             const std::vector<uint8_t>* Defaults = nullptr) {
   h::NorFlash flash((Single ? 1 : 2) * kBootArea);

@@ -86,13 +86,6 @@ EFI_STATUS VariableModel::Predict(const SetRequest& R, ModelState* After) const 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableModel::Apply(const SetRequest& R) {
-  ModelState after;
-  const EFI_STATUS status = Predict(R, &after);
-  if (status == EFI_SUCCESS) state_ = std::move(after);
-  return status;
-}
-
 void VariableModel::Reboot() {
   state_ = NonVolatile(state_);
   phase_ = ModelPhase::Boot;

@@ -57,9 +57,8 @@ class VariableModel {
   void SetState(ModelState State) { state_ = std::move(State); }
   ModelPhase Phase() const { return phase_; }
 
-  // The status SetVariable must answer, and the state it leaves (Apply).
+  // The status SetVariable must answer, and the state it leaves.
   EFI_STATUS Predict(const SetRequest& R, ModelState* After) const;
-  EFI_STATUS Apply(const SetRequest& R);
 
   // The volatile variables start-up itself creates at every boot (the
   // Secure Boot state, for example), as the first boot showed them.
