@@ -38,7 +38,7 @@ EFI_STATUS ComputeAuthDigest(DriverState& Driver, const CHAR16* Name, const EFI_
   UINT64 resultSize = 1;
   EFI_STATUS status = service->SignedDataOperation(service, Write->CertData, Write->CertSize,
                                                    nullptr, 0, &result, &resultSize,
-                                                   SIGNED_DATA_DIGEST_ALGORITHM, 1);
+                                                   SIGNED_DATA_DIGEST_ALGORITHM, SIGNED_DATA_NO_CONTENT);
   if (EFI_ERROR(status)) return status;
   DigestAlgorithm algorithm{};
   if (result == nullptr || resultSize < 1 || !AlgorithmOf(*result, &algorithm)) {

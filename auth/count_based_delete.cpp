@@ -44,7 +44,7 @@ EFI_STATUS CheckCountBasedDelete(DriverState& Driver, AuthenticatedWrite& W, Aut
   const CryptoBlob hash{EFI_HASH_ALGORITHM_SHA256_GUID, sizeof(digest), digest};
   if (service->VerifyRsaSignature == nullptr ||
       EFI_ERROR(service->VerifyRsaSignature(service, &key, &hash, W.Data + kSignatureOffset,
-                                            kRsa2048Size, 1))) {
+                                            kRsa2048Size, RSA_VERIFY_PKCS1_V15))) {
     return EFI_SECURITY_VIOLATION;
   }
   UINT8* keyHash = Driver.SecureBoot.KeyHash;

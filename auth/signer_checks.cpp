@@ -9,7 +9,7 @@
 namespace nvar {
 namespace {
 
-constexpr UINT32 kCheckFlags = 2;
+constexpr UINT32 kCheckFlags = SIGNED_DATA_DETACHED_DIGEST;
 
 // Runs one SignedDataOperation with the AuthDigest as detached content;
 // Result/ResultSize receive the service's result block.

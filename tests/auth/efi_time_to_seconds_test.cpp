@@ -22,7 +22,7 @@ EFI_TIME Time(UINT16 Year, UINT8 Month, UINT8 Day, UINT8 Hour = 0, UINT8 Minute 
 }
 
 TEST(EfiTimeToSeconds, AgreesWithTimegm) {
-  for (UINT16 year : {1970, 1971, 1972, 1999, 2000, 2024, 2038, 2100, 2106, 2400, 9999}) {
+  for (UINT16 year : {1970, 1971, 1972, 1999, 2000, 2024, 2038, 2100, 2106, 2400, 9999, 65535}) {
     for (UINT8 month = 1; month <= 12; ++month) {
       for (UINT8 day : {1, 15, 28}) {
         const EFI_TIME t = Time(year, month, day, 23, 59, 58);
