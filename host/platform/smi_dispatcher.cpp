@@ -1,5 +1,7 @@
 #include "host/platform/smi_dispatcher.h"
 
+#include <utility>
+
 namespace nvar::host {
 
 EFI_STATUS SmiDispatcher::Register(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID* type,
@@ -27,13 +29,27 @@ EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* type, const void* context, void
   if (type == nullptr) return EFI_NOT_FOUND;
   EFI_STATUS last = EFI_NOT_FOUND;
   // Copy what to run first: a handler may register or unregister others.
-  std::vector<std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>> run;
+  // A GUID has few handlers, so the list usually fits on the stack and a
+  // dispatch costs no heap allocation.
+  using Run = std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>;
+  constexpr size_t kInline = 8;
+  Run inlineRun[kInline];
+  std::vector<Run> heapRun;
+  size_t count = 0;
   for (const Entry& e : entries_) {
-    if (GuidEqual(&e.Type, type)) run.emplace_back(e.Handle.get(), e.Handler);
+    if (!GuidEqual(&e.Type, type)) continue;
+    if (count < kInline) {
+      inlineRun[count] = Run{e.Handle.get(), e.Handler};
+    } else {
+      if (heapRun.empty()) heapRun.assign(inlineRun, inlineRun + kInline);
+      heapRun.emplace_back(e.Handle.get(), e.Handler);
+    }
+    ++count;
   }
-  for (const auto& [handle, handler] : run) {
+  const Run* run = count <= kInline ? inlineRun : heapRun.data();
+  for (size_t i = 0; i < count; ++i) {
     ++dispatches_;
-    last = handler(handle, context, buffer, size);
+    last = run[i].second(run[i].first, context, buffer, size);
   }
   return last;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,7 +25,8 @@ constexpr size_t kPage = kEfiPageSize;
 constexpr size_t kPageGuard = kPage;
 constexpr UINT64 kSmramClosedCached = 0x2 | 0x8;
 
-size_t RoundUp(size_t value, size_t align) { return (value + align - 1) / align * align; }
+// Every alignment here is a power of two.
+size_t RoundUp(size_t value, size_t align) { return (value + align - 1) & ~(align - 1); }
 
 }  // namespace
 
@@ -40,7 +42,9 @@ SmramArena::SmramArena(size_t size, size_t rangeCount, bool pattern) : pattern_(
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
   NVAR_SMRAM_POISON(base_, size_);
-  free_[0] = size_;
+  free_.reserve(16);
+  free_.push_back(FreeRange{0, size_});
+  spareBlocks_.reserve(kSpareNodes);
   size_t start = 0;
   for (size_t i = 0; i < rangeCount; ++i) {
     size_t length = (pages / rangeCount) * kPage;
@@ -99,7 +103,7 @@ SmramCheckpoint SmramArena::Checkpoint() const {
   NVAR_SMRAM_UNPOISON(base_, fresh_);
   c.Bytes.assign(base_, base_ + fresh_);
   Repoison();
-  c.Free = free_;
+  c.Free = std::map<size_t, size_t>(free_.begin(), free_.end());
   c.Fresh = fresh_;
   c.Blocks = blocks_;
   c.PoolAllocations = poolAllocations_;
@@ -114,7 +118,7 @@ void SmramArena::Restore(const SmramCheckpoint& c) {
   NVAR_SMRAM_UNPOISON(base_, size_);
   std::memcpy(base_, c.Bytes.data(), c.Fresh);
   if (fresh_ > c.Fresh) std::memset(base_ + c.Fresh, 0, fresh_ - c.Fresh);
-  free_ = c.Free;
+  free_.assign(c.Free.begin(), c.Free.end());
   fresh_ = c.Fresh;
   blocks_ = c.Blocks;
   poolAllocations_ = c.PoolAllocations;
@@ -140,39 +144,74 @@ UINT8 SmramArena::PatternByte(size_t offset) {
 
 std::optional<size_t> SmramArena::Take(size_t span, size_t align) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {
-    const size_t start = RoundUp(it->first, align);
-    const size_t end = it->first + it->second;
-    if (start < it->first || start > end || end - start < span) continue;
     const size_t rangeStart = it->first;
-    free_.erase(it);
+    const size_t start = RoundUp(rangeStart, align);
+    const size_t end = rangeStart + it->second;
+    if (start < rangeStart || start > end || end - start < span) continue;
     // The first allocation that reaches fresh bytes lays the pattern there.
     if (start + span > fresh_) {
       FillPattern(fresh_, start + span - fresh_);
       fresh_ = start + span;
     }
-    if (start > rangeStart) free_[rangeStart] = start - rangeStart;
-    if (start + span < end) free_[start + span] = end - (start + span);
+    const bool before = start > rangeStart;
+    const bool behind = start + span < end;
+    const FreeRange tail{start + span, end - (start + span)};
+    if (before) {
+      it->second = start - rangeStart;
+      if (behind) free_.insert(std::next(it), tail);
+    } else if (behind) {
+      *it = tail;
+    } else {
+      free_.erase(it);
+    }
     return start;
   }
   return std::nullopt;
 }
 
+// The released range joins the free range that ends where it starts and
+// the one that starts where it ends.
 void SmramArena::Give(size_t offset, size_t span) {
   FillPattern(offset, span);
-  auto [it, inserted] = free_.emplace(offset, span);
-  (void)inserted;
-  auto next = std::next(it);
-  if (next != free_.end() && it->first + it->second == next->first) {
-    it->second += next->second;
-    free_.erase(next);
-  }
-  if (it != free_.begin()) {
-    auto prev = std::prev(it);
-    if (prev->first + prev->second == it->first) {
-      prev->second += it->second;
-      free_.erase(it);
+  const auto next = std::lower_bound(
+      free_.begin(), free_.end(), offset,
+      [](const FreeRange& range, size_t at) { return range.first < at; });
+  const bool joinsNext = next != free_.end() && offset + span == next->first;
+  if (next != free_.begin()) {
+    const auto prev = std::prev(next);
+    if (prev->first + prev->second == offset) {
+      prev->second += span;
+      if (joinsNext) {
+        prev->second += next->second;
+        free_.erase(next);
+      }
+      return;
     }
   }
+  if (joinsNext) {
+    next->first = offset;
+    next->second += span;
+    return;
+  }
+  free_.insert(next, FreeRange{offset, span});
+}
+
+void SmramArena::InsertBlock(const SmramBlock& block) {
+  if (spareBlocks_.empty()) {
+    blocks_[block.Offset] = block;
+    return;
+  }
+  BlockMap::node_type node = std::move(spareBlocks_.back());
+  spareBlocks_.pop_back();
+  node.key() = block.Offset;
+  node.mapped() = block;
+  blocks_.insert(std::move(node));
+}
+
+void SmramArena::ReleaseBlock(BlockMap::iterator it) {
+  Give(it->first, it->second.Span);
+  BlockMap::node_type node = blocks_.extract(it);
+  if (spareBlocks_.size() < kSpareNodes) spareBlocks_.push_back(std::move(node));
 }
 
 bool SmramArena::Inject(size_t& counter, bool& sticky) {
@@ -203,7 +242,7 @@ EFI_STATUS SmramArena::AllocatePool(UINTN size, void** buffer) {
   const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
   const auto offset = Take(span, kPoolAlign);
   if (!offset) return EFI_OUT_OF_RESOURCES;
-  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Pool, 0};
+  InsertBlock(SmramBlock{*offset, size, span, SmramBlockKind::Pool, 0});
   Expose(*offset, size);
   *buffer = base_ + *offset;
   return EFI_SUCCESS;
@@ -224,8 +263,7 @@ EFI_STATUS SmramArena::FreePool(void* buffer) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  Give(offset, it->second.Span);
-  blocks_.erase(it);
+  ReleaseBlock(it);
   return EFI_SUCCESS;
 }
 
@@ -237,7 +275,7 @@ EFI_STATUS SmramArena::AllocatePages(UINTN pages, EFI_PHYSICAL_ADDRESS* memory) 
   const size_t span = pages * kPage + kPageGuard;
   const auto offset = Take(span, kPage);
   if (!offset) return EFI_OUT_OF_RESOURCES;
-  blocks_[*offset] = SmramBlock{*offset, pages * kPage, span, SmramBlockKind::Pages, pages};
+  InsertBlock(SmramBlock{*offset, pages * kPage, span, SmramBlockKind::Pages, pages});
   Expose(*offset, pages * kPage);
   *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(base_ + *offset);
   return EFI_SUCCESS;
@@ -258,8 +296,7 @@ EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  Give(it->first, it->second.Span);
-  blocks_.erase(it);
+  ReleaseBlock(it);
   return EFI_SUCCESS;
 }
 

@@ -17,6 +17,13 @@
 // gaps, pool padding) are also poisoned, so a stray access faults where it
 // happens.
 //
+// The free ranges are few (the arena is carved by a handful of long-lived
+// blocks), so they are kept as a sorted array; released block records are
+// kept as spare map nodes and reused. A request that takes and gives back
+// pool blocks in the steady state therefore costs no host heap allocation.
+// Which address an allocation gets (first fit, lowest address) does not
+// depend on either.
+//
 // Misuse is counted, never fatal: a free of an address the arena never
 // handed out, a second free, a pool block released through FreePages (or
 // pages through FreePool) or with the wrong page count. Tests read the
@@ -26,6 +33,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "nvar/efi_status.h"
@@ -127,8 +135,14 @@ class SmramArena {
   const std::map<size_t, SmramBlock>& Blocks() const { return blocks_; }
 
  private:
+  using FreeRange = std::pair<size_t, size_t>;  // offset, length
+  using BlockMap = std::map<size_t, SmramBlock>;
+  static constexpr size_t kSpareNodes = 8;
+
   std::optional<size_t> Take(size_t span, size_t align);
   void Give(size_t offset, size_t span);
+  void InsertBlock(const SmramBlock& block);
+  void ReleaseBlock(BlockMap::iterator it);
   void FillPattern(size_t offset, size_t length);
   void Expose(size_t offset, size_t length);
   bool Inject(size_t& counter, bool& sticky);
@@ -139,8 +153,9 @@ class SmramArena {
   size_t fresh_ = 0;  // bytes from here on were never reached: still zero
   bool pattern_ = true;
   std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
-  std::map<size_t, size_t> free_;           // offset -> length, coalesced
-  std::map<size_t, SmramBlock> blocks_;     // offset -> block
+  std::vector<FreeRange> free_;             // by offset, coalesced
+  BlockMap blocks_;                         // offset -> block
+  std::vector<BlockMap::node_type> spareBlocks_;   // at most kSpareNodes
   size_t poolFailAt_ = 0, pageFailAt_ = 0;
   bool poolFailSticky_ = false, pageFailSticky_ = false;
   size_t poolAllocations_ = 0, pageAllocations_ = 0;
