@@ -29,27 +29,30 @@ EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* type, const void* context, void
   if (type == nullptr) return EFI_NOT_FOUND;
   EFI_STATUS last = EFI_NOT_FOUND;
   // Copy what to run first: a handler may register or unregister others.
-  // A GUID has few handlers, so the list usually fits on the stack and a
-  // dispatch costs no heap allocation.
-  using Run = std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>;
+  // A GUID has few handlers, so the list usually fits on the stack (left
+  // uninitialised beyond what is filled) and a dispatch costs no heap
+  // allocation.
   constexpr size_t kInline = 8;
-  Run inlineRun[kInline];
-  std::vector<Run> heapRun;
+  EFI_HANDLE inlineHandles[kInline];
+  EFI_SMM_HANDLER_ENTRY_POINT2 inlineHandlers[kInline];
+  std::vector<std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>> more;
   size_t count = 0;
   for (const Entry& e : entries_) {
     if (!GuidEqual(&e.Type, type)) continue;
     if (count < kInline) {
-      inlineRun[count] = Run{e.Handle.get(), e.Handler};
+      inlineHandles[count] = e.Handle.get();
+      inlineHandlers[count] = e.Handler;
     } else {
-      if (heapRun.empty()) heapRun.assign(inlineRun, inlineRun + kInline);
-      heapRun.emplace_back(e.Handle.get(), e.Handler);
+      more.emplace_back(e.Handle.get(), e.Handler);
     }
     ++count;
   }
-  const Run* run = count <= kInline ? inlineRun : heapRun.data();
   for (size_t i = 0; i < count; ++i) {
+    const bool inlined = i < kInline;
+    EFI_HANDLE handle = inlined ? inlineHandles[i] : more[i - kInline].first;
+    EFI_SMM_HANDLER_ENTRY_POINT2 handler = inlined ? inlineHandlers[i] : more[i - kInline].second;
     ++dispatches_;
-    last = run[i].second(run[i].first, context, buffer, size);
+    last = handler(handle, context, buffer, size);
   }
   return last;
 }
