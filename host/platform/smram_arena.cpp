@@ -44,7 +44,7 @@ SmramArena::SmramArena(size_t size, size_t rangeCount, bool pattern) : pattern_(
   NVAR_SMRAM_POISON(base_, size_);
   free_.reserve(16);
   free_.push_back(FreeRange{0, size_});
-  spareBlocks_.reserve(kSpareNodes);
+  blocks_.reserve(64);
   size_t start = 0;
   for (size_t i = 0; i < rangeCount; ++i) {
     size_t length = (pages / rangeCount) * kPage;
@@ -105,7 +105,7 @@ SmramCheckpoint SmramArena::Checkpoint() const {
   Repoison();
   c.Free = std::map<size_t, size_t>(free_.begin(), free_.end());
   c.Fresh = fresh_;
-  c.Blocks = blocks_;
+  for (const SmramBlock& block : blocks_) c.Blocks.emplace_hint(c.Blocks.end(), block.Offset, block);
   c.PoolAllocations = poolAllocations_;
   c.PageAllocations = pageAllocations_;
   return c;
@@ -120,7 +120,8 @@ void SmramArena::Restore(const SmramCheckpoint& c) {
   if (fresh_ > c.Fresh) std::memset(base_ + c.Fresh, 0, fresh_ - c.Fresh);
   free_.assign(c.Free.begin(), c.Free.end());
   fresh_ = c.Fresh;
-  blocks_ = c.Blocks;
+  blocks_.clear();
+  for (const auto& [offset, block] : c.Blocks) blocks_.push_back(block);
   poolAllocations_ = c.PoolAllocations;
   pageAllocations_ = c.PageAllocations;
   poolFailAt_ = pageFailAt_ = 0;
@@ -131,7 +132,7 @@ void SmramArena::Restore(const SmramCheckpoint& c) {
 // Everything poisoned but the bytes each block was asked for.
 void SmramArena::Repoison() const {
   NVAR_SMRAM_POISON(base_, size_);
-  for (const auto& [offset, block] : blocks_) NVAR_SMRAM_UNPOISON(base_ + offset, block.Size);
+  for (const SmramBlock& block : blocks_) NVAR_SMRAM_UNPOISON(base_ + block.Offset, block.Size);
 }
 
 void SmramArena::Expose(size_t offset, size_t length) {
@@ -196,22 +197,34 @@ void SmramArena::Give(size_t offset, size_t span) {
   free_.insert(next, FreeRange{offset, span});
 }
 
-void SmramArena::InsertBlock(const SmramBlock& block) {
-  if (spareBlocks_.empty()) {
-    blocks_[block.Offset] = block;
-    return;
-  }
-  BlockMap::node_type node = std::move(spareBlocks_.back());
-  spareBlocks_.pop_back();
-  node.key() = block.Offset;
-  node.mapped() = block;
-  blocks_.insert(std::move(node));
+SmramArena::BlockList::iterator SmramArena::FirstBlockFrom(size_t offset) {
+  return std::lower_bound(blocks_.begin(), blocks_.end(), offset,
+                          [](const SmramBlock& block, size_t at) { return block.Offset < at; });
 }
 
-void SmramArena::ReleaseBlock(BlockMap::iterator it) {
-  Give(it->first, it->second.Span);
-  BlockMap::node_type node = blocks_.extract(it);
-  if (spareBlocks_.size() < kSpareNodes) spareBlocks_.push_back(std::move(node));
+SmramArena::BlockList::const_iterator SmramArena::FirstBlockFrom(size_t offset) const {
+  return std::lower_bound(blocks_.begin(), blocks_.end(), offset,
+                          [](const SmramBlock& block, size_t at) { return block.Offset < at; });
+}
+
+SmramArena::BlockList::iterator SmramArena::FindBlock(size_t offset) {
+  const auto it = FirstBlockFrom(offset);
+  return it != blocks_.end() && it->Offset == offset ? it : blocks_.end();
+}
+
+std::optional<SmramBlock> SmramArena::BlockAt(size_t offset) const {
+  const auto it = FirstBlockFrom(offset);
+  if (it == blocks_.end() || it->Offset != offset) return std::nullopt;
+  return *it;
+}
+
+void SmramArena::InsertBlock(const SmramBlock& block) {
+  blocks_.insert(FirstBlockFrom(block.Offset), block);
+}
+
+void SmramArena::ReleaseBlock(BlockList::iterator it) {
+  Give(it->Offset, it->Span);
+  blocks_.erase(it);
 }
 
 bool SmramArena::Inject(size_t& counter, bool& sticky) {
@@ -254,12 +267,12 @@ EFI_STATUS SmramArena::FreePool(void* buffer) {
     return EFI_INVALID_PARAMETER;
   }
   const size_t offset = static_cast<size_t>(static_cast<UINT8*>(buffer) - base_);
-  auto it = blocks_.find(offset);
+  const auto it = FindBlock(offset);
   if (it == blocks_.end()) {
     ++badFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  if (it->second.Kind != SmramBlockKind::Pool) {
+  if (it->Kind != SmramBlockKind::Pool) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
@@ -287,12 +300,12 @@ EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     ++badFrees_;
     return EFI_NOT_FOUND;
   }
-  auto it = blocks_.find(static_cast<size_t>(p - base_));
+  const auto it = FindBlock(static_cast<size_t>(p - base_));
   if (it == blocks_.end()) {
     ++badFrees_;
     return EFI_NOT_FOUND;
   }
-  if (it->second.Kind != SmramBlockKind::Pages || it->second.Pages != pages) {
+  if (it->Kind != SmramBlockKind::Pages || it->Pages != pages) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
@@ -304,39 +317,39 @@ UINT8* SmramArena::Reserve(size_t size) {
   const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
   const auto offset = Take(span, kPage);
   if (!offset) throw std::bad_alloc();
-  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Reserved, 0};
+  InsertBlock(SmramBlock{*offset, size, span, SmramBlockKind::Reserved, 0});
   Expose(*offset, size);
   return base_ + *offset;
 }
 
 bool SmramArena::ReservedUnchanged(const UINT8* block) const {
   if (!Contains(block)) return false;
-  auto it = blocks_.find(static_cast<size_t>(block - base_));
-  if (it == blocks_.end() || it->second.Kind != SmramBlockKind::Reserved) return false;
+  const std::optional<SmramBlock> reserved = BlockAt(static_cast<size_t>(block - base_));
+  if (!reserved || reserved->Kind != SmramBlockKind::Reserved) return false;
   bool same = true;
-  NVAR_SMRAM_UNPOISON(base_ + it->first, it->second.Span);
-  for (size_t i = it->first; i < it->first + it->second.Span; ++i) {
+  NVAR_SMRAM_UNPOISON(base_ + reserved->Offset, reserved->Span);
+  for (size_t i = reserved->Offset; i < reserved->Offset + reserved->Span; ++i) {
     if (base_[i] != PatternByte(i)) same = false;
   }
-  NVAR_SMRAM_POISON(base_ + it->first + it->second.Size, it->second.Span - it->second.Size);
+  NVAR_SMRAM_POISON(base_ + reserved->Offset + reserved->Size, reserved->Span - reserved->Size);
   return same;
 }
 
 size_t SmramArena::LivePoolBlocks() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pool;
+  for (const SmramBlock& block : blocks_) n += block.Kind == SmramBlockKind::Pool;
   return n;
 }
 
 size_t SmramArena::LivePageBlocks() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pages;
+  for (const SmramBlock& block : blocks_) n += block.Kind == SmramBlockKind::Pages;
   return n;
 }
 
 size_t SmramArena::LiveBytes() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) {
+  for (const SmramBlock& block : blocks_) {
     if (block.Kind != SmramBlockKind::Reserved) n += block.Size;
   }
   return n;
@@ -346,10 +359,10 @@ void SmramArena::Scribble(const void* p, UINT8 mask) {
   if (!Contains(p)) return;
   const size_t offset = static_cast<size_t>(static_cast<const UINT8*>(p) - base_);
   bool owned = false;
-  auto it = blocks_.upper_bound(offset);
+  auto it = FirstBlockFrom(offset + 1);  // the first block starting behind offset
   if (it != blocks_.begin()) {
     --it;
-    owned = offset < it->first + it->second.Size;
+    owned = offset < it->Offset + it->Size;
   }
   NVAR_SMRAM_UNPOISON(base_ + offset, 1);
   base_[offset] ^= mask;
@@ -369,7 +382,8 @@ PatternReport SmramArena::VerifyPattern() const {
     NVAR_SMRAM_POISON(base_ + from, to - from);
   };
   for (const auto& [offset, length] : free_) check(offset, offset + length);
-  for (const auto& [offset, block] : blocks_) {
+  for (const SmramBlock& block : blocks_) {
+    const size_t offset = block.Offset;
     // Reserved blocks are checked whole by ReservedUnchanged; here only
     // their guard. Pool and page blocks: everything behind the bytes asked.
     const size_t used = block.Kind == SmramBlockKind::Reserved
