@@ -6,6 +6,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "support/memory.h"
+#include "write/copy_guid_list.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
@@ -16,24 +17,16 @@ namespace {
 constexpr UINTN kGuidListBytes = kGuidTableMaxEntries * kGuidSize;
 
 // The copy being measured: its Free, its GuidTable (the GUIDs in the order
-// the copy would enter them) and the index of the source records copied.
+// the copy would enter them) and the set of source records copied.
 struct Measure {
   NvarStore* Source;
   CHAR16* Name;
   EFI_GUID Guid;
-  EFI_GUID* Guids;
-  UINTN GuidCount;
+  CopyGuidList Guids;
   UINTN Free;
   CopyIndex Copied;
   bool ThirdSliceChecked;
 };
-
-UINTN GuidIndexOf(const Measure& M, const EFI_GUID* Guid) {
-  for (UINTN i = 0; i < M.GuidCount; ++i) {
-    if (GuidEqual(&M.Guids[i], Guid)) return i;
-  }
-  return M.GuidCount;
-}
 
 // The copy takes a third slice (the index of the variables it has placed,
 // at its first copied variable); a measurement answers as the copy would
@@ -81,16 +74,16 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
     return EFI_ABORTED;
   }
   AppendRoom room{};
-  room.GuidIndex = GuidIndexOf(M, &M.Guid);
-  room.GuidCount = M.GuidCount;
-  room.ReserveCount = M.GuidCount;
+  room.GuidIndex = CopyGuidIndex(&M.Guids, Record, &M.Guid);
+  room.GuidCount = M.Guids.Count;
+  room.ReserveCount = M.Guids.Count;
   room.Free = M.Free;
   room.End = M.Source->Size;
   FullLayout layout{};
   const EFI_STATUS status = PlanFullRecord(Characters, CopiedAsAscii(Record, Characters),
                                            attributes, dataSize, Record, 0, room, &layout);
   if (EFI_ERROR(status)) return status;
-  if (!layout.inlineGuid && layout.newGuid) M.Guids[M.GuidCount++] = M.Guid;
+  if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, &M.Guid);
   M.Free += layout.size;
   CopyIndexAdd(&M.Copied, Record, hash);
   return EFI_SUCCESS;
@@ -139,7 +132,8 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   }
   name[0] = 0;
   const UINTN slice = ScratchSliceSize(Driver);
-  Measure m{Store, name, {}, reinterpret_cast<EFI_GUID*>(table), 0, Store->RecordsOffset, {}, false};
+  Measure m{Store, name, {}, {}, Store->RecordsOffset, {}, false};
+  CopyGuidListOpen(&m.Guids, Store, reinterpret_cast<EFI_GUID*>(table));
   const UINTN listBytes = slice < kGuidListBytes ? slice : kGuidListBytes;
   CopyIndexOpen(&m.Copied, Store, CopyIndexRecordBound(Store), table + listBytes,
                 slice - listBytes);
@@ -148,7 +142,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   ScratchRelease(Driver, table);
   if (EFI_ERROR(status)) return status;
   Out->Free = m.Free;
-  Out->GuidCount = m.GuidCount;
+  Out->GuidCount = m.Guids.Count;
   return EFI_SUCCESS;
 }
 
