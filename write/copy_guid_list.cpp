@@ -23,7 +23,7 @@ void CopyGuidListOpen(CopyGuidList* List, const NvarStore* Source, EFI_GUID* Gui
   SetMem(List->Position, sizeof(List->Position), 0xFF);
 }
 
-UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const EFI_GUID* Guid) {
+UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
   const UINTN entry = SourceEntryOf(Record);
   if (entry != kUnplaced && List->Position[entry] != kUnplaced) return List->Position[entry];
   for (UINTN i = 0; i < List->Count; ++i) {
@@ -34,10 +34,10 @@ UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const EFI_GUID
   return List->Count;
 }
 
-void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const EFI_GUID* Guid) {
+void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
   const UINTN entry = SourceEntryOf(Record);
   if (entry != kUnplaced) List->Position[entry] = static_cast<UINT16>(List->Count);
-  List->Guids[List->Count++] = *Guid;
+  CopyMem(&List->Guids[List->Count++], Guid, sizeof(EFI_GUID));
 }
 
 }  // namespace nvar

@@ -25,12 +25,12 @@ struct CopyGuidList {
 
 void CopyGuidListOpen(CopyGuidList* List, const NvarStore* Source, EFI_GUID* Guids);
 
-// The position in the list of Guid, the GUID of Record (a full record of
-// the source); Count when the list does not hold it.
-UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const EFI_GUID* Guid);
+// The position in the list of Guid (16 bytes), the GUID of Record (a full
+// record of the source); Count when the list does not hold it.
+UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
 
 // Enters Guid, the GUID of Record, at the end of the list (which must not
 // hold it and must have room).
-void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const EFI_GUID* Guid);
+void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
 
 }  // namespace nvar
