@@ -49,6 +49,20 @@ void Record(const DriverState& Driver, MeasuredStore& Entry, const NvarStore* St
   Entry.LastReturned = Store->LastReturned;
 }
 
+// Measures Store into Entry. The enumeration position is set to a value
+// no walk hands out (the entry's own address) first, so that the entry
+// learns whether the measurement sets it.
+void Measure(DriverState& Driver, MeasuredStore& Entry, NvarStore* Store) {
+  NvarRecord* const before = Store->LastReturned;
+  NvarRecord* const unset = reinterpret_cast<NvarRecord*>(&Entry);
+  Store->LastReturned = unset;
+  ReclaimedSize size{};
+  const EFI_STATUS status = MeasureReclaimedCopy(Driver, Store, &size);
+  Entry.SetsPosition = Store->LastReturned != unset;
+  if (!Entry.SetsPosition) Store->LastReturned = before;
+  Record(Driver, Entry, Store, status, size);
+}
+
 }  // namespace
 
 EFI_STATUS MeasureReclaimedCopyKept(DriverState& Driver, NvarStore* Store, ReclaimedSize* Out) {
@@ -56,12 +70,8 @@ EFI_STATUS MeasureReclaimedCopyKept(DriverState& Driver, NvarStore* Store, Recla
   const bool keepable = ChangesCounted(Driver, Store) && ScratchIdle(Driver);
   if (!keepable) return MeasureReclaimedCopy(Driver, Store, Out);
   MeasuredStore& entry = EntryFor(Driver, Store);
-  if (!Holds(Driver, entry, Store)) {
-    ReclaimedSize size{};
-    const EFI_STATUS status = MeasureReclaimedCopy(Driver, Store, &size);
-    Record(Driver, entry, Store, status, size);
-  }
-  Store->LastReturned = entry.LastReturned;
+  if (!Holds(Driver, entry, Store)) Measure(Driver, entry, Store);
+  if (entry.SetsPosition) Store->LastReturned = entry.LastReturned;
   if (EFI_ERROR(entry.Status)) return entry.Status;
   Out->Free = entry.CopyFree;
   Out->GuidCount = entry.GuidCount;

@@ -27,7 +27,10 @@ struct MeasuredStore {
   EFI_STATUS Status;
   UINTN CopyFree;
   UINTN GuidCount;
-  NvarRecord* LastReturned;  // the store's enumeration position afterwards
+  // The store's enumeration position afterwards, when the measurement set
+  // it (one that ends early, or passes over every record, leaves it).
+  BOOLEAN SetsPosition;
+  NvarRecord* LastReturned;
 };
 
 // Entry 0 for the non-volatile store, 1 for the volatile one.

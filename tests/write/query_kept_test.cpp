@@ -177,6 +177,34 @@ TEST(QueryKept, DeletionInPlaceIsSeen) {
   ExpectFreshAnswers(env, random);
 }
 
+// A measurement that passes over every record (no name ends inside its
+// record) leaves the enumeration position where it was; so does its kept
+// answer, wherever the position has gone since.
+TEST(QueryKept, PositionLeftAloneWhenEveryNameIsPassedOver) {
+  FlashStoreOptions options;
+  options.AreaSize = 16 * 1024;
+  FlashStoreEnv env(options);
+  ImageBuilder b(options.AreaSize, kStoreRecordsOffset);
+  for (int i = 0; i < 3; ++i) {
+    fixture::RecordPlan r = Var(u"", kVendors[0], {1, 2, 3});
+    r.RawName = std::vector<uint8_t>{'N', 'o', 'E', 'n', 'd'};
+    b.Append(r);
+  }
+  env.PlaceMain(StoreArea(b));
+  ASSERT_EQ(env.Boot(), EFI_SUCCESS);
+  std::mt19937 random(9);
+  for (int i = 0; i < 4; ++i) ExpectFreshAnswers(env, random);
+  NvarStore& nv = env.Nv();
+  NvarRecord* first = NvarFirstVariable(&nv);
+  ASSERT_NE(first, nullptr);
+  for (NvarRecord* position : {first, static_cast<NvarRecord*>(nullptr), first}) {
+    nv.LastReturned = position;
+    UINT64 m = 0, r = 0, l = 0;
+    ASSERT_EQ(QueryVariableInfo(env.Driver(), kNvBs, &m, &r, &l), EFI_SUCCESS);
+    EXPECT_EQ(nv.LastReturned, position);
+  }
+}
+
 // A busy ScratchPool is never answered from a kept measurement: the
 // measurement's own status (no slice) is the answer.
 TEST(QueryKept, BusyScratchPoolMeasuresAfresh) {
