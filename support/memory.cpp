@@ -24,9 +24,16 @@ INT64 CompareMem(const void* A, const void* B, UINTN Length) {
   return 0;
 }
 
+// Eight bytes at a time (unaligned loads through memcpy), then the rest.
 bool IsErasedMem(const void* Buffer, UINTN Length) {
   const UINT8* bytes = static_cast<const UINT8*>(Buffer);
-  for (UINTN i = 0; i < Length; ++i) {
+  UINTN i = 0;
+  for (; Length - i >= sizeof(UINT64); i += sizeof(UINT64)) {
+    UINT64 word;
+    __builtin_memcpy(&word, bytes + i, sizeof(word));
+    if (word != ~static_cast<UINT64>(0)) return false;
+  }
+  for (; i < Length; ++i) {
     if (bytes[i] != 0xFF) return false;
   }
   return true;
