@@ -16,10 +16,9 @@ UINTN SourceEntryOf(const NvarRecord* Record) {
 
 }  // namespace
 
-void CopyGuidListOpen(CopyGuidList* List, const NvarStore* Source, EFI_GUID* Guids) {
+void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids) {
   List->Guids = Guids;
   List->Count = 0;
-  List->Source = Source;
   SetMem(List->Position, sizeof(List->Position), 0xFF);
 }
 

@@ -19,11 +19,10 @@ inline constexpr UINT16 kUnplaced = 0xFFFF;
 struct CopyGuidList {
   EFI_GUID* Guids;  // room for kGuidTableMaxEntries entries
   UINTN Count;
-  const NvarStore* Source;
   UINT16 Position[kGuidTableMaxEntries];
 };
 
-void CopyGuidListOpen(CopyGuidList* List, const NvarStore* Source, EFI_GUID* Guids);
+void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids);
 
 // The position in the list of Guid (16 bytes), the GUID of Record (a full
 // record of the source); Count when the list does not hold it.

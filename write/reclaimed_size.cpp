@@ -17,7 +17,7 @@ namespace {
 constexpr UINTN kGuidListBytes = kGuidTableMaxEntries * kGuidSize;
 
 // The copy being measured: its Free, its GuidTable (the GUIDs in the order
-// the copy would enter them) and the set of source records copied.
+// the copy would enter them) and the index of the source records copied.
 struct Measure {
   NvarStore* Source;
   CHAR16* Name;
@@ -135,7 +135,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   name[0] = 0;
   const UINTN slice = ScratchSliceSize(Driver);
   Measure m{Store, name, nullptr, {}, Store->RecordsOffset, {}, false};
-  CopyGuidListOpen(&m.Guids, Store, reinterpret_cast<EFI_GUID*>(table));
+  CopyGuidListOpen(&m.Guids, reinterpret_cast<EFI_GUID*>(table));
   const UINTN listBytes = slice < kGuidListBytes ? slice : kGuidListBytes;
   CopyIndexOpen(&m.Copied, Store, CopyIndexRecordBound(Store), table + listBytes,
                 slice - listBytes);
