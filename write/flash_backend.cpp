@@ -4,6 +4,7 @@
 #include "support/memory.h"
 #include "write/backend_status_codes.h"
 #include "write/flash_backend_ops.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 
@@ -74,11 +75,13 @@ EFI_STATUS FlashRead(FlashBackend* Flash, UINTN Address, UINTN Length, UINT8* Bu
 }
 
 BOOLEAN FlashBeginUpdate(StoreBackend* Backend, UINT8*, UINTN) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   return flash != nullptr && FlashOpen(flash);
 }
 
 BOOLEAN FlashEndUpdate(StoreBackend* Backend, UINT8*, UINTN) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   return flash != nullptr && flash->Flash->DisableWrites != nullptr &&
          !EFI_ERROR(flash->Flash->DisableWrites());
@@ -87,6 +90,7 @@ BOOLEAN FlashEndUpdate(StoreBackend* Backend, UINT8*, UINTN) {
 // Skips ranges the image shows erased. After a failed erase the range is
 // re-read, so the image shows what the part really holds.
 BOOLEAN FlashErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
+  NoteStoreChange(Backend);
   if (Length == 0) return true;
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Address == nullptr) return false;
@@ -106,6 +110,7 @@ BOOLEAN FlashErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
 // included, so the image never claims bytes flash does not hold.
 BOOLEAN FlashWrite(StoreBackend* Backend, UINT8* Destination, UINTN Length,
                    const UINT8* Source) {
+  NoteStoreChange(Backend);
   if (Length == 0) return true;
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Destination == nullptr || Source == nullptr) return false;
@@ -129,6 +134,7 @@ BOOLEAN FlashUpdateByte(StoreBackend* Backend, UINT8* Address, UINT8 Value) {
 // so moving to a new image only re-points Delta. Nothing in the driver
 // calls it today.
 EFI_STATUS FlashRebase(StoreBackend* Backend, UINT8* NewImage) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || NewImage == nullptr) return EFI_INVALID_PARAMETER;
   AttachImage(flash, NewImage);

@@ -6,6 +6,7 @@
 #include "support/memory.h"
 #include "write/firmware_volume_layout.h"
 #include "write/flash_backend_ops.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 namespace {
@@ -107,6 +108,7 @@ EFI_STATUS FlashVerify(StoreBackend* Backend, UINT8* Image) {
 
 EFI_STATUS FlashReload(StoreBackend* Backend, UINT8* Image, UINTN Length, BOOLEAN ReadOnly,
                        UINT32* RecordsOffset) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Image == nullptr) return EFI_INVALID_PARAMETER;
   if (Length < kAreaHeadSize) return EFI_OUT_OF_RESOURCES;

@@ -16,6 +16,7 @@
 #include "write/backend_status_codes.h"
 #include "write/firmware_volume_layout.h"
 #include "write/flash_backend_ops.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 namespace {
@@ -102,6 +103,7 @@ void EraseBackupArea(FlashBackend* Flash, UINTN Length) {
 }  // namespace
 
 EFI_STATUS FlashBeginRewrite(StoreBackend* Backend, UINT8* Image, UINTN Length) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Image == nullptr) return EFI_INVALID_PARAMETER;
   ReportStoreRewrite(Backend->Driver);
@@ -134,6 +136,7 @@ EFI_STATUS FlashBeginRewrite(StoreBackend* Backend, UINT8* Image, UINTN Length) 
 
 EFI_STATUS FlashEndRewrite(StoreBackend* Backend, BOOLEAN Failed, UINT8* Image, UINTN Length,
                            BOOLEAN EraseSuperseded) {
+  NoteStoreChange(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr) return EFI_INVALID_PARAMETER;
   if (flash->BackupArea == 0) return EFI_SUCCESS;

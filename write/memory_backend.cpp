@@ -3,22 +3,32 @@
 #include "support/memory.h"
 #include "write/backend_status_codes.h"
 #include "write/firmware_volume_layout.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 namespace {
 
-BOOLEAN MemoryBeginUpdate(StoreBackend*, UINT8*, UINTN) { return true; }
+BOOLEAN MemoryBeginUpdate(StoreBackend* Backend, UINT8*, UINTN) {
+  NoteStoreChange(Backend);
+  return true;
+}
 
-BOOLEAN MemoryEndUpdate(StoreBackend*, UINT8*, UINTN) { return true; }
+BOOLEAN MemoryEndUpdate(StoreBackend* Backend, UINT8*, UINTN) {
+  NoteStoreChange(Backend);
+  return true;
+}
 
-BOOLEAN MemoryErase(StoreBackend*, UINT8* Address, UINTN Length) {
+BOOLEAN MemoryErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
+  NoteStoreChange(Backend);
   if (Length == 0) return true;
   if (Address == nullptr) return false;
   SetMem(Address, Length, 0xFF);
   return true;
 }
 
-BOOLEAN MemoryWrite(StoreBackend*, UINT8* Destination, UINTN Length, const UINT8* Source) {
+BOOLEAN MemoryWrite(StoreBackend* Backend, UINT8* Destination, UINTN Length,
+                    const UINT8* Source) {
+  NoteStoreChange(Backend);
   if (Length == 0 || Destination == Source) return true;
   if (Destination == nullptr || Source == nullptr) return false;
   CopyMem(Destination, Source, Length);
@@ -37,17 +47,24 @@ EFI_STATUS MemoryBeginRewrite(StoreBackend* Backend, UINT8* Image, UINTN Length)
   return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-EFI_STATUS MemoryEndRewrite(StoreBackend*, BOOLEAN, UINT8*, UINTN, BOOLEAN) {
+EFI_STATUS MemoryEndRewrite(StoreBackend* Backend, BOOLEAN, UINT8*, UINTN, BOOLEAN) {
+  NoteStoreChange(Backend);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MemoryRebase(StoreBackend*, UINT8*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryRebase(StoreBackend* Backend, UINT8*) {
+  NoteStoreChange(Backend);
+  return EFI_SUCCESS;
+}
 
 // The image is its own medium: it always matches, and there is nothing to
 // reload it from.
 EFI_STATUS MemoryVerify(StoreBackend*, UINT8*) { return EFI_SUCCESS; }
 
-EFI_STATUS MemoryReload(StoreBackend*, UINT8*, UINTN, BOOLEAN, UINT32*) { return EFI_SUCCESS; }
+EFI_STATUS MemoryReload(StoreBackend* Backend, UINT8*, UINTN, BOOLEAN, UINT32*) {
+  NoteStoreChange(Backend);
+  return EFI_SUCCESS;
+}
 
 }  // namespace
 

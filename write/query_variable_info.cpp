@@ -2,6 +2,7 @@
 
 #include "nvar/variable_attributes.h"
 #include "support/checked_math.h"
+#include "write/measured_stores.h"
 #include "write/reclaimed_size.h"
 #include "write/record_writer.h"
 
@@ -37,9 +38,10 @@ EFI_STATUS QueryVariableInfo(DriverState& Driver, UINT32 Attributes,
                                                                : Driver.Stores->Volatile;
   if (store == nullptr) return EFI_NOT_READY;
   // The figures of a reclaimed copy of the store, measured without
-  // writing the copy.
+  // writing the copy (or kept from the last query while the store has not
+  // changed).
   ReclaimedSize copy{};
-  status = MeasureReclaimedCopy(Driver, store, &copy);
+  status = MeasureReclaimedCopyKept(Driver, store, &copy);
   if (EFI_ERROR(status)) return status;
   const UINTN end = store->Size;
   const UINTN reserve = kGuidSize * (copy.GuidCount + 1);

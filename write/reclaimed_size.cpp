@@ -6,6 +6,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "support/memory.h"
+#include "write/copy_guid_list.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
@@ -20,20 +21,12 @@ constexpr UINTN kGuidListBytes = kGuidTableMaxEntries * kGuidSize;
 struct Measure {
   NvarStore* Source;
   CHAR16* Name;
-  EFI_GUID Guid;
-  EFI_GUID* Guids;
-  UINTN GuidCount;
+  const UINT8* Guid;  // the GUID of the record being measured, in the source
+  CopyGuidList Guids;
   UINTN Free;
   CopyIndex Copied;
   bool ThirdSliceChecked;
 };
-
-UINTN GuidIndexOf(const Measure& M, const EFI_GUID* Guid) {
-  for (UINTN i = 0; i < M.GuidCount; ++i) {
-    if (GuidEqual(&M.Guids[i], Guid)) return i;
-  }
-  return M.GuidCount;
-}
 
 // The copy takes a third slice (the index of the variables it has placed,
 // at its first copied variable); a measurement answers as the copy would
@@ -54,7 +47,9 @@ bool FirstOfItsName(Measure& M, NvarRecord* Record, UINTN Characters, UINT32 Has
     return CopyIndexFindRecord(&M.Copied, Record, M.Source, Hash) == nullptr;
   }
   for (UINTN i = 0; i <= Characters; ++i) M.Name[i] = NvarNameUnit(Record, i);
-  return NvarFindInStore(M.Name, &M.Guid, M.Source, nullptr) == Record;
+  EFI_GUID guid;
+  CopyMem(&guid, M.Guid, sizeof(guid));
+  return NvarFindInStore(M.Name, &guid, M.Source, nullptr) == Record;
 }
 
 // The name is stored in ASCII form by the copy when every unit fits a byte.
@@ -81,16 +76,16 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
     return EFI_ABORTED;
   }
   AppendRoom room{};
-  room.GuidIndex = GuidIndexOf(M, &M.Guid);
-  room.GuidCount = M.GuidCount;
-  room.ReserveCount = M.GuidCount;
+  room.GuidIndex = CopyGuidIndex(&M.Guids, Record, M.Guid);
+  room.GuidCount = M.Guids.Count;
+  room.ReserveCount = M.Guids.Count;
   room.Free = M.Free;
   room.End = M.Source->Size;
   FullLayout layout{};
   const EFI_STATUS status = PlanFullRecord(Characters, CopiedAsAscii(Record, Characters),
                                            attributes, dataSize, Record, 0, room, &layout);
   if (EFI_ERROR(status)) return status;
-  if (!layout.inlineGuid && layout.newGuid) M.Guids[M.GuidCount++] = M.Guid;
+  if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
   M.Free += layout.size;
   CopyIndexAdd(&M.Copied, Record, hash);
   return EFI_SUCCESS;
@@ -112,7 +107,7 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
     if (passedOver) continue;
     // The copy's name buffer is as large as the store.
     if ((characters + 1) * sizeof(CHAR16) > source->Size) return EFI_BUFFER_TOO_SMALL;
-    CopyMem(&M.Guid, guid, sizeof(EFI_GUID));
+    M.Guid = guid;
     source->LastReturned = r;
     const EFI_STATUS status = MeasureOne(Driver, M, r, characters, nameSize);
     if (EFI_ERROR(status)) return status;
@@ -139,7 +134,8 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   }
   name[0] = 0;
   const UINTN slice = ScratchSliceSize(Driver);
-  Measure m{Store, name, {}, reinterpret_cast<EFI_GUID*>(table), 0, Store->RecordsOffset, {}, false};
+  Measure m{Store, name, nullptr, {}, Store->RecordsOffset, {}, false};
+  CopyGuidListOpen(&m.Guids, reinterpret_cast<EFI_GUID*>(table));
   const UINTN listBytes = slice < kGuidListBytes ? slice : kGuidListBytes;
   CopyIndexOpen(&m.Copied, Store, CopyIndexRecordBound(Store), table + listBytes,
                 slice - listBytes);
@@ -148,7 +144,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   ScratchRelease(Driver, table);
   if (EFI_ERROR(status)) return status;
   Out->Free = m.Free;
-  Out->GuidCount = m.GuidCount;
+  Out->GuidCount = m.Guids.Count;
   return EFI_SUCCESS;
 }
 

@@ -9,7 +9,8 @@
 //   update's floor: programming one record's bytes and the mirror's copy
 //   of the whole image into the non-SMM half.
 // - The worst SMIs: a SetVariable that reclaims a full 256 KiB flash store
-//   and QueryVariableInfo on that store, through the communication buffer
+//   and QueryVariableInfo on that store, through the communication buffer,
+//   repeated and as the first request after a change of the store
 //   (floors: one memcpy of the store; one walk over it).
 // - Start-up (the entry point) of a driver on a flash store holding 100,
 //   1,000 or 5,000 variables (256 KiB, 1 MiB for 5,000); building the
@@ -32,6 +33,7 @@
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/store_images.h"
+#include "write/measured_stores.h"
 
 namespace nvar::bench {
 namespace {
@@ -249,6 +251,20 @@ void BM_SmiQueryVariableInfoFullStore(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_SmiQueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);
+
+// The same request as the first after a change of the store (which drops
+// the kept measurement): the store is measured inside the SMI.
+void BM_SmiQueryVariableInfoFullStoreAfterChange(benchmark::State& State) {
+  FullStoreDriver full;
+  const std::vector<uint8_t> original = VariableClient::BuildQuery(0x7);
+  std::vector<uint8_t> request = original;
+  for (auto _ : State) {
+    std::memcpy(request.data(), original.data(), original.size());
+    ForgetMeasurements(*ActiveDriver());
+    if (full.driver.Send(request) != EFI_SUCCESS) State.SkipWithError("query failed");
+  }
+}
+BENCHMARK(BM_SmiQueryVariableInfoFullStoreAfterChange)->Unit(benchmark::kMicrosecond);
 
 // One walk over the variables of an area's store.
 UINTN WalkArea(uint8_t* Area, size_t Size) {

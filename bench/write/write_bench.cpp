@@ -1,7 +1,8 @@
 // Writing-path benchmarks on a flash-backed non-volatile store of 256 KiB
 // with a backup area (simulated NOR part): creating, updating and deleting
 // a variable, a reclaim-and-write of a full store, and QueryVariableInfo on
-// stores of 100, 1,000 and 5,000 variables and on a full store. Each
+// stores of 100, 1,000 and 5,000 variables and on a full store (repeated,
+// and the first query after a change of the store). Each
 // service has its floor beside it on the same store: one memcpy of the
 // whole store (page-aligned buffers) for a reclaim, one walk over the
 // store's variables for QueryVariableInfo.
@@ -22,6 +23,7 @@
 #include "tests/fixture/image_builder.h"
 #include "tests/write/backend_flash_fixture.h"
 #include "tests/write/flash_store_env.h"
+#include "write/measured_stores.h"
 #include "write/query_variable_info.h"
 
 namespace nvar::bench {
@@ -188,12 +190,18 @@ void BM_ReclaimAndWrite(benchmark::State& State) {
 BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 
-void QueryLoop(benchmark::State& State, const ImageBuilder& Records, size_t StoreSize) {
+// Repeated queries of an unchanged store answer from the kept measurement;
+// AfterChange drops it before every query, as any change of a store does,
+// so each query measures the store: the cost of the first query after a
+// write.
+void QueryLoop(benchmark::State& State, const ImageBuilder& Records, size_t StoreSize,
+               bool AfterChange = false) {
   FlashStoreEnv env(StoreOptions(StoreSize));
   Bytes initial;
   Prepare(env, Records, &initial, StoreSize);
   UINT64 maximum = 0, remaining = 0, largest = 0;
   for (auto _ : State) {
+    if (AfterChange) ForgetMeasurements(env.Driver());
     if (QueryVariableInfo(env.Driver(), kNvBs, &maximum, &remaining, &largest) != EFI_SUCCESS) {
       State.SkipWithError("query");
     }
@@ -226,15 +234,26 @@ void BM_FloorOneWalk(benchmark::State& State) {
   WalkLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
            StoreSizeFor(count));
 }
+void BM_QueryVariableInfoAfterChange(benchmark::State& State) {
+  const int64_t count = State.range(0);
+  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
+            StoreSizeFor(count), true);
+}
 BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryVariableInfoAfterChange)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 
 // The worst case of the request: a full store, most of it superseded data.
 void BM_QueryVariableInfoFullStore(benchmark::State& State) { QueryLoop(State, Full(), kStoreSize); }
+void BM_QueryVariableInfoFullStoreAfterChange(benchmark::State& State) {
+  QueryLoop(State, Full(), kStoreSize, true);
+}
 void BM_FloorOneWalkFullStore(benchmark::State& State) { WalkLoop(State, Full(), kStoreSize); }
 BENCHMARK(BM_QueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryVariableInfoFullStoreAfterChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneWalkFullStore)->Unit(benchmark::kMicrosecond);
 
 // One memcpy of the whole store between page-aligned buffers (glibc's copy

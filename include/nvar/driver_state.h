@@ -5,6 +5,7 @@
 
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
+#include "nvar/measured_stores.h"
 #include "nvar/pi_smm.h"
 #include "nvar/secure_boot_state.h"
 #include "nvar/status_code.h"
@@ -115,6 +116,13 @@ struct DriverState {
 
   // Secure Boot mode, the signature service and the authentication buffers.
   SecureBootState SecureBoot;
+
+  // Operations of this driver's store backends so far. Every change of a
+  // store image goes through one, so while the count stands still no
+  // store's bytes have changed.
+  UINT64 StoreChanges;
+  // QueryVariableInfo's last measurements (write/measured_stores.h).
+  MeasuredStores Measured;
 };
 
 }  // namespace nvar

@@ -11,6 +11,8 @@
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"
 #include "tests/smm/store_images.h"
+#include "write/query_variable_info.h"
+#include "write/reclaimed_size.h"
 #include "write/store_update_protocol.h"
 
 namespace nvar::test {
@@ -202,6 +204,31 @@ TEST_F(StoreUpdateTest, RelocateThatCannotLoadPutsTheOldContentBack) {
   EXPECT_EQ(env.Get(u"Plain", kGuidA), Bytes({0x04}));
   EXPECT_EQ(env.Driver().ScratchInUse, 0);
   EXPECT_EQ(env.platform.Smram().BadFrees(), 0u);
+}
+
+// QueryVariableInfo keeps its measurement while a store is unchanged; a
+// store replaced by ApplyStoreImage or moved by RelocateStore is measured
+// afresh: every answer is that of a fresh measurement.
+TEST_F(StoreUpdateTest, QueryAfterApplyAndRelocateMeasuresTheNewStore) {
+  auto expectFresh = [&] {
+    NvarStore& nv = *env.Stores().Nv;
+    UINT64 m = 0, r = 0, l = 0;
+    ASSERT_EQ(QueryVariableInfo(env.Driver(), kNvBs, &m, &r, &l), EFI_SUCCESS);
+    ReclaimedSize fresh{};
+    ASSERT_EQ(MeasureReclaimedCopy(env.Driver(), &nv, &fresh), EFI_SUCCESS);
+    EXPECT_EQ(m, nv.Size);
+    EXPECT_EQ(r, nv.Size - fresh.Free - 16 * (fresh.GuidCount + 1));
+  };
+  expectFresh();
+  std::vector<uint8_t> image =
+      StoreArea(kArea, {Var(u"Fresh", kGuidA, std::vector<uint8_t>(3000, 0x0F))});
+  ASSERT_EQ(protocol->ApplyStoreImage(protocol, image.data(), image.size(), true), EFI_SUCCESS);
+  expectFresh();
+  const UINTN size = 2 * kArea;
+  flash.Place(2 * kArea, StoreArea(size, {Var(u"Shipped", kGuidA, {0x5E})}));
+  ASSERT_EQ(protocol->RelocateStore(protocol, kBase + 2 * kArea, kBase + 4 * kArea, size),
+            EFI_SUCCESS);
+  expectFresh();
 }
 
 }  // namespace

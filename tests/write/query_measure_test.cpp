@@ -69,6 +69,11 @@ std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, bool ManyGui
       if (pick(6) == 0) r.Name_Form = NameForm::Ucs2;  // units below 0x100 in UCS-2 form
       if (pick(5) == 0 || (ManyGuids && b.GuidCount() >= 250)) {
         r.Guid_Form = fixture::GuidForm::Inline;
+      } else if (pick(12) == 0) {
+        // The GuidTable holding one GUID twice, and records naming either
+        // entry, or an entry past the ones in use (an erased GUID).
+        if (pick(3) == 0 && b.GuidCount() < 250) b.SetGuidEntry(b.GuidCount(), r.Guid);
+        r.GuidIndex = static_cast<uint8_t>(pick(static_cast<unsigned>(b.GuidCount()) + 2));
       }
       r.Runtime = pick(2) == 0;
       r.HwErrorRecord = pick(15) == 0;

@@ -1,0 +1,42 @@
+#include "write/copy_guid_list.h"
+
+#include "nvar/nvar_record_layout.h"
+#include "store/nvar_record.h"
+#include "support/memory.h"
+
+namespace nvar {
+namespace {
+
+// The source GuidTable entry a record names its GUID by; kUnplaced for
+// a record that carries its GUID inline.
+UINTN SourceEntryOf(const NvarRecord* Record) {
+  if (NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) return kUnplaced;
+  return NvarBytes(Record)[kNvarHeaderSize];
+}
+
+}  // namespace
+
+void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids) {
+  List->Guids = Guids;
+  List->Count = 0;
+  SetMem(List->Position, sizeof(List->Position), 0xFF);
+}
+
+UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
+  const UINTN entry = SourceEntryOf(Record);
+  if (entry != kUnplaced && List->Position[entry] != kUnplaced) return List->Position[entry];
+  for (UINTN i = 0; i < List->Count; ++i) {
+    if (!GuidEqual(&List->Guids[i], Guid)) continue;
+    if (entry != kUnplaced) List->Position[entry] = static_cast<UINT16>(i);
+    return i;
+  }
+  return List->Count;
+}
+
+void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
+  const UINTN entry = SourceEntryOf(Record);
+  if (entry != kUnplaced) List->Position[entry] = static_cast<UINT16>(List->Count);
+  CopyMem(&List->Guids[List->Count++], Guid, sizeof(EFI_GUID));
+}
+
+}  // namespace nvar

@@ -1,0 +1,35 @@
+// CopyGuidList: the GuidTable a store copy builds (the GUIDs in the order
+// the copy enters them), with a shortcut from each source GuidTable entry
+// to its position in the list, so a measurement of the copy finds a
+// record's GUID without comparing it against the whole list.
+//
+// Invariant: Guids[0..Count) are distinct and only grow at the end; when
+// Position[i] is not kUnplaced, Guids[Position[i]] equals the source's
+// GuidTable entry i. CopyGuidIndex answers exactly what a search of
+// Guids by value answers.
+#pragma once
+
+#include "nvar/efi_guid.h"
+#include "nvar/nvar_store.h"
+
+namespace nvar {
+
+inline constexpr UINT16 kUnplaced = 0xFFFF;
+
+struct CopyGuidList {
+  EFI_GUID* Guids;  // room for kGuidTableMaxEntries entries
+  UINTN Count;
+  UINT16 Position[kGuidTableMaxEntries];
+};
+
+void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids);
+
+// The position in the list of Guid (16 bytes), the GUID of Record (a full
+// record of the source); Count when the list does not hold it.
+UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
+
+// Enters Guid, the GUID of Record, at the end of the list (which must not
+// hold it and must have room).
+void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
+
+}  // namespace nvar
