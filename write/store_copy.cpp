@@ -10,6 +10,7 @@
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
+#include "write/verbatim_copy.h"
 
 namespace nvar {
 
@@ -81,8 +82,12 @@ struct CopyRun {
   NvarStore* Destination;
   CHAR16* Name;
   EFI_GUID Guid;
+  UINTN Characters;  // of Name
   UINT8* Table;
   CopyIndex Index;
+  GuidIndexMap Guids;
+  bool Verbatim;     // records whose copy is predictable are moved as they are
+  bool ErasedAhead;  // the destination is erased from Free to its GuidTable
 };
 
 EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
@@ -115,6 +120,14 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
     return EFI_NOT_FOUND;
   }
   NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
+  if (Run.Verbatim && first == Record) {
+    status = MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source, Run.Destination,
+                          &Run.Guids, Run.ErasedAhead);
+    if (status != EFI_UNSUPPORTED) {
+      if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
+      return status;
+    }
+  }
   status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
                             Run.Destination);
   if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
@@ -133,10 +146,18 @@ EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID*
   return CopyChain(Driver, Name, VendorGuid, first, nameSize, Source, Destination);
 }
 
-EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
-                     CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
+namespace {
+
+EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
+                         CopyFilter Filter, const void* Parameter, const Copier* Copiers,
+                         bool ErasedAhead) {
   if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
-  CopyRun run{Source, Destination, nullptr, {}, nullptr, {}};
+  CopyRun run{};
+  run.Source = Source;
+  run.Destination = Destination;
+  run.Verbatim = !Driver.PlainReclaim;
+  run.ErasedAhead = ErasedAhead;
+  GuidIndexMapClear(&run.Guids);
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
@@ -150,6 +171,7 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
     status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
+    run.Characters = size / sizeof(CHAR16) - 1;
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) continue;
     const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
@@ -172,13 +194,22 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   return status;
 }
 
+}  // namespace
+
+EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
+                     CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
+  return CopyStoreInto(Driver, Source, Destination, Filter, Parameter, Copiers, false);
+}
+
 EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter Filter,
                               const void* Parameter, NvarStore* Scratch, const Copier* Copiers) {
   if (Source == nullptr || Scratch == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status =
       ScratchStoreCreate(Driver, Scratch, Source->Size, Source->RecordsOffset, Source->Flags);
   if (EFI_ERROR(status)) return status;
-  status = CopyStore(Driver, Source, Scratch, Filter, Parameter, Copiers);
+  // The fresh image is erased behind its head, and only this copy writes
+  // it through the memory backend before the copiers run.
+  status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true);
   if (EFI_ERROR(status)) ScratchRelease(Driver, Scratch->Begin);
   return status;
 }
