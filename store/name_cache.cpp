@@ -212,10 +212,13 @@ bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
   CacheNode& node = Driver.Cache->Nodes[found.Node];
   const NvarStore* store = StoreAt(Driver, node.Store);
   NvarRecord* first = RecordAt(store, node.Record);
-  NvarRecord* newest = node.Newest != 0 ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
+  // A move mark is no hint, and it stays until the move uses it.
+  const bool marked = (node.Newest & kNodeMoveMark) != 0;
+  NvarRecord* newest =
+      node.Newest != 0 && !marked ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
   if (newest == nullptr) newest = NvarNewest(first, store);
   UINT32 offset = 0;
-  node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
+  if (!marked) node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
   if (Hit != nullptr) *Hit = {first, newest, found.NameSize, node.Store};
   return true;
 }
@@ -262,6 +265,8 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
 void CacheRebuild(DriverState& Driver) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr) return;
+  cache->MoveSource = nullptr;
+  cache->MarksLeft = false;  // every node is made afresh
   ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
@@ -274,6 +279,171 @@ void CacheRebuild(DriverState& Driver) {
       EnterRecord(Driver, r, i, true);
     }
   }
+}
+
+namespace {
+
+UINT32 IndexOfStore(DriverState& Driver, const NvarStore* Store) {
+  const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
+                                                                  : kStoreListCapacity;
+  for (UINT32 i = 0; i < count; ++i) {
+    if (&Driver.Stores->Stores[i] == Store) return i;
+  }
+  return kStoreListCapacity;
+}
+
+// No other store of the list has the volatility of store Index: no node of
+// another store can name one of its variables, and none of its variables
+// can have a copy elsewhere that a lookup would fall back to.
+bool AloneInItsVolatility(DriverState& Driver, UINT32 Index) {
+  const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
+                                                                  : kStoreListCapacity;
+  const UINT8 volatility = Driver.Stores->Stores[Index].Flags & STORE_NON_VOLATILE;
+  for (UINT32 i = 0; i < count; ++i) {
+    if (i != Index && (Driver.Stores->Stores[i].Flags & STORE_NON_VOLATILE) == volatility) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ClearMarks(NameCache* Cache) {
+  for (UINT16 i = 1; i < Cache->Used; ++i) {
+    if (Cache->Nodes[i].Newest & kNodeMoveMark) Cache->Nodes[i].Newest = 0;
+  }
+  Cache->MarksLeft = false;
+}
+
+NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->MoveSource == nullptr || cache->MoveSource != Source ||
+      cache->MoveCopy != Copy) {
+    return nullptr;
+  }
+  return cache;
+}
+
+// Moves the marked nodes of store Index and frees its unmarked ones, chain
+// by chain (a node's chain is known only from its place: the old records
+// its hash came from are gone).
+void MoveNodes(NameCache* Cache, UINT32 Index) {
+  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
+    UINT16& head = Cache->Heads[h];
+    UINT16 previous = 0;
+    for (UINT16 i = head & kChainIndexMask; i != 0;) {
+      CacheNode& node = Cache->Nodes[i];
+      const UINT16 next = node.Next;
+      if (node.Store != Index) {
+        previous = i;
+      } else if (node.Newest & kNodeMoveMark) {
+        node.Record = node.Newest & ~kNodeMoveMark;
+        node.Newest = 0;
+        previous = i;
+      } else {
+        if (previous == 0) {
+          head = static_cast<UINT16>((head & kChainOverflowed) | next);
+        } else {
+          Cache->Nodes[previous].Next = next;
+        }
+        node.Record = 0;
+        node.Next = Cache->FreeList;
+        Cache->FreeList = i;
+      }
+      i = next;
+    }
+  }
+}
+
+}  // namespace
+
+void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr) return;
+  if (cache->MarksLeft) ClearMarks(cache);
+  cache->MoveSource = nullptr;
+  if (Driver.PlainReclaim || Driver.Stores == nullptr || Source == nullptr || Copy == nullptr) {
+    return;
+  }
+  const UINT32 index = IndexOfStore(Driver, Source);
+  if (index >= kStoreListCapacity || !AloneInItsVolatility(Driver, index)) return;
+  cache->MoveSource = Source;
+  cache->MoveCopy = Copy;
+  cache->MoveStore = index;
+  cache->MoveMarked = 0;
+  cache->MoveEnd = 0;
+  cache->MoveComplete = true;
+}
+
+void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
+                   UINT32 Hash, const NvarStore* Copy, const NvarRecord* New) {
+  NameCache* cache = OpenMove(Driver, Source, Copy);
+  if (cache == nullptr || !cache->MoveComplete || cache->MoveEnd != 0) return;
+  UINT32 old = 0;
+  UINT32 moved = 0;
+  if (!OffsetOf(Source, Old, &old) || !OffsetOf(Copy, New, &moved) || (moved & kNodeMoveMark)) {
+    cache->MoveComplete = false;
+    return;
+  }
+  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+    CacheNode& node = cache->Nodes[i];
+    if (node.Store != cache->MoveStore || node.Record != old) continue;
+    if (node.Newest & kNodeMoveMark) {  // marked twice: not a plain compaction
+      cache->MoveComplete = false;
+      return;
+    }
+    node.Newest = kNodeMoveMark | moved;
+    cache->MoveMarked++;
+    cache->MarksLeft = true;
+    return;
+  }
+  // Without a node the variable is covered only by an overflowed chain.
+  if ((head & kChainOverflowed) == 0) cache->MoveComplete = false;
+}
+
+void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Driver.Cache != nullptr ? Driver.Cache->MoveSource : nullptr,
+                              Copy);
+  if (cache == nullptr || cache->MoveEnd != 0) return;
+  cache->MoveEnd = AddrOf(Copy->Free) - AddrOf(Copy->Begin) + 1;
+}
+
+void CacheMoveAbandon(DriverState& Driver) {
+  if (Driver.Cache != nullptr) Driver.Cache->MoveSource = nullptr;
+}
+
+bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Store, Copy);
+  if (cache == nullptr) return false;
+  cache->MoveSource = nullptr;
+  const UINT32 index = cache->MoveStore;
+  if (!cache->MoveComplete || cache->MoveEnd == 0 || Driver.Stores == nullptr ||
+      StoreAt(Driver, index) != Store || !AloneInItsVolatility(Driver, index)) {
+    return false;
+  }
+  // Copy's records now lie at the same offsets of Store's image.
+  if (AddrOf(Store->First) - AddrOf(Store->Begin) != AddrOf(Copy->First) - AddrOf(Copy->Begin) ||
+      AddrOf(Store->Free) - AddrOf(Store->Begin) != AddrOf(Copy->Free) - AddrOf(Copy->Begin) ||
+      cache->MoveEnd - 1 > AddrOf(Copy->Free) - AddrOf(Copy->Begin)) {
+    return false;
+  }
+  UINT32 marked = 0;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Record != 0 && node.Store == index && (node.Newest & kNodeMoveMark)) ++marked;
+  }
+  if (marked != cache->MoveMarked) return false;  // a mark was lost
+  MoveNodes(cache, index);
+  cache->MarksLeft = false;
+  // The records appended behind the copied variables, in address order as
+  // a rebuild enters them.
+  NvarRecord* r = RecordAt(Store, static_cast<UINT32>(cache->MoveEnd));
+  if (r != nullptr && !(NvarIsValid(r, Store) && (NvarFlags(r) & NVAR_LIVE) &&
+                        !(NvarFlags(r) & NVAR_DATA_ONLY))) {
+    r = NvarNextVariable(r, Store);
+  }
+  for (; r != nullptr; r = NvarNextVariable(r, Store)) EnterRecord(Driver, r, index, true);
+  return true;
 }
 
 }  // namespace nvar

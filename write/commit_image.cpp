@@ -40,11 +40,27 @@ EFI_STATUS WriteInOnePiece(NvarStore* Store, const NvarStore* Rebuilt) {
 
 }  // namespace
 
+namespace {
+
+// AfterImageReplaced for an image that now holds Rebuilt's records at
+// their offsets in Rebuilt: the name cache's nodes move with the records
+// when the copy marked them.
+void AfterRecordsMoved(DriverState& Driver, NvarStore* Store, const NvarStore* Rebuilt) {
+  if (Driver.Stores != nullptr) {
+    Driver.Stores->EnumState = 0;
+    if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
+  }
+  if (!CacheMoveFinish(Driver, Store, Rebuilt)) CacheRebuild(Driver);
+}
+
+}  // namespace
+
 void AfterImageReplaced(DriverState& Driver, NvarStore* Store) {
   if (Driver.Stores != nullptr) {
     Driver.Stores->EnumState = 0;
     if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
   }
+  CacheMoveAbandon(Driver);
   CacheRebuild(Driver);
 }
 
@@ -59,6 +75,7 @@ EFI_STATUS CommitImage(DriverState& Driver, NvarStore* Store, NvarStore* Rebuilt
     return status;
   }
   NvarStoreOpen(Store);
+  const bool inOnePiece = status != REWRITE_BY_COPY;
   if (status == REWRITE_BY_COPY) {
     status = CopyStore(Driver, Rebuilt, Store, nullptr, nullptr, nullptr);
   } else if (!BulkFits(Store, Rebuilt)) {
@@ -77,7 +94,11 @@ EFI_STATUS CommitImage(DriverState& Driver, NvarStore* Store, NvarStore* Rebuilt
     NvarStoreOpen(Store);
     NvarStoreScan(Store);
   }
-  AfterImageReplaced(Driver, Store);
+  if (EFI_ERROR(status) || EFI_ERROR(r) || !inOnePiece) {
+    AfterImageReplaced(Driver, Store);
+  } else {
+    AfterRecordsMoved(Driver, Store, Rebuilt);
+  }
   return EFI_ERROR(status) ? status : r;
 }
 

@@ -5,6 +5,7 @@
 #include "store/read_variable.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "support/checked_math.h"
 #include "write/copy_index.h"
@@ -123,14 +124,17 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   if (Run.Verbatim && first == Record) {
     status = MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source, Run.Destination,
                           &Run.Guids, Run.ErasedAhead);
-    if (status != EFI_UNSUPPORTED) {
-      if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
-      return status;
-    }
+  } else {
+    status = EFI_UNSUPPORTED;
   }
-  status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
-                            Run.Destination);
-  if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
+  if (status == EFI_UNSUPPORTED) {
+    status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
+                              Run.Destination);
+  }
+  if (!EFI_ERROR(status)) {
+    CopyIndexAdd(&Run.Index, placed, hash);
+    CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed);
+  }
   return status;
 }
 
@@ -183,6 +187,8 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
   ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
+  // Whatever the copiers add comes behind the variables of Source.
+  if (!EFI_ERROR(status)) CacheMoveEndMarks(Driver, Destination);
   if (!EFI_ERROR(status) && Copiers != nullptr) {
     Driver.CopySource = Source;
     Driver.CopyTarget = Destination;

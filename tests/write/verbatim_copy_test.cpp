@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nvar/variable_attributes.h"
+#include "store/name_cache.h"
 #include "store/next_variable_name.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
@@ -238,9 +239,12 @@ TEST(VerbatimCopy, CopiesIntoAFilledDestinationAlike) {
 
 // What every reader sees of a driver: each variable in enumeration order
 // with attributes and data (GetVariable goes through the name cache), and
-// QueryVariableInfo's figures.
+// QueryVariableInfo's figures; and what the name cache itself answers for
+// each (hit, sure or unsure miss, the record's offset), which a moved cache
+// must answer as the rebuilt one does.
 struct Seen {
   std::vector<std::u16string> Names;
+  std::vector<std::vector<UINTN>> Cached;
   std::vector<EFI_GUID> Guids;
   std::vector<std::vector<uint8_t>> Values;
   std::vector<uint32_t> Attributes;
@@ -260,6 +264,12 @@ Seen SeenBy(WriteEnv& Env) {
     EFI_STATUS status = EFI_SUCCESS;
     s.Values.push_back(Env.Get(n, guid, &status, &attributes));
     s.Values.back().push_back(static_cast<uint8_t>(status));
+    CacheHit hit{};
+    bool unsure = false;
+    const bool found = CacheLookup(Env.driver, name.data(), &guid, &hit, &unsure);
+    const NvarStore& store = Env.driver.Stores->Stores[found ? hit.Store : 0];
+    const UINTN offset = found ? static_cast<UINTN>(reinterpret_cast<UINT8*>(hit.First) - store.Begin) : 0;
+    s.Cached.push_back({UINTN{found}, UINTN{unsure}, offset, UINTN{found ? hit.Store : 0}});
     s.Names.push_back(n);
     s.Guids.push_back(guid);
     s.Attributes.push_back(attributes);
@@ -275,6 +285,7 @@ void ExpectSameSeen(const Seen& Plain, const Seen& Fast) {
     EXPECT_TRUE(GuidEqual(&Fast.Guids[i], &Plain.Guids[i])) << i;
     EXPECT_EQ(Fast.Attributes[i], Plain.Attributes[i]) << i;
     EXPECT_TRUE(Fast.Values[i] == Plain.Values[i]) << i;
+    EXPECT_TRUE(Fast.Cached[i] == Plain.Cached[i]) << i;
   }
   EXPECT_EQ(Fast.QueryStatus, Plain.QueryStatus);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Fast.Query[i], Plain.Query[i]) << i;
