@@ -323,21 +323,18 @@ NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStor
   return cache;
 }
 
-// Moves the marked nodes of store Index and frees its unmarked ones, chain
-// by chain (a node's chain is known only from its place: the old records
-// its hash came from are gone).
-void MoveNodes(NameCache* Cache, UINT32 Index) {
+// Frees the unmarked nodes of store Index in the chains CacheMoveDrop
+// noted; returns how many.
+UINT32 DropUnmarked(NameCache* Cache, UINT32 Index) {
+  UINT32 dropped = 0;
   for (UINTN h = 0; h < kNameCacheHeads; ++h) {
+    if ((Cache->MoveDropped[h / 8] & (1u << (h % 8))) == 0) continue;
     UINT16& head = Cache->Heads[h];
     UINT16 previous = 0;
     for (UINT16 i = head & kChainIndexMask; i != 0;) {
       CacheNode& node = Cache->Nodes[i];
       const UINT16 next = node.Next;
-      if (node.Store != Index) {
-        previous = i;
-      } else if (node.Newest & kNodeMoveMark) {
-        node.Record = node.Newest & ~kNodeMoveMark;
-        node.Newest = 0;
+      if (node.Store != Index || (node.Newest & kNodeMoveMark)) {
         previous = i;
       } else {
         if (previous == 0) {
@@ -348,10 +345,12 @@ void MoveNodes(NameCache* Cache, UINT32 Index) {
         node.Record = 0;
         node.Next = Cache->FreeList;
         Cache->FreeList = i;
+        ++dropped;
       }
       i = next;
     }
   }
+  return dropped;
 }
 
 }  // namespace
@@ -372,6 +371,21 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   cache->MoveMarked = 0;
   cache->MoveEnd = 0;
   cache->MoveComplete = true;
+  ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
+}
+
+bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  const NameCache* cache = Driver.Cache;
+  return cache != nullptr && cache->MoveSource != nullptr && cache->MoveSource == Source &&
+         cache->MoveCopy == Copy && cache->MoveComplete;
+}
+
+void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
+                   const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Source, Copy);
+  if (cache == nullptr) return;
+  const UINTN h = HeadOf(Hash);
+  cache->MoveDropped[h / 8] = static_cast<UINT8>(cache->MoveDropped[h / 8] | (1u << (h % 8)));
 }
 
 void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
@@ -427,13 +441,26 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
       cache->MoveEnd - 1 > AddrOf(Copy->Free) - AddrOf(Copy->Begin)) {
     return false;
   }
+  // Nodes in no chain (given back) have a zero Record.
+  UINT32 nodes = 0;
   UINT32 marked = 0;
   for (UINT16 i = 1; i < cache->Used; ++i) {
     const CacheNode& node = cache->Nodes[i];
-    if (node.Record != 0 && node.Store == index && (node.Newest & kNodeMoveMark)) ++marked;
+    if (node.Record == 0 || node.Store != index) continue;
+    ++nodes;
+    if (node.Newest & kNodeMoveMark) ++marked;
   }
   if (marked != cache->MoveMarked) return false;  // a mark was lost
-  MoveNodes(cache, index);
+  // Every node of the store is now either marked or dropped; one that is
+  // neither (a stale node, a record the copy never met) is left to a
+  // rebuild.
+  if (marked + DropUnmarked(cache, index) != nodes) return false;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != index || (node.Newest & kNodeMoveMark) == 0) continue;
+    node.Record = node.Newest & ~kNodeMoveMark;
+    node.Newest = 0;
+  }
   cache->MarksLeft = false;
   // The records appended behind the copied variables, in address order as
   // a rebuild enters them.

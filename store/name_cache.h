@@ -59,6 +59,8 @@ struct NameCache {
   UINTN MoveEnd;                // offset of the copy's Free when marking ended, plus 1; 0 before
   bool MoveComplete;            // every copied variable is marked or in an overflowed chain
   bool MarksLeft;               // nodes may still carry marks of an unfinished move
+  // Chains that may hold a node of a variable the copy left behind.
+  UINT8 MoveDropped[kNameCacheHeads / 8];
 };
 
 // What a hit answers.
@@ -94,21 +96,27 @@ void CacheRebuild(DriverState& Driver);
 // now belongs at NewOffset (the mark is kept in the node's Newest, which no
 // lookup takes as a hint while it is marked); CacheMoveEndMarks notes where
 // the copied variables end, as records appended behind them are entered
-// when the move finishes. CacheMoveFinish, after Copy's records have been
-// written at the same offsets of Source's image, moves every marked node
-// and drops the unmarked ones of Source (their variables were not carried
-// over), then enters the appended records.
+// when the move finishes; CacheMoveDrop notes the chain of a variable the
+// copy left behind. CacheMoveFinish, after Copy's records have been written
+// at the same offsets of Source's image, drops the unmarked nodes of Source
+// in those chains (their variables were not carried over), moves every
+// marked node, then enters the appended records.
 //
 // The result answers every lookup as CacheRebuild would. The move is only
 // made when it can be exact: no other store of the list has Source's
 // volatility (so Source's nodes are exactly its variables), each copied
 // variable's old first record had a node (or its chain is overflowed, and
-// stays so), and no mark was lost; otherwise CacheMoveFinish answers false
-// and the caller rebuilds.
+// stays so), no mark was lost, and every unmarked node of Source lies in a
+// chain noted by CacheMoveDrop; otherwise CacheMoveFinish answers false and
+// the caller rebuilds.
 void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
 void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
                    UINT32 Hash, const NvarStore* Copy, const NvarRecord* New);
+void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
+                   const NvarStore* Copy);
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy);
+// A move is open for a copy of Source into Copy.
+bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
 // Closes the move without finishing it (a copy or commit that failed, or a
 // copy that wrote variables without marking them).
 void CacheMoveAbandon(DriverState& Driver);

@@ -138,6 +138,14 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   return status;
 }
 
+// The name cache's move notes the variables a copy leaves behind.
+void NoteLeftBehind(DriverState& Driver, const CopyRun& Run, EFI_STATUS Copied, bool Filtered) {
+  if (!CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
+  if (Filtered || Copied == EFI_NOT_FOUND || Copied == EFI_ALREADY_STARTED) {
+    CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
+  }
+}
+
 }  // namespace
 
 EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
@@ -176,8 +184,12 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
     run.Characters = size / sizeof(CHAR16) - 1;
-    if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) continue;
+    if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
+      NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
+      continue;
+    }
     const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
+    NoteLeftBehind(Driver, run, copied, false);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);

@@ -299,6 +299,7 @@ struct Step {
   size_t Free;
   int GuidCount;
   Seen After;
+  UINT32 CacheNodes;  // nodes handed out, and the head of the free list
 };
 
 // Writes into a full random store, which reclaim it, one driver at a time.
@@ -318,7 +319,8 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
     const std::vector<uint8_t> data = Data(random() % (Size / 3), static_cast<uint8_t>(step));
     const EFI_STATUS status = env.Set(name, GuidNumber(n % 4), attributes, data);
     steps.push_back({status, env.NvImage(), static_cast<size_t>(env.Nv().Free - env.Nv().Begin),
-                     env.Nv().GuidCount, SeenBy(env)});
+                     env.Nv().GuidCount, SeenBy(env),
+                     (UINT32{env.driver.Cache->Used} << 16) | env.driver.Cache->FreeList});
   }
   return steps;
 }
@@ -328,6 +330,7 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
 TEST(VerbatimCopy, ReclaimsAlikeByBothPaths) {
   std::mt19937 random(23);
   int succeeded = 0;
+  int moved = 0;  // writes after which the cache differs in shape from a rebuilt one
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     const size_t size = size_t{4096} << (round % 4);
@@ -343,9 +346,11 @@ TEST(VerbatimCopy, ReclaimsAlikeByBothPaths) {
       ASSERT_EQ(fast[i].GuidCount, plain[i].GuidCount);
       ExpectSameSeen(plain[i].After, fast[i].After);
       succeeded += plain[i].Status == EFI_SUCCESS;
+      moved += fast[i].CacheNodes != plain[i].CacheNodes;
     }
   }
   EXPECT_GT(succeeded, 200);  // most writes land, through a reclaim
+  EXPECT_GT(moved, 100);      // and the fast driver's cache was moved, not rebuilt
 }
 
 // On flash, with a backup area (the copy is written whole) and without one
