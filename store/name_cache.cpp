@@ -36,11 +36,15 @@ NvarRecord* RecordAt(const NvarStore* Store, UINT32 Offset) {
   return reinterpret_cast<NvarRecord*>(Store->Begin + (Offset - 1));
 }
 
+// Nodes given back are taken again first, so that the nodes handed out
+// (which the passes over all nodes visit) stay as few as the variables.
 UINT16 TakeNode(NameCache* Cache) {
-  if (Cache->Used < kNameCacheNodes) return Cache->Used++;
   const UINT16 node = Cache->FreeList;
-  if (node != 0) Cache->FreeList = Cache->Nodes[node].Next;
-  return node;
+  if (node != 0) {
+    Cache->FreeList = Cache->Nodes[node].Next;
+    return node;
+  }
+  return Cache->Used < kNameCacheNodes ? Cache->Used++ : 0;
 }
 
 void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
@@ -324,9 +328,8 @@ NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStor
 }
 
 // Frees the unmarked nodes of store Index in the chains CacheMoveDrop
-// noted; returns how many.
-UINT32 DropUnmarked(NameCache* Cache, UINT32 Index) {
-  UINT32 dropped = 0;
+// noted.
+void DropUnmarked(NameCache* Cache, UINT32 Index) {
   for (UINTN h = 0; h < kNameCacheHeads; ++h) {
     if ((Cache->MoveDropped[h / 8] & (1u << (h % 8))) == 0) continue;
     UINT16& head = Cache->Heads[h];
@@ -345,12 +348,10 @@ UINT32 DropUnmarked(NameCache* Cache, UINT32 Index) {
         node.Record = 0;
         node.Next = Cache->FreeList;
         Cache->FreeList = i;
-        ++dropped;
       }
       i = next;
     }
   }
-  return dropped;
 }
 
 }  // namespace
@@ -441,27 +442,28 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
       cache->MoveEnd - 1 > AddrOf(Copy->Free) - AddrOf(Copy->Begin)) {
     return false;
   }
-  // Nodes in no chain (given back) have a zero Record.
-  UINT32 nodes = 0;
+  // A false answer from here on leaves the nodes half moved; the caller's
+  // rebuild makes them all afresh.
+  DropUnmarked(cache, index);
+  cache->MarksLeft = false;
+  // Every node of the store left must be marked: one that is not (a stale
+  // node, a record the copy never met) is left to a rebuild, and so is a
+  // lost mark. Nodes in no chain (given back) have a zero Record.
+  UINT32 unmarked = 0;
   UINT32 marked = 0;
   for (UINT16 i = 1; i < cache->Used; ++i) {
-    const CacheNode& node = cache->Nodes[i];
-    if (node.Record == 0 || node.Store != index) continue;
-    ++nodes;
-    if (node.Newest & kNodeMoveMark) ++marked;
-  }
-  if (marked != cache->MoveMarked) return false;  // a mark was lost
-  // Every node of the store is now either marked or dropped; one that is
-  // neither (a stale node, a record the copy never met) is left to a
-  // rebuild.
-  if (marked + DropUnmarked(cache, index) != nodes) return false;
-  for (UINT16 i = 1; i < cache->Used; ++i) {
     CacheNode& node = cache->Nodes[i];
-    if (node.Record == 0 || node.Store != index || (node.Newest & kNodeMoveMark) == 0) continue;
+    if (node.Record == 0 || node.Store != index) continue;
+    if ((node.Newest & kNodeMoveMark) == 0) {
+      ++unmarked;
+      continue;
+    }
     node.Record = node.Newest & ~kNodeMoveMark;
     node.Newest = 0;
+    ++marked;
   }
-  cache->MarksLeft = false;
+  if (unmarked != 0 || marked != cache->MoveMarked) return false;
+  cache->Moves++;
   // The records appended behind the copied variables, in address order as
   // a rebuild enters them.
   NvarRecord* r = RecordAt(Store, static_cast<UINT32>(cache->MoveEnd));

@@ -59,6 +59,7 @@ struct NameCache {
   UINTN MoveEnd;                // offset of the copy's Free when marking ended, plus 1; 0 before
   bool MoveComplete;            // every copied variable is marked or in an overflowed chain
   bool MarksLeft;               // nodes may still carry marks of an unfinished move
+  UINT32 Moves;                 // compactions followed without a rebuild (a statistic)
   // Chains that may hold a node of a variable the copy left behind.
   UINT8 MoveDropped[kNameCacheHeads / 8];
 };

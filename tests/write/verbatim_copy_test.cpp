@@ -299,7 +299,7 @@ struct Step {
   size_t Free;
   int GuidCount;
   Seen After;
-  UINT32 CacheNodes;  // nodes handed out, and the head of the free list
+  UINT32 CacheMoves;  // compactions the name cache followed without a rebuild
 };
 
 // Writes into a full random store, which reclaim it, one driver at a time.
@@ -320,7 +320,7 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
     const EFI_STATUS status = env.Set(name, GuidNumber(n % 4), attributes, data);
     steps.push_back({status, env.NvImage(), static_cast<size_t>(env.Nv().Free - env.Nv().Begin),
                      env.Nv().GuidCount, SeenBy(env),
-                     (UINT32{env.driver.Cache->Used} << 16) | env.driver.Cache->FreeList});
+                     env.driver.Cache->Moves});
   }
   return steps;
 }
@@ -330,7 +330,7 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
 TEST(VerbatimCopy, ReclaimsAlikeByBothPaths) {
   std::mt19937 random(23);
   int succeeded = 0;
-  int moved = 0;  // writes after which the cache differs in shape from a rebuilt one
+  UINT32 moved = 0;
   for (int round = 0; round < 120; ++round) {
     SCOPED_TRACE(round);
     const size_t size = size_t{4096} << (round % 4);
@@ -346,11 +346,12 @@ TEST(VerbatimCopy, ReclaimsAlikeByBothPaths) {
       ASSERT_EQ(fast[i].GuidCount, plain[i].GuidCount);
       ExpectSameSeen(plain[i].After, fast[i].After);
       succeeded += plain[i].Status == EFI_SUCCESS;
-      moved += fast[i].CacheNodes != plain[i].CacheNodes;
+      EXPECT_EQ(plain[i].CacheMoves, 0u);
     }
+    moved += fast.back().CacheMoves;
   }
   EXPECT_GT(succeeded, 200);  // most writes land, through a reclaim
-  EXPECT_GT(moved, 100);      // and the fast driver's cache was moved, not rebuilt
+  EXPECT_GT(moved, 100u);     // and the fast driver's cache was moved, not rebuilt
 }
 
 // On flash, with a backup area (the copy is written whole) and without one
