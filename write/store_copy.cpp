@@ -113,19 +113,20 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   const UINT32 hash = NameHash(Run.Name, &Run.Guid);
   NvarRecord* first = Record;
   UINTN nameSize = 0;
-  if (CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed) {
+  const bool known =
+      CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed;
+  if (known) {
     if (PresentIn(Run.Name, &Run.Guid, Run.Destination)) return EFI_ALREADY_STARTED;
     first = NvarFindInStore(Run.Name, &Run.Guid, Run.Source, &nameSize);
     if (first == nullptr) return EFI_NOT_FOUND;
-  } else if (!NvarMeasureName(Record, nullptr, &nameSize)) {
-    return EFI_NOT_FOUND;
   }
   NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
-  if (Run.Verbatim && first == Record) {
-    status = MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source, Run.Destination,
-                          &Run.Guids, Run.ErasedAhead);
-  } else {
-    status = EFI_UNSUPPORTED;
+  // The name was just listed from Record, so it ends inside the record.
+  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
+                                                 Run.Destination, &Run.Guids, Run.ErasedAhead)
+                                  : EFI_UNSUPPORTED;
+  if (status == EFI_UNSUPPORTED && !known && !NvarMeasureName(Record, nullptr, &nameSize)) {
+    return EFI_NOT_FOUND;
   }
   if (status == EFI_UNSUPPORTED) {
     status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
