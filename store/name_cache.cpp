@@ -62,6 +62,7 @@ void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
   const UINT16 node = OffsetOf(StoreAt(Driver, Store), Record, &offset) ? TakeNode(cache) : 0;
   if (node == 0) {
     head = static_cast<UINT16>(head | kChainOverflowed);
+    cache->Overflowed = true;
     return;
   }
   CacheNode& n = cache->Nodes[node];
@@ -271,6 +272,7 @@ void CacheRebuild(DriverState& Driver) {
   if (cache == nullptr) return;
   cache->MoveSource = nullptr;
   cache->MarksLeft = false;  // every node is made afresh
+  cache->Overflowed = false;
   ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
@@ -287,7 +289,7 @@ void CacheRebuild(DriverState& Driver) {
 
 namespace {
 
-UINT32 IndexOfStore(DriverState& Driver, const NvarStore* Store) {
+UINT32 IndexOfStore(const DriverState& Driver, const NvarStore* Store) {
   const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
                                                                   : kStoreListCapacity;
   for (UINT32 i = 0; i < count; ++i) {
@@ -299,7 +301,7 @@ UINT32 IndexOfStore(DriverState& Driver, const NvarStore* Store) {
 // No other store of the list has the volatility of store Index: no node of
 // another store can name one of its variables, and none of its variables
 // can have a copy elsewhere that a lookup would fall back to.
-bool AloneInItsVolatility(DriverState& Driver, UINT32 Index) {
+bool AloneInItsVolatility(const DriverState& Driver, UINT32 Index) {
   const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
                                                                   : kStoreListCapacity;
   const UINT8 volatility = Driver.Stores->Stores[Index].Flags & STORE_NON_VOLATILE;
@@ -327,29 +329,35 @@ NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStor
   return cache;
 }
 
+// Frees the unmarked nodes of store Index in chain Head.
+void DropUnmarkedInChain(NameCache* Cache, UINT32 Index, UINTN Head) {
+  UINT16& head = Cache->Heads[Head];
+  UINT16 previous = 0;
+  for (UINT16 i = head & kChainIndexMask; i != 0;) {
+    CacheNode& node = Cache->Nodes[i];
+    const UINT16 next = node.Next;
+    if (node.Store != Index || (node.Newest & kNodeMoveMark)) {
+      previous = i;
+    } else {
+      if (previous == 0) {
+        head = static_cast<UINT16>((head & kChainOverflowed) | next);
+      } else {
+        Cache->Nodes[previous].Next = next;
+      }
+      node.Record = 0;
+      node.Next = Cache->FreeList;
+      Cache->FreeList = i;
+    }
+    i = next;
+  }
+}
+
 // Frees the unmarked nodes of store Index in the chains CacheMoveDrop
 // noted.
 void DropUnmarked(NameCache* Cache, UINT32 Index) {
-  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
-    if ((Cache->MoveDropped[h / 8] & (1u << (h % 8))) == 0) continue;
-    UINT16& head = Cache->Heads[h];
-    UINT16 previous = 0;
-    for (UINT16 i = head & kChainIndexMask; i != 0;) {
-      CacheNode& node = Cache->Nodes[i];
-      const UINT16 next = node.Next;
-      if (node.Store != Index || (node.Newest & kNodeMoveMark)) {
-        previous = i;
-      } else {
-        if (previous == 0) {
-          head = static_cast<UINT16>((head & kChainOverflowed) | next);
-        } else {
-          Cache->Nodes[previous].Next = next;
-        }
-        node.Record = 0;
-        node.Next = Cache->FreeList;
-        Cache->FreeList = i;
-      }
-      i = next;
+  for (UINTN byte = 0; byte < sizeof(Cache->MoveDropped); ++byte) {
+    for (UINT32 bits = Cache->MoveDropped[byte]; bits != 0; bits &= bits - 1) {
+      DropUnmarkedInChain(Cache, Index, byte * 8 + static_cast<UINTN>(__builtin_ctz(bits)));
     }
   }
 }
@@ -373,6 +381,23 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   cache->MoveEnd = 0;
   cache->MoveComplete = true;
   ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
+}
+
+bool CacheVariableBound(const DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
+  const NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
+    return false;
+  }
+  // A variable that an earlier store of the same volatility holds as well
+  // has its node there.
+  const UINT32 index = IndexOfStore(Driver, Store);
+  if (index >= kStoreListCapacity || !AloneInItsVolatility(Driver, index)) return false;
+  UINTN nodes = 0;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    nodes += cache->Nodes[i].Record != 0 && cache->Nodes[i].Store == index;
+  }
+  *Bound = nodes;
+  return true;
 }
 
 bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {

@@ -60,6 +60,7 @@ struct NameCache {
   bool MoveComplete;            // every copied variable is marked or in an overflowed chain
   bool MarksLeft;               // nodes may still carry marks of an unfinished move
   UINT32 Moves;                 // compactions followed without a rebuild (a statistic)
+  bool Overflowed;              // a chain has been marked overflowed since the last rebuild
   // Chains that may hold a node of a variable the copy left behind.
   UINT8 MoveDropped[kNameCacheHeads / 8];
 };
@@ -87,6 +88,12 @@ void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store);
 void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Store);
 void CacheRebuild(DriverState& Driver);
+
+// An upper bound of the variables of Store (its nodes, stale ones
+// included), which holds as long as no chain is overflowed; false when the
+// cache cannot tell (no cache, an overflowed chain, a store not listed or
+// not the only one of its volatility).
+bool CacheVariableBound(const DriverState& Driver, const NvarStore* Store, UINTN* Bound);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //

@@ -95,8 +95,15 @@ EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
   if (Run.Table != nullptr) return EFI_SUCCESS;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return EFI_OUT_OF_RESOURCES;
-  const UINTN records =
-      CopyIndexRecordBound(Run.Source) + CopyIndexRecordBound(Run.Destination);
+  // The name cache bounds the source's variables far tighter than its
+  // size does (a table to clear of a few entries per variable rather than
+  // per 11 bytes); were it ever short, the index would only overflow, and
+  // the copy search the destination instead.
+  UINTN variables = 0;
+  const UINTN source = !Driver.PlainReclaim && CacheVariableBound(Driver, Run.Source, &variables)
+                           ? variables + 1
+                           : CopyIndexRecordBound(Run.Source);
+  const UINTN records = source + CopyIndexRecordBound(Run.Destination);
   CopyIndexOpen(&Run.Index, Run.Destination, records, Run.Table, ScratchSliceSize(Driver));
   CopyIndexAddStore(&Run.Index);
   return EFI_SUCCESS;

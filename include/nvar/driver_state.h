@@ -91,7 +91,8 @@ struct DriverState {
   NvarStore* CopyTarget;
   // Set only by tests that compare the fast paths of a reclaim with the
   // plain ones: every variable of a store copy then goes through the record
-  // writer, and a commit rebuilds the name cache from the stores.
+  // writer, the copy's index is sized by the store's size, and a commit
+  // rebuilds the name cache from the stores.
   BOOLEAN PlainReclaim;
 
   MorLockState Mor;
