@@ -4,6 +4,7 @@
 #include "store/nvar_record.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "store/variable_lookup.h"
 #include "support/checked_math.h"
 #include "support/memory.h"
 #include "support/smm_memory.h"
@@ -289,26 +290,13 @@ void CacheRebuild(DriverState& Driver) {
 
 namespace {
 
-UINT32 IndexOfStore(const DriverState& Driver, const NvarStore* Store) {
-  const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
-                                                                  : kStoreListCapacity;
-  for (UINT32 i = 0; i < count; ++i) {
-    if (&Driver.Stores->Stores[i] == Store) return i;
-  }
-  return kStoreListCapacity;
-}
-
 // No other store of the list has the volatility of store Index: no node of
 // another store can name one of its variables, and none of its variables
 // can have a copy elsewhere that a lookup would fall back to.
-bool AloneInItsVolatility(const DriverState& Driver, UINT32 Index) {
-  const UINT32 count = Driver.Stores->Count < kStoreListCapacity ? Driver.Stores->Count
-                                                                  : kStoreListCapacity;
-  const UINT8 volatility = Driver.Stores->Stores[Index].Flags & STORE_NON_VOLATILE;
-  for (UINT32 i = 0; i < count; ++i) {
-    if (i != Index && (Driver.Stores->Stores[i].Flags & STORE_NON_VOLATILE) == volatility) {
-      return false;
-    }
+bool AloneInItsVolatility(DriverState& Driver, UINT32 Index) {
+  const UINT8 volatility = StoreAt(Driver, Index)->Flags & STORE_NON_VOLATILE;
+  for (UINT32 i = 0; StoreAt(Driver, i) != nullptr; ++i) {
+    if (i != Index && (StoreAt(Driver, i)->Flags & STORE_NON_VOLATILE) == volatility) return false;
   }
   return true;
 }
@@ -372,8 +360,8 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   if (Driver.PlainReclaim || Driver.Stores == nullptr || Source == nullptr || Copy == nullptr) {
     return;
   }
-  const UINT32 index = IndexOfStore(Driver, Source);
-  if (index >= kStoreListCapacity || !AloneInItsVolatility(Driver, index)) return;
+  const UINT32 index = StoreIndexOf(Driver, Source);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return;
   cache->MoveSource = Source;
   cache->MoveCopy = Copy;
   cache->MoveStore = index;
@@ -383,15 +371,15 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
 }
 
-bool CacheVariableBound(const DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
+bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
   const NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
     return false;
   }
   // A variable that an earlier store of the same volatility holds as well
   // has its node there.
-  const UINT32 index = IndexOfStore(Driver, Store);
-  if (index >= kStoreListCapacity || !AloneInItsVolatility(Driver, index)) return false;
+  const UINT32 index = StoreIndexOf(Driver, Store);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
   UINTN nodes = 0;
   for (UINT16 i = 1; i < cache->Used; ++i) {
     nodes += cache->Nodes[i].Record != 0 && cache->Nodes[i].Store == index;

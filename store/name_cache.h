@@ -93,7 +93,7 @@ void CacheRebuild(DriverState& Driver);
 // included), which holds as long as no chain is overflowed; false when the
 // cache cannot tell (no cache, an overflowed chain, a store not listed or
 // not the only one of its volatility).
-bool CacheVariableBound(const DriverState& Driver, const NvarStore* Store, UINTN* Bound);
+bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //
