@@ -430,9 +430,11 @@ void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecor
 }
 
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy) {
-  NameCache* cache = OpenMove(Driver, Driver.Cache != nullptr ? Driver.Cache->MoveSource : nullptr,
-                              Copy);
-  if (cache == nullptr || cache->MoveEnd != 0) return;
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->MoveSource == nullptr || cache->MoveCopy != Copy ||
+      cache->MoveEnd != 0) {
+    return;
+  }
   cache->MoveEnd = AddrOf(Copy->Free) - AddrOf(Copy->Begin) + 1;
 }
 

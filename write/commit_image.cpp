@@ -38,28 +38,27 @@ EFI_STATUS WriteInOnePiece(NvarStore* Store, const NvarStore* Rebuilt) {
   return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-}  // namespace
-
-namespace {
+// Record pointers into the replaced image are stale: the enumeration
+// position and the embedded defaults stores are set up afresh.
+void ForgetPositions(DriverState& Driver, NvarStore* Store) {
+  if (Driver.Stores != nullptr) {
+    Driver.Stores->EnumState = 0;
+    if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
+  }
+}
 
 // AfterImageReplaced for an image that now holds Rebuilt's records at
 // their offsets in Rebuilt: the name cache's nodes move with the records
 // when the copy marked them.
 void AfterRecordsMoved(DriverState& Driver, NvarStore* Store, const NvarStore* Rebuilt) {
-  if (Driver.Stores != nullptr) {
-    Driver.Stores->EnumState = 0;
-    if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
-  }
+  ForgetPositions(Driver, Store);
   if (!CacheMoveFinish(Driver, Store, Rebuilt)) CacheRebuild(Driver);
 }
 
 }  // namespace
 
 void AfterImageReplaced(DriverState& Driver, NvarStore* Store) {
-  if (Driver.Stores != nullptr) {
-    Driver.Stores->EnumState = 0;
-    if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
-  }
+  ForgetPositions(Driver, Store);
   CacheMoveAbandon(Driver);
   CacheRebuild(Driver);
 }
