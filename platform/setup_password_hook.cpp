@@ -1,6 +1,5 @@
 // The setup-password hook: the first word on every SetVariable.
 #include "nvar/platform_guids.h"
-#include "platform/companion_read.h"
 #include "platform/setup_password.h"
 #include "store/read_variable.h"
 #include "support/memory.h"
@@ -11,12 +10,18 @@ namespace {
 
 // Reads the option byte of "Setup" until "Setup" is readable. True when
 // the protection is on for this call (also while "Setup" cannot be read).
+// Only the option byte is used, and only after a successful read: a
+// "Setup" that ends before it reads as 0, as its zeroed tail would, so the
+// buffer needs no clearing (this runs on every write while "Setup" is
+// missing).
 bool ProtectionOn(DriverState& Driver, PlatformState& State) {
   if (State.PasswordProtection == PASSWORD_PROTECTION_UNREAD) {
     UINT8 setup[kSetupReadSize];
-    if (ReadCompanion(Driver, u"Setup", SETUP_VARIABLE_GUID, nullptr, setup, sizeof(setup)) ==
+    UINTN size = sizeof(setup);
+    if (ReadVariable(Driver, u"Setup", &SETUP_VARIABLE_GUID, nullptr, &size, setup) ==
         EFI_SUCCESS) {
-      State.PasswordProtection = setup[kPasswordProtectionOffset];
+      State.PasswordProtection =
+          size > kPasswordProtectionOffset ? setup[kPasswordProtectionOffset] : 0;
     }
   }
   return State.PasswordProtection != 0;

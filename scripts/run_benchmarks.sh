@@ -3,7 +3,8 @@
 #
 #   scripts/run_benchmarks.sh [--table FILE] [--reps N] [--cpu CPU]
 #       runs every service beside its floor (same program, same images,
-#       same names, same order), REPS repetitions each (default 5), pinned
+#       same names, same order), REPS repetitions each (default 5, run
+#       interleaved in random order across a program's benchmarks), pinned
 #       to CPU (default: the last one) when taskset exists, and writes the
 #       table of medians and ratios to FILE (default build-bench/speed_table.md).
 #   scripts/run_benchmarks.sh --benchmark_filter=Find ...
@@ -53,7 +54,10 @@ trap 'rm -rf "$out"' EXIT
 
 # --- driver services: Google Benchmark, medians of the repetitions ---------
 for program in store_bench write_bench smm_bench; do
+  # Repetitions of all benchmarks of a program run interleaved in random
+  # order, so that a service and its floor see the same load drift.
   "${pin[@]}" "$build/$program" --benchmark_repetitions="$reps" \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
     --benchmark_out="$out/$program.json" --benchmark_out_format=json >/dev/null
 done

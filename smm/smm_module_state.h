@@ -54,6 +54,20 @@ inline constexpr UINT8 MIRROR_VOLATILE = 0x02;
 
 using PEER_READY_FN = EFI_STATUS (*)();
 
+// Bytes of SMRAM the private copies of one request are carved from before
+// they fall back to the SMM pool (PrivateCopy): a name and a value of the
+// common sizes fit, so a request normally costs no pool traffic.
+inline constexpr UINTN kRequestAreaSize = 4096;
+
+// The request area: blocks are handed out from the bottom and the area is
+// whole again once every block has been given back (private copies live
+// only for their request). Blocks are cleared when given back.
+struct RequestArea {
+  UINTN Used;    // bytes handed out since the area was last whole
+  UINTN Blocks;  // blocks not given back yet
+  alignas(16) UINT8 Bytes[kRequestAreaSize];
+};
+
 struct SmmModuleState {
   EFI_SYSTEM_TABLE* SystemTable;
   EFI_BOOT_SERVICES* BootServices;
@@ -97,6 +111,7 @@ struct SmmModuleState {
   // The handle the five protocols are installed on.
   EFI_HANDLE ProtocolHandle;
   EFI_HANDLE VariableHandlerHandle;
+  RequestArea Requests;
   // The installed interfaces (in SMRAM, for the life of the driver).
   VariableServices TrustedServices;
   VariableServices UntrustedServices;

@@ -12,9 +12,13 @@ namespace {
 // An enumeration never lists a variable with an empty name: the caller
 // could not pass it back to continue, and would start over at the first
 // variable for ever. Store copies still carry such a variable over.
-bool HasEmptyName(NvarRecord* Record) {
-  UINTN characters = 0;
-  return NvarMeasureName(Record, &characters, nullptr) && characters == 0;
+// A name measures zero characters exactly when its first unit lies inside
+// the record and is 0, so only that unit is read.
+bool HasEmptyName(const NvarRecord* Record) {
+  const UINTN unit = NvarNameIsAscii(Record) ? 1 : 2;
+  if (NvarNameRoom(Record) < unit) return false;
+  const UINT8* name = NvarNameBytes(Record);
+  return (unit == 1 ? name[0] : LoadLe16(name)) == 0;
 }
 
 bool IsRuntime(const NvarRecord* Record) { return (NvarFlags(Record) & NVAR_RUNTIME) != 0; }

@@ -24,16 +24,14 @@ INT64 CompareMem(const void* A, const void* B, UINTN Length) {
   return 0;
 }
 
+// Eight bytes at a time (unaligned loads through memcpy), then the rest.
 bool IsErasedMem(const void* Buffer, UINTN Length) {
   const UINT8* bytes = static_cast<const UINT8*>(Buffer);
   UINTN i = 0;
-  // Eight words at a time, ANDed together: one test per 64 bytes.
-  for (; i + 64 <= Length; i += 64) {
-    UINT64 words[8];
-    __builtin_memcpy(words, bytes + i, sizeof(words));
-    UINT64 all = ~UINT64{0};
-    for (UINT64 w : words) all &= w;
-    if (all != ~UINT64{0}) return false;
+  for (; Length - i >= sizeof(UINT64); i += sizeof(UINT64)) {
+    UINT64 word;
+    __builtin_memcpy(&word, bytes + i, sizeof(word));
+    if (word != ~static_cast<UINT64>(0)) return false;
   }
   for (; i < Length; ++i) {
     if (bytes[i] != 0xFF) return false;

@@ -36,25 +36,30 @@ EFI_STATUS RebuildWithDefaults(DriverState& Driver, NvarStore* Store, BOOLEAN Fr
                                UINT32 Options) {
   if (Store == nullptr) return EFI_INVALID_PARAMETER;
   ReportProgress(Driver, STATUS_CODE_DEFAULTS_REBUILD);
-  NvarStore image{};
-  EFI_STATUS status =
-      ScratchStoreCreate(Driver, &image, Store->Size, Store->RecordsOffset, Store->Flags);
-  if (EFI_ERROR(status)) return status;
-  CopyMem(image.Begin, Store->Begin, Store->RecordsOffset);
-
+  // The firmware file is read before the new image is laid out: without a
+  // file the rebuild ends here, and erasing a store-sized slice for nothing
+  // would be most of start-up's cost on such a platform. Either way the
+  // store is untouched when one of the two fails.
   void* firmware = nullptr;
   NvarStore firmwareStore{};
   NvarStore* source = Store;
   if (FromFirmware) {
     UINTN size = 0;
-    status = ReadFirmwareDefaults(Driver, &firmware, &size);
-    if (EFI_ERROR(status)) {
-      ScratchRelease(Driver, image.Begin);
-      return status;
-    }
+    const EFI_STATUS read = ReadFirmwareDefaults(Driver, &firmware, &size);
+    if (EFI_ERROR(read)) return read;
     OpenReadOnly(&firmwareStore, firmware, size);
     source = &firmwareStore;
   }
+  NvarStore image{};
+  EFI_STATUS status =
+      ScratchStoreCreate(Driver, &image, Store->Size, Store->RecordsOffset, Store->Flags);
+  if (EFI_ERROR(status)) {
+    if (firmware != nullptr && Driver.BootServices != nullptr) {
+      Driver.BootServices->FreePool(firmware);
+    }
+    return status;
+  }
+  CopyMem(image.Begin, Store->Begin, Store->RecordsOffset);
   status = CopyDefaultsVariable(Driver, u"StdDefaults", source, &image);
   if (!EFI_ERROR(status)) status = CopyDefaultsVariable(Driver, u"MfgDefaults", source, &image);
   if (!EFI_ERROR(status)) {

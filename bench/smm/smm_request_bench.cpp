@@ -4,7 +4,8 @@
 // - GetVariable, a SetVariable update and GetNextVariableName, each one
 //   request sent as the non-SMM half sends it (a prepared buffer, the SMI
 //   dispatch, the handler's checks and copies), on a memory-only driver
-//   whose store holds 500 variables handed over by the non-SMM half. The
+//   whose store holds 500 variables and "Setup", handed over by the
+//   non-SMM half. The
 //   update's floor: programming one record's bytes and the mirror's copy
 //   of the whole image into the non-SMM half.
 // - The worst SMIs: a SetVariable that reclaims a full 256 KiB flash store
@@ -24,6 +25,8 @@
 
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
+#include "nvar/platform_guids.h"
+#include "platform/platform_state.h"
 #include "smm/driver_entry.h"
 #include "smm/driver_instance.h"
 #include "store/store_ops.h"
@@ -59,7 +62,7 @@ std::vector<RecordPlan> Variables(int Count) {
   return records;
 }
 
-// A booted memory-only driver with 500 variables.
+// A booted memory-only driver with 500 variables and "Setup".
 struct BootedDriver {
   BootedDriver() : platform(Options()) {
     SetActiveDriver(nullptr);
@@ -70,7 +73,11 @@ struct BootedDriver {
     host::HostPlatformOptions options;
     options.SmramSize = 8u << 20;
     options.SmramPattern = false;  // the host's test aid, not a cost of the driver
-    options.Peer.NvImage = test::PlainStore(0x30000, Variables(500));
+    // A board's store holds "Setup" (its setup-password hook reads it
+    // once, not on every write as it must while "Setup" is missing).
+    std::vector<RecordPlan> records = Variables(500);
+    records.push_back(Var(u"Setup", SETUP_VARIABLE_GUID, std::vector<uint8_t>(kSetupReadSize, 0)));
+    options.Peer.NvImage = test::PlainStore(0x30000, records);
     return options;
   }
   // Sends the prepared request once; Command is restored first because the

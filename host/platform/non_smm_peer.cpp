@@ -77,9 +77,10 @@ void NonSmmPeer::Prepare(const PeerNvSource& source, UINT64 readyFunction) {
 
 void NonSmmPeer::PrepareNvImage(const PeerNvSource& source) {
   if (options_.NvImage) {
-    nvImage_ = *options_.NvImage;
+    nvImage_.assign(options_.NvImage->begin(), options_.NvImage->end());
   } else if (source.Flash != nullptr && source.Size != 0) {
-    nvImage_ = AreaInUse(source);
+    const std::vector<UINT8> area = AreaInUse(source);
+    nvImage_.assign(area.begin(), area.end());
   } else {
     const UINTN size = options_.NvSize.value_or(source.Size != 0 ? source.Size : kPeerDefaultNvSize);
     nvImage_.assign(size, 0xFF);
@@ -88,13 +89,13 @@ void NonSmmPeer::PrepareNvImage(const PeerNvSource& source) {
 
 void NonSmmPeer::PrepareVolatileImage() {
   if (options_.VolatileImage) {
-    volatileImage_ = *options_.VolatileImage;
+    volatileImage_.assign(options_.VolatileImage->begin(), options_.VolatileImage->end());
   } else {
     volatileImage_.assign(options_.VolatileSize.value_or(kPeerVolatileSize), 0xFF);
   }
 }
 
-void NonSmmPeer::Describe(NvarStore* store, std::vector<UINT8>& image, UINT32 recordsOffset,
+void NonSmmPeer::Describe(NvarStore* store, PageBytes& image, UINT32 recordsOffset,
                           UINT8 flags) {
   std::memset(store, 0, sizeof(*store));
   store->Begin = image.empty() ? nullptr : image.data();

@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "host/page_bytes.h"
 #include "nvar/efi_guid.h"
 #include "nvar/efi_status.h"
 #include "nvar/nvar_store.h"
@@ -98,8 +99,8 @@ class NonSmmPeer {
   StoreList* List() { return &list_; }
   NvarStore* Nv() { return list_.Nv; }
   NvarStore* Volatile() { return list_.Volatile; }
-  std::vector<UINT8>& NvImage() { return nvImage_; }
-  std::vector<UINT8>& VolatileImage() { return volatileImage_; }
+  PageBytes& NvImage() { return nvImage_; }
+  PageBytes& VolatileImage() { return volatileImage_; }
   const std::array<UINT8, kMailBoxSize>& MailBox() const { return mailBox_; }
   // Offset of the "NvramMailBox" record in the volatile image, when written.
   std::optional<size_t> MailBoxRecordOffset() const { return mailBoxRecord_; }
@@ -113,15 +114,15 @@ class NonSmmPeer {
  private:
   void PrepareNvImage(const PeerNvSource& source);
   void PrepareVolatileImage();
-  void Describe(NvarStore* store, std::vector<UINT8>& image, UINT32 recordsOffset, UINT8 flags);
+  void Describe(NvarStore* store, PageBytes& image, UINT32 recordsOffset, UINT8 flags);
   void BuildMailBox(UINT64 readyFunction);
   void WriteMailBoxRecord();
 
   PeerOptions options_;
   bool prepared_ = false;
   StoreList list_{};
-  std::vector<UINT8> nvImage_;
-  std::vector<UINT8> volatileImage_;
+  PageBytes nvImage_;
+  PageBytes volatileImage_;
   std::array<UINT8, kMailBoxSize> mailBox_{};
   std::array<UINT8, 2> status_{};
   std::optional<size_t> mailBoxRecord_;

@@ -1,5 +1,7 @@
 #include "host/platform/smi_dispatcher.h"
 
+#include <utility>
+
 namespace nvar::host {
 
 EFI_STATUS SmiDispatcher::Register(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID* type,
@@ -27,11 +29,28 @@ EFI_STATUS SmiDispatcher::Manage(const EFI_GUID* type, const void* context, void
   if (type == nullptr) return EFI_NOT_FOUND;
   EFI_STATUS last = EFI_NOT_FOUND;
   // Copy what to run first: a handler may register or unregister others.
-  std::vector<std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>> run;
+  // A GUID has few handlers, so the list usually fits on the stack (left
+  // uninitialised beyond what is filled) and a dispatch costs no heap
+  // allocation.
+  constexpr size_t kInline = 8;
+  EFI_HANDLE inlineHandles[kInline];
+  EFI_SMM_HANDLER_ENTRY_POINT2 inlineHandlers[kInline];
+  std::vector<std::pair<EFI_HANDLE, EFI_SMM_HANDLER_ENTRY_POINT2>> more;
+  size_t count = 0;
   for (const Entry& e : entries_) {
-    if (GuidEqual(&e.Type, type)) run.emplace_back(e.Handle.get(), e.Handler);
+    if (!GuidEqual(&e.Type, type)) continue;
+    if (count < kInline) {
+      inlineHandles[count] = e.Handle.get();
+      inlineHandlers[count] = e.Handler;
+    } else {
+      more.emplace_back(e.Handle.get(), e.Handler);
+    }
+    ++count;
   }
-  for (const auto& [handle, handler] : run) {
+  for (size_t i = 0; i < count; ++i) {
+    const bool inlined = i < kInline;
+    EFI_HANDLE handle = inlined ? inlineHandles[i] : more[i - kInline].first;
+    EFI_SMM_HANDLER_ENTRY_POINT2 handler = inlined ? inlineHandlers[i] : more[i - kInline].second;
     ++dispatches_;
     last = handler(handle, context, buffer, size);
   }

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,7 +25,8 @@ constexpr size_t kPage = kEfiPageSize;
 constexpr size_t kPageGuard = kPage;
 constexpr UINT64 kSmramClosedCached = 0x2 | 0x8;
 
-size_t RoundUp(size_t value, size_t align) { return (value + align - 1) / align * align; }
+// Every alignment here is a power of two.
+size_t RoundUp(size_t value, size_t align) { return (value + align - 1) & ~(align - 1); }
 
 }  // namespace
 
@@ -40,7 +42,9 @@ SmramArena::SmramArena(size_t size, size_t rangeCount, bool pattern) : pattern_(
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
   NVAR_SMRAM_POISON(base_, size_);
-  free_[0] = size_;
+  free_.reserve(16);
+  free_.push_back(FreeRange{0, size_});
+  blocks_.reserve(64);
   size_t start = 0;
   for (size_t i = 0; i < rangeCount; ++i) {
     size_t length = (pages / rangeCount) * kPage;
@@ -99,9 +103,9 @@ SmramCheckpoint SmramArena::Checkpoint() const {
   NVAR_SMRAM_UNPOISON(base_, fresh_);
   c.Bytes.assign(base_, base_ + fresh_);
   Repoison();
-  c.Free = free_;
+  c.Free = std::map<size_t, size_t>(free_.begin(), free_.end());
   c.Fresh = fresh_;
-  c.Blocks = blocks_;
+  for (const SmramBlock& block : blocks_) c.Blocks.emplace_hint(c.Blocks.end(), block.Offset, block);
   c.PoolAllocations = poolAllocations_;
   c.PageAllocations = pageAllocations_;
   return c;
@@ -114,9 +118,10 @@ void SmramArena::Restore(const SmramCheckpoint& c) {
   NVAR_SMRAM_UNPOISON(base_, size_);
   std::memcpy(base_, c.Bytes.data(), c.Fresh);
   if (fresh_ > c.Fresh) std::memset(base_ + c.Fresh, 0, fresh_ - c.Fresh);
-  free_ = c.Free;
+  free_.assign(c.Free.begin(), c.Free.end());
   fresh_ = c.Fresh;
-  blocks_ = c.Blocks;
+  blocks_.clear();
+  for (const auto& [offset, block] : c.Blocks) blocks_.push_back(block);
   poolAllocations_ = c.PoolAllocations;
   pageAllocations_ = c.PageAllocations;
   poolFailAt_ = pageFailAt_ = 0;
@@ -127,7 +132,7 @@ void SmramArena::Restore(const SmramCheckpoint& c) {
 // Everything poisoned but the bytes each block was asked for.
 void SmramArena::Repoison() const {
   NVAR_SMRAM_POISON(base_, size_);
-  for (const auto& [offset, block] : blocks_) NVAR_SMRAM_UNPOISON(base_ + offset, block.Size);
+  for (const SmramBlock& block : blocks_) NVAR_SMRAM_UNPOISON(base_ + block.Offset, block.Size);
 }
 
 void SmramArena::Expose(size_t offset, size_t length) {
@@ -140,39 +145,86 @@ UINT8 SmramArena::PatternByte(size_t offset) {
 
 std::optional<size_t> SmramArena::Take(size_t span, size_t align) {
   for (auto it = free_.begin(); it != free_.end(); ++it) {
-    const size_t start = RoundUp(it->first, align);
-    const size_t end = it->first + it->second;
-    if (start < it->first || start > end || end - start < span) continue;
     const size_t rangeStart = it->first;
-    free_.erase(it);
+    const size_t start = RoundUp(rangeStart, align);
+    const size_t end = rangeStart + it->second;
+    if (start < rangeStart || start > end || end - start < span) continue;
     // The first allocation that reaches fresh bytes lays the pattern there.
     if (start + span > fresh_) {
       FillPattern(fresh_, start + span - fresh_);
       fresh_ = start + span;
     }
-    if (start > rangeStart) free_[rangeStart] = start - rangeStart;
-    if (start + span < end) free_[start + span] = end - (start + span);
+    const bool before = start > rangeStart;
+    const bool behind = start + span < end;
+    const FreeRange tail{start + span, end - (start + span)};
+    if (before) {
+      it->second = start - rangeStart;
+      if (behind) free_.insert(std::next(it), tail);
+    } else if (behind) {
+      *it = tail;
+    } else {
+      free_.erase(it);
+    }
     return start;
   }
   return std::nullopt;
 }
 
+// The released range joins the free range that ends where it starts and
+// the one that starts where it ends.
 void SmramArena::Give(size_t offset, size_t span) {
   FillPattern(offset, span);
-  auto [it, inserted] = free_.emplace(offset, span);
-  (void)inserted;
-  auto next = std::next(it);
-  if (next != free_.end() && it->first + it->second == next->first) {
-    it->second += next->second;
-    free_.erase(next);
-  }
-  if (it != free_.begin()) {
-    auto prev = std::prev(it);
-    if (prev->first + prev->second == it->first) {
-      prev->second += it->second;
-      free_.erase(it);
+  const auto next = std::lower_bound(
+      free_.begin(), free_.end(), offset,
+      [](const FreeRange& range, size_t at) { return range.first < at; });
+  const bool joinsNext = next != free_.end() && offset + span == next->first;
+  if (next != free_.begin()) {
+    const auto prev = std::prev(next);
+    if (prev->first + prev->second == offset) {
+      prev->second += span;
+      if (joinsNext) {
+        prev->second += next->second;
+        free_.erase(next);
+      }
+      return;
     }
   }
+  if (joinsNext) {
+    next->first = offset;
+    next->second += span;
+    return;
+  }
+  free_.insert(next, FreeRange{offset, span});
+}
+
+SmramArena::BlockList::iterator SmramArena::FirstBlockFrom(size_t offset) {
+  return std::lower_bound(blocks_.begin(), blocks_.end(), offset,
+                          [](const SmramBlock& block, size_t at) { return block.Offset < at; });
+}
+
+SmramArena::BlockList::const_iterator SmramArena::FirstBlockFrom(size_t offset) const {
+  return std::lower_bound(blocks_.begin(), blocks_.end(), offset,
+                          [](const SmramBlock& block, size_t at) { return block.Offset < at; });
+}
+
+SmramArena::BlockList::iterator SmramArena::FindBlock(size_t offset) {
+  const auto it = FirstBlockFrom(offset);
+  return it != blocks_.end() && it->Offset == offset ? it : blocks_.end();
+}
+
+std::optional<SmramBlock> SmramArena::BlockAt(size_t offset) const {
+  const auto it = FirstBlockFrom(offset);
+  if (it == blocks_.end() || it->Offset != offset) return std::nullopt;
+  return *it;
+}
+
+void SmramArena::InsertBlock(const SmramBlock& block) {
+  blocks_.insert(FirstBlockFrom(block.Offset), block);
+}
+
+void SmramArena::ReleaseBlock(BlockList::iterator it) {
+  Give(it->Offset, it->Span);
+  blocks_.erase(it);
 }
 
 bool SmramArena::Inject(size_t& counter, bool& sticky) {
@@ -203,7 +255,7 @@ EFI_STATUS SmramArena::AllocatePool(UINTN size, void** buffer) {
   const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
   const auto offset = Take(span, kPoolAlign);
   if (!offset) return EFI_OUT_OF_RESOURCES;
-  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Pool, 0};
+  InsertBlock(SmramBlock{*offset, size, span, SmramBlockKind::Pool, 0});
   Expose(*offset, size);
   *buffer = base_ + *offset;
   return EFI_SUCCESS;
@@ -215,17 +267,16 @@ EFI_STATUS SmramArena::FreePool(void* buffer) {
     return EFI_INVALID_PARAMETER;
   }
   const size_t offset = static_cast<size_t>(static_cast<UINT8*>(buffer) - base_);
-  auto it = blocks_.find(offset);
+  const auto it = FindBlock(offset);
   if (it == blocks_.end()) {
     ++badFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  if (it->second.Kind != SmramBlockKind::Pool) {
+  if (it->Kind != SmramBlockKind::Pool) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  Give(offset, it->second.Span);
-  blocks_.erase(it);
+  ReleaseBlock(it);
   return EFI_SUCCESS;
 }
 
@@ -237,7 +288,7 @@ EFI_STATUS SmramArena::AllocatePages(UINTN pages, EFI_PHYSICAL_ADDRESS* memory) 
   const size_t span = pages * kPage + kPageGuard;
   const auto offset = Take(span, kPage);
   if (!offset) return EFI_OUT_OF_RESOURCES;
-  blocks_[*offset] = SmramBlock{*offset, pages * kPage, span, SmramBlockKind::Pages, pages};
+  InsertBlock(SmramBlock{*offset, pages * kPage, span, SmramBlockKind::Pages, pages});
   Expose(*offset, pages * kPage);
   *memory = reinterpret_cast<EFI_PHYSICAL_ADDRESS>(base_ + *offset);
   return EFI_SUCCESS;
@@ -249,17 +300,16 @@ EFI_STATUS SmramArena::FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages) {
     ++badFrees_;
     return EFI_NOT_FOUND;
   }
-  auto it = blocks_.find(static_cast<size_t>(p - base_));
+  const auto it = FindBlock(static_cast<size_t>(p - base_));
   if (it == blocks_.end()) {
     ++badFrees_;
     return EFI_NOT_FOUND;
   }
-  if (it->second.Kind != SmramBlockKind::Pages || it->second.Pages != pages) {
+  if (it->Kind != SmramBlockKind::Pages || it->Pages != pages) {
     ++wrongServiceFrees_;
     return EFI_INVALID_PARAMETER;
   }
-  Give(it->first, it->second.Span);
-  blocks_.erase(it);
+  ReleaseBlock(it);
   return EFI_SUCCESS;
 }
 
@@ -267,39 +317,39 @@ UINT8* SmramArena::Reserve(size_t size) {
   const size_t span = RoundUp(size == 0 ? 1 : size, kPoolAlign) + kPoolGuard;
   const auto offset = Take(span, kPage);
   if (!offset) throw std::bad_alloc();
-  blocks_[*offset] = SmramBlock{*offset, size, span, SmramBlockKind::Reserved, 0};
+  InsertBlock(SmramBlock{*offset, size, span, SmramBlockKind::Reserved, 0});
   Expose(*offset, size);
   return base_ + *offset;
 }
 
 bool SmramArena::ReservedUnchanged(const UINT8* block) const {
   if (!Contains(block)) return false;
-  auto it = blocks_.find(static_cast<size_t>(block - base_));
-  if (it == blocks_.end() || it->second.Kind != SmramBlockKind::Reserved) return false;
+  const std::optional<SmramBlock> reserved = BlockAt(static_cast<size_t>(block - base_));
+  if (!reserved || reserved->Kind != SmramBlockKind::Reserved) return false;
   bool same = true;
-  NVAR_SMRAM_UNPOISON(base_ + it->first, it->second.Span);
-  for (size_t i = it->first; i < it->first + it->second.Span; ++i) {
+  NVAR_SMRAM_UNPOISON(base_ + reserved->Offset, reserved->Span);
+  for (size_t i = reserved->Offset; i < reserved->Offset + reserved->Span; ++i) {
     if (base_[i] != PatternByte(i)) same = false;
   }
-  NVAR_SMRAM_POISON(base_ + it->first + it->second.Size, it->second.Span - it->second.Size);
+  NVAR_SMRAM_POISON(base_ + reserved->Offset + reserved->Size, reserved->Span - reserved->Size);
   return same;
 }
 
 size_t SmramArena::LivePoolBlocks() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pool;
+  for (const SmramBlock& block : blocks_) n += block.Kind == SmramBlockKind::Pool;
   return n;
 }
 
 size_t SmramArena::LivePageBlocks() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) n += block.Kind == SmramBlockKind::Pages;
+  for (const SmramBlock& block : blocks_) n += block.Kind == SmramBlockKind::Pages;
   return n;
 }
 
 size_t SmramArena::LiveBytes() const {
   size_t n = 0;
-  for (const auto& [offset, block] : blocks_) {
+  for (const SmramBlock& block : blocks_) {
     if (block.Kind != SmramBlockKind::Reserved) n += block.Size;
   }
   return n;
@@ -309,10 +359,10 @@ void SmramArena::Scribble(const void* p, UINT8 mask) {
   if (!Contains(p)) return;
   const size_t offset = static_cast<size_t>(static_cast<const UINT8*>(p) - base_);
   bool owned = false;
-  auto it = blocks_.upper_bound(offset);
+  auto it = FirstBlockFrom(offset + 1);  // the first block starting behind offset
   if (it != blocks_.begin()) {
     --it;
-    owned = offset < it->first + it->second.Size;
+    owned = offset < it->Offset + it->Size;
   }
   NVAR_SMRAM_UNPOISON(base_ + offset, 1);
   base_[offset] ^= mask;
@@ -332,7 +382,8 @@ PatternReport SmramArena::VerifyPattern() const {
     NVAR_SMRAM_POISON(base_ + from, to - from);
   };
   for (const auto& [offset, length] : free_) check(offset, offset + length);
-  for (const auto& [offset, block] : blocks_) {
+  for (const SmramBlock& block : blocks_) {
+    const size_t offset = block.Offset;
     // Reserved blocks are checked whole by ReservedUnchanged; here only
     // their guard. Pool and page blocks: everything behind the bytes asked.
     const size_t used = block.Kind == SmramBlockKind::Reserved

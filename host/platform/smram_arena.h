@@ -17,6 +17,13 @@
 // gaps, pool padding) are also poisoned, so a stray access faults where it
 // happens.
 //
+// Free ranges and blocks are few (the arena is carved by a handful of
+// long-lived blocks), so both are kept as arrays sorted by offset: a
+// request that takes and gives back pool blocks in the steady state costs
+// a binary search and a short move, and no host heap allocation. Which
+// address an allocation gets (first fit, lowest address) does not depend
+// on that.
+//
 // Misuse is counted, never fatal: a free of an address the arena never
 // handed out, a second free, a pool block released through FreePages (or
 // pages through FreePool) or with the wrong page count. Tests read the
@@ -26,6 +33,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "nvar/efi_status.h"
@@ -124,11 +132,20 @@ class SmramArena {
   // as a stray write would, without tripping AddressSanitizer.
   void Scribble(const void* p, UINT8 mask);
   static UINT8 PatternByte(size_t offset);
-  const std::map<size_t, SmramBlock>& Blocks() const { return blocks_; }
+  // The live block that starts at offset (from the arena start), if any.
+  std::optional<SmramBlock> BlockAt(size_t offset) const;
 
  private:
+  using FreeRange = std::pair<size_t, size_t>;  // offset, length
+  using BlockList = std::vector<SmramBlock>;     // by Offset
+
   std::optional<size_t> Take(size_t span, size_t align);
   void Give(size_t offset, size_t span);
+  BlockList::iterator FirstBlockFrom(size_t offset);
+  BlockList::const_iterator FirstBlockFrom(size_t offset) const;
+  BlockList::iterator FindBlock(size_t offset);
+  void InsertBlock(const SmramBlock& block);
+  void ReleaseBlock(BlockList::iterator it);
   void FillPattern(size_t offset, size_t length);
   void Expose(size_t offset, size_t length);
   bool Inject(size_t& counter, bool& sticky);
@@ -139,8 +156,8 @@ class SmramArena {
   size_t fresh_ = 0;  // bytes from here on were never reached: still zero
   bool pattern_ = true;
   std::vector<EFI_SMRAM_DESCRIPTOR> ranges_;
-  std::map<size_t, size_t> free_;           // offset -> length, coalesced
-  std::map<size_t, SmramBlock> blocks_;     // offset -> block
+  std::vector<FreeRange> free_;             // by offset, coalesced
+  BlockList blocks_;                        // by offset
   size_t poolFailAt_ = 0, pageFailAt_ = 0;
   bool poolFailSticky_ = false, pageFailSticky_ = false;
   size_t poolAllocations_ = 0, pageAllocations_ = 0;

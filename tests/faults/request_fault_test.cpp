@@ -23,6 +23,7 @@
 #include "host/platform/policy_client.h"
 #include "nvar/variable_attributes.h"
 #include "nvar/platform_guids.h"
+#include "smm/smm_module_state.h"
 #include "tests/auth/key_kit.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/policy/policy_env.h"
@@ -102,6 +103,11 @@ std::vector<RequestKind> RequestKinds() {
       {"set", OneVariable,
        [](SmmEnv& e) {
          return VariableAnswer(e, e.Set(u"Fresh", kGuidA, kNvBs, Filled(100, 0x33)));
+       }},
+      // Too large for the request area: the value is copied into the pool.
+      {"set of a large value", OneVariable,
+       [](SmmEnv& e) {
+         return VariableAnswer(e, e.Set(u"Large", kGuidA, kNvBs, Filled(5000, 0x35)));
        }},
       {"append", OneVariable,
        [](SmmEnv& e) {
@@ -204,12 +210,21 @@ struct Reference {
   size_t PoolAllocations = 0, PageAllocations = 0;
 };
 
-Reference RunReference(const RequestKind& K) {
+// Fills the request area as a request in progress would, so that every
+// private copy of the next request comes from the pool.
+void OccupyRequestArea(SmmEnv& Env) {
+  RequestArea& area = Env.Module().Requests;
+  area.Used = kRequestAreaSize;
+  area.Blocks = 1;
+}
+
+Reference RunReference(const RequestKind& K, bool AreaFull) {
   host::NorFlash flash(2 * kArea);
   World w(flash);
   w.env.BootOk();
   Reference r;
   if (K.Prepare) K.Prepare(w.env);
+  if (AreaFull) OccupyRequestArea(w.env);
   r.Before = Variables(w.env);
   r.LiveBefore = Live(w.env);
   const size_t pool = w.env.platform.Smram().PoolAllocations();
@@ -227,37 +242,43 @@ Reference RunReference(const RequestKind& K) {
 
 TEST(RequestFaults, EveryAllocationOfEveryRequestFailsCleanly) {
   size_t faults = 0;
+  // Each request with the request area free (its copies of the common
+  // sizes need no pool) and taken (every copy comes from the pool).
   for (const RequestKind& kind : RequestKinds()) {
-    SCOPED_TRACE(kind.Name);
-    const Reference ref = RunReference(kind);
-    for (bool pages : {false, true}) {
-      const size_t made = pages ? ref.PageAllocations : ref.PoolAllocations;
-      for (size_t n = 1; n <= made; ++n) {
-        SCOPED_TRACE(testing::Message() << (pages ? "page allocation " : "pool allocation ") << n);
-        host::NorFlash flash(2 * kArea);
-        World w(flash);
-        w.env.BootOk();
-        if (kind.Prepare) kind.Prepare(w.env);
-        const Counts before = Live(w.env);
-        host::SmramArena& smram = w.env.platform.Smram();
-        pages ? smram.FailPageAllocation(n) : smram.FailPoolAllocation(n);
-        const Answer a = kind.Send(w.env);
-        pages ? smram.FailPageAllocation(0) : smram.FailPoolAllocation(0);
-        ++faults;
-        EXPECT_TRUE(a.Answered);
-        const ModelState state = Variables(w.env);
-        EXPECT_TRUE(state == ref.Before || state == ref.After);
-        if (EFI_ERROR(a.Status)) {
-          EXPECT_EQ(state, ref.Before) << "a refused request changed the variables";
+    for (bool areaFull : {false, true}) {
+      SCOPED_TRACE(testing::Message() << kind.Name << (areaFull ? ", request area taken" : ""));
+      const Reference ref = RunReference(kind, areaFull);
+      for (bool pages : {false, true}) {
+        const size_t made = pages ? ref.PageAllocations : ref.PoolAllocations;
+        for (size_t n = 1; n <= made; ++n) {
+          SCOPED_TRACE(testing::Message()
+                       << (pages ? "page allocation " : "pool allocation ") << n);
+          host::NorFlash flash(2 * kArea);
+          World w(flash);
+          w.env.BootOk();
+          if (kind.Prepare) kind.Prepare(w.env);
+          if (areaFull) OccupyRequestArea(w.env);
+          const Counts before = Live(w.env);
+          host::SmramArena& smram = w.env.platform.Smram();
+          pages ? smram.FailPageAllocation(n) : smram.FailPoolAllocation(n);
+          const Answer a = kind.Send(w.env);
+          pages ? smram.FailPageAllocation(0) : smram.FailPoolAllocation(0);
+          ++faults;
+          EXPECT_TRUE(a.Answered);
+          const ModelState state = Variables(w.env);
+          EXPECT_TRUE(state == ref.Before || state == ref.After);
+          if (EFI_ERROR(a.Status)) {
+            EXPECT_EQ(state, ref.Before) << "a refused request changed the variables";
+          }
+          NextRequestsSucceed(w.env);
+          const Counts live = Live(w.env);
+          EXPECT_TRUE(live == before || live == ref.LiveAfter)
+              << "pool " << live.Pool << " pages " << live.Pages << ", before pool " << before.Pool
+              << ", a fault-free run pool " << ref.LiveAfter.Pool;
+          EXPECT_TRUE(smram.VerifyPattern().Clean());
+          EXPECT_EQ(smram.BadFrees(), 0u);
+          EXPECT_EQ(w.env.platform.WrongServiceFrees(), 0u);
         }
-        NextRequestsSucceed(w.env);
-        const Counts live = Live(w.env);
-        EXPECT_TRUE(live == before || live == ref.LiveAfter)
-            << "pool " << live.Pool << " pages " << live.Pages << ", before pool " << before.Pool
-            << ", a fault-free run pool " << ref.LiveAfter.Pool;
-        EXPECT_TRUE(smram.VerifyPattern().Clean());
-        EXPECT_EQ(smram.BadFrees(), 0u);
-        EXPECT_EQ(w.env.platform.WrongServiceFrees(), 0u);
       }
     }
   }
@@ -272,7 +293,7 @@ enum class FlashFault { Read, Write, Erase };
 // driver serves the old or the new value, takes the next write, and the
 // next boot shows exactly what it served.
 TEST(RequestFaults, EveryFlashOperationOfAReclaimFailsCleanly) {
-  const RequestKind reclaim = RequestKinds()[5];  // set with reclaim
+  const RequestKind reclaim = RequestKinds()[6];  // set with reclaim
   ASSERT_EQ(std::string(reclaim.Name), "set with reclaim");
   std::vector<UINT8> part;
   ModelState before, after;

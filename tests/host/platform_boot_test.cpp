@@ -55,7 +55,7 @@ TEST_F(PlatformBoot, MemoryOnlyBootServesVariablesAndMirrorsThemToThePeer) {
 
   const std::vector<UINT8> value = {1, 2, 3, 4};
   p.Peer().ClearMirrorBits();
-  const std::vector<UINT8> volatileBefore = p.Peer().VolatileImage();
+  const host::PageBytes volatileBefore = p.Peer().VolatileImage();
   ASSERT_EQ(client_->SetVariable(u"HostBoot", kVendor, kBsRt, value), EFI_SUCCESS);
   GetVariableReply got = client_->GetVariable(u"HostBoot", kVendor);
   EXPECT_EQ(got.Status, EFI_SUCCESS);
@@ -87,7 +87,7 @@ TEST_F(PlatformBoot, FlashBackedBootWritesNonVolatileVariablesToFlash) {
   EXPECT_NE(p.Peer().MirrorBits() & kPeerMirrorNv, 0);
   // The peer's non-volatile image equals the flash area after mirroring.
   const auto flash = p.Flash()->Content();
-  const std::vector<UINT8>& nv = p.Peer().NvImage();
+  const host::PageBytes& nv = p.Peer().NvImage();
   EXPECT_TRUE(std::equal(nv.begin(), nv.end(), flash.begin()) ||
               std::equal(nv.begin(), nv.end(), flash.begin() + 0x10000));
 }

@@ -5,6 +5,10 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "host/platform/host_platform.h"
 
@@ -199,6 +203,101 @@ TEST(PlatformMemory, CheckpointRestoresBytesAndBlocks) {
   EXPECT_TRUE(smram.VerifyPattern().Clean());
   EXPECT_EQ(smram.FreePool(kept), EFI_SUCCESS);  // the block exists again
   EXPECT_EQ(smram.FreePool(later), EFI_INVALID_PARAMETER);  // and this one never did
+}
+
+// The plain rule the arena's bookkeeping must give: the lowest aligned
+// offset whose span overlaps no live block (pool blocks: size rounded up to
+// 16 plus a 16-byte guard; pages: the pages plus one guard page).
+struct FirstFitModel {
+  explicit FirstFitModel(size_t Size) : size(Size) {}
+  // The lowest such offset is 0 or the aligned end of a live block.
+  std::optional<size_t> Take(size_t Span, size_t Align) {
+    std::optional<size_t> best;
+    auto consider = [&](size_t at) {
+      if (at + Span > size || (best && *best <= at)) return;
+      for (const auto& [offset, span] : live) {
+        if (at < offset + span && offset < at + Span) return;
+      }
+      best = at;
+    };
+    consider(0);
+    for (const auto& [offset, span] : live) consider((offset + span + Align - 1) / Align * Align);
+    if (best) live[*best] = Span;
+    return best;
+  }
+  size_t size;
+  std::map<size_t, size_t> live;  // offset -> span
+};
+
+// Random pool and page traffic, with a checkpoint taken and restored half
+// way: every address the arena hands out is the one the plain rule picks,
+// and freeing everything leaves one clean free range.
+TEST(PlatformMemory, AllocationsFollowLowestFirstFitUnderRandomTraffic) {
+  HostPlatform p(SmallSmram());
+  SmramArena& smram = p.Smram();
+  FirstFitModel model(smram.Size());
+  std::mt19937 random(20261225);
+  struct Live {
+    size_t offset;
+    UINTN pages;  // 0: a pool block
+  };
+  std::vector<Live> live;
+  auto freeOne = [&](size_t index, FirstFitModel& m) {
+    const Live block = live[index];
+    UINT8* at = smram.Base() + block.offset;
+    if (block.pages == 0) {
+      ASSERT_EQ(smram.FreePool(at), EFI_SUCCESS);
+    } else {
+      ASSERT_EQ(smram.FreePages(reinterpret_cast<EFI_PHYSICAL_ADDRESS>(at), block.pages),
+                EFI_SUCCESS);
+    }
+    m.live.erase(block.offset);
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(index));
+  };
+  std::optional<SmramCheckpoint> checkpoint;
+  FirstFitModel atCheckpoint = model;
+  std::vector<Live> liveAtCheckpoint;
+  for (int step = 0; step < 3000; ++step) {
+    if (step == 1000) {
+      checkpoint = smram.Checkpoint();
+      atCheckpoint = model;
+      liveAtCheckpoint = live;
+    }
+    if (step == 2000) {
+      smram.Restore(*checkpoint);
+      model = atCheckpoint;
+      live = liveAtCheckpoint;
+    }
+    if (!live.empty() && random() % 100 < 45) {
+      freeOne(random() % live.size(), model);
+      continue;
+    }
+    if (random() % 8 == 0) {
+      const UINTN pages = 1 + random() % 4;
+      EFI_PHYSICAL_ADDRESS at = 0;
+      const auto expected = model.Take(pages * kEfiPageSize + kEfiPageSize, kEfiPageSize);
+      const EFI_STATUS status = smram.AllocatePages(pages, &at);
+      ASSERT_EQ(status == EFI_SUCCESS, expected.has_value()) << "step " << step;
+      if (!expected) continue;
+      ASSERT_EQ(at - reinterpret_cast<EFI_PHYSICAL_ADDRESS>(smram.Base()), *expected)
+          << "step " << step;
+      live.push_back({*expected, pages});
+    } else {
+      const UINTN size = random() % 2 == 0 ? random() % 64 : random() % 6000;
+      const size_t span = ((size == 0 ? 1 : size) + 15) / 16 * 16 + SmramArena::kPoolGuard;
+      void* at = nullptr;
+      const auto expected = model.Take(span, SmramArena::kPoolAlign);
+      const EFI_STATUS status = smram.AllocatePool(size, &at);
+      ASSERT_EQ(status == EFI_SUCCESS, expected.has_value()) << "step " << step;
+      if (!expected) continue;
+      ASSERT_EQ(static_cast<UINT8*>(at) - smram.Base(), static_cast<ptrdiff_t>(*expected))
+          << "step " << step;
+      live.push_back({*expected, 0});
+    }
+  }
+  while (!live.empty()) freeOne(live.size() - 1, model);
+  EXPECT_TRUE(smram.VerifyPattern().Clean());
+  EXPECT_EQ(smram.Checkpoint().Free, (std::map<size_t, size_t>{{0, smram.Size()}}));
 }
 
 }  // namespace

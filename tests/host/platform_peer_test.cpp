@@ -67,7 +67,7 @@ TEST(PlatformPeer, MailBoxNamesTheStoreListReadyFunctionAndStatusBytes) {
 
   // The record is also the first variable of the volatile image, and the
   // peer's descriptor was opened over it.
-  const std::vector<UINT8>& vi = p.Peer().VolatileImage();
+  const host::PageBytes& vi = p.Peer().VolatileImage();
   EXPECT_EQ(std::memcmp(vi.data(), "NVAR", 4), 0);
   EXPECT_EQ(vi[4] | vi[5] << 8, 10 + 16 + 13 + 32);
   EXPECT_EQ(vi[9], 0x87);
@@ -137,7 +137,7 @@ TEST(PlatformPeer, NonVolatileImageIsTheFlashAreaInUse) {
   p.Flash()->Place(kArea, backup);
   p.AddFlashNvramHob(kArea, 0);
   p.Seal();
-  EXPECT_EQ(p.Peer().NvImage(), backup);
+  EXPECT_EQ(std::vector<UINT8>(p.Peer().NvImage().begin(), p.Peer().NvImage().end()), backup);
   EXPECT_EQ(p.Peer().Nv()->Size, kArea);
   EXPECT_EQ(p.Peer().Nv()->RecordsOffset, 96u);
 }
@@ -148,7 +148,7 @@ TEST(PlatformPeer, ErasedFlashGivesAnErasedImageWithTheFormattedRecordsOffset) {
   HostPlatform p(o);
   p.AddFlashNvramHob(0x8000, 0);
   p.Seal();
-  EXPECT_EQ(p.Peer().NvImage(), std::vector<UINT8>(0x8000, 0xFF));
+  EXPECT_EQ(p.Peer().NvImage(), host::PageBytes(0x8000, 0xFF));
   EXPECT_EQ(p.Peer().Nv()->RecordsOffset, 96u);
 }
 

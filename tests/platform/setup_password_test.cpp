@@ -143,6 +143,16 @@ TEST(PasswordsUnread, ProtectionCountsAsOnUntilSetupCanBeRead) {
   EXPECT_EQ(env.Verify(Candidate(u"abcdef")), EFI_NOT_STARTED);
 }
 
+// A "Setup" that ends before the option byte reads as protection off,
+// however its own bytes are set.
+TEST(PasswordsUnread, SetupEndingBeforeTheOptionByteTurnsTheProtectionOff) {
+  PlatformEnv env;
+  env.Boot();
+  const std::vector<uint8_t> shortSetup(kProtectionByte, 0xFF);
+  ASSERT_EQ(env.Set(u"Setup", SETUP_VARIABLE_GUID, kNvBsRt, shortSetup), EFI_SUCCESS);
+  EXPECT_EQ(env.Verify(Candidate(u"abcdef")), EFI_NOT_STARTED);
+}
+
 TEST_F(Passwords, MailboxRequestsAreCheckedAndNeverStored) {
   struct MailboxCase {
     const char* What;

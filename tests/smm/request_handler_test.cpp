@@ -156,12 +156,29 @@ TEST_F(RequestTest, SetWritesThroughCopiesAndDeletes) {
 }
 
 TEST_F(RequestTest, NoPoolForACopyIsOutOfResources) {
+  // A value larger than the request area is copied into the pool.
+  const std::vector<uint8_t> large(kRequestAreaSize + 1, 0x5A);
   env.platform.Smram().FailPoolAllocation(1);
-  EXPECT_EQ(env.client.GetVariable(u"Alpha", kGuidA, 4).Status, EFI_OUT_OF_RESOURCES);
-  env.platform.Smram().FailPoolAllocation(2);  // the name copy passes, the data copy fails
-  EXPECT_EQ(env.Set(u"Alpha", kGuidA, kNvBs, Bytes({7})), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(env.Set(u"Alpha", kGuidA, kNvBs, large), EFI_OUT_OF_RESOURCES);
   env.platform.Smram().FailPoolAllocation(0);
   EXPECT_EQ(env.Get(u"Alpha", kGuidA), Bytes({1, 2, 3, 4}));
+  EXPECT_EQ(env.Set(u"Alpha", kGuidA, kNvBs, large), EFI_SUCCESS);
+  EXPECT_EQ(env.Get(u"Alpha", kGuidA), large);
+}
+
+// Copies of the common sizes come from the request area without any pool
+// traffic, and none of a request's bytes stay behind in it.
+TEST_F(RequestTest, CommonRequestsUseTheRequestAreaAndLeaveItClear) {
+  const size_t pool = env.platform.Smram().PoolAllocations();
+  const std::vector<uint8_t> value(kRequestAreaSize - 512, 0xC3);
+  EXPECT_EQ(env.Set(u"Beta", kGuidA, kNvBs, value), EFI_SUCCESS);
+  EXPECT_EQ(env.Get(u"Beta", kGuidA), value);
+  EXPECT_EQ(env.client.DeleteVariable(u"Beta", kGuidA), EFI_SUCCESS);
+  EXPECT_EQ(env.platform.Smram().PoolAllocations(), pool);
+  const RequestArea& area = env.Module().Requests;
+  EXPECT_EQ(area.Used, 0u);
+  EXPECT_EQ(area.Blocks, 0u);
+  for (UINT8 b : area.Bytes) ASSERT_EQ(b, 0);
 }
 
 TEST_F(RequestTest, GetNextStartsWithAnEmptyNameAndWalksEveryVariable) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "nvar/smm_protocols.h"
 #include "smm/driver_instance.h"
@@ -132,10 +133,9 @@ EFI_STATUS InspectingFreePool(void* Buffer) {
   host::SmramArena& smram = host::HostPlatform::Active()->Smram();
   if (smram.Contains(Buffer)) {
     const size_t offset = static_cast<UINT8*>(Buffer) - smram.Base();
-    const auto it = smram.Blocks().find(offset);
-    if (it != smram.Blocks().end()) {
+    if (const std::optional<host::SmramBlock> block = smram.BlockAt(offset)) {
       const UINT8* begin = static_cast<UINT8*>(Buffer);
-      const UINT8* end = begin + it->second.Size;
+      const UINT8* end = begin + block->Size;
       if (std::search(begin, end, gSecret.begin(), gSecret.end()) != end) ++gFreedWithSecret;
     }
   }

@@ -198,6 +198,37 @@ TEST(NextName, EmptyNameIsPassedOver) {
   }
 }
 
+// An empty name in either stored form, also with bytes behind its
+// terminator; a UCS-2 name whose first unit does not fit the record is
+// damaged, not empty, and is passed over as well.
+TEST(NextName, EmptyNamesOfEitherFormArePassedOver) {
+  struct Case {
+    const char* label;
+    fixture::NameForm form;
+    std::vector<uint8_t> raw;
+  };
+  const Case cases[] = {
+      {"ascii", fixture::NameForm::Ascii, {0}},
+      {"ascii, bytes behind", fixture::NameForm::Ascii, {0, 'x', 'y', 0}},
+      {"ucs-2", fixture::NameForm::Ucs2, {0, 0}},
+      {"ucs-2, units behind", fixture::NameForm::Ucs2, {0, 0, 'A', 0, 0, 0}},
+      {"ucs-2, half a unit", fixture::NameForm::Ucs2, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StoreEnv env;
+    ImageBuilder b(1024);
+    b.Append(Var(u"One", kGuidA, {1}));
+    RecordPlan empty = Var(u"", kGuidA, {});
+    empty.Name_Form = c.form;
+    empty.RawName = c.raw;
+    b.Append(empty);
+    b.Append(Var(u"Two", kGuidA, {1}));
+    env.AddStore(b.Bytes(), 0);
+    EXPECT_EQ(NamesOf(EnumerateAll(env.driver)), (std::vector<std::u16string>{u"One", u"Two"}));
+  }
+}
+
 // A provider hook with two names of its own, then the stores.
 EFI_STATUS TwoNamesHook(DriverState&, UINTN* size, CHAR16* name, EFI_GUID* guid) {
   const std::u16string current(name);

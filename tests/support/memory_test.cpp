@@ -1,6 +1,8 @@
 // Memory services of the freestanding core.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/checked_math.h"
 #include "support/memory.h"
 
@@ -28,6 +30,26 @@ TEST(Memory, CompareIsUnsignedAndFillWorks) {
   EXPECT_EQ(f[3], 0xAB);
   ZeroMem(f, 4);
   EXPECT_EQ(f[0] | f[1] | f[2] | f[3], 0);
+}
+
+// Every start offset within a word, every length up to three words, and
+// one programmed bit at every position (and just past the range, where it
+// must not count).
+TEST(Memory, ErasedCheckSeesOneClearedBitAnywhereInTheRangeOnly) {
+  uint8_t buf[40];
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t length = 0; start + length < sizeof(buf); ++length) {
+      std::memset(buf, 0xFF, sizeof(buf));
+      ASSERT_TRUE(IsErasedMem(buf + start, length));
+      buf[start + length] = 0xFE;
+      ASSERT_TRUE(IsErasedMem(buf + start, length));
+      for (size_t at = 0; at < length; ++at) {
+        std::memset(buf, 0xFF, sizeof(buf));
+        buf[start + at] = 0x7F;
+        ASSERT_FALSE(IsErasedMem(buf + start, length)) << start << " " << length << " " << at;
+      }
+    }
+  }
 }
 
 TEST(CheckedMath, OverflowAndRanges) {

@@ -9,6 +9,7 @@
 #include "nvar/firmware_volume.h"
 #include "nvar/uefi_boot_services.h"
 #include "tests/write/write_env.h"
+#include "write/scratch_pool.h"
 #include "write/store_maintenance.h"
 
 namespace nvar::test {
@@ -63,6 +64,17 @@ EFI_STATUS ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL*, const EFI_GUID* Nam
   return EFI_SUCCESS;
 }
 
+// Boot services whose one firmware volume serves `gFile`.
+void ServeDefaultsFile(WriteEnv& Env, EFI_BOOT_SERVICES& Bs) {
+  Bs = EFI_BOOT_SERVICES{};
+  Bs.FreePool = &FreePool;
+  Bs.LocateHandleBuffer = &LocateHandleBuffer;
+  Bs.HandleProtocol = &HandleProtocol;
+  gVolume.ReadSection = &ReadSection;
+  Env.driver.BootServices = &Bs;
+  gLiveBuffers = 0;
+}
+
 TEST(RebuildFromFirmware, FromFirmwareRefreshesTheDefaultStores) {
   ImageBuilder oldStd(512);
   oldStd.Append(Var(u"Other", kGuidA, {1}));
@@ -83,13 +95,8 @@ TEST(RebuildFromFirmware, FromFirmwareRefreshesTheDefaultStores) {
   nv.Append(Var(u"PK", kGlobalGuid, {0xE}));
   nv.Append(Var(u"Other", kGuidA, {2}));
   WriteEnv env(nv.Bytes());
-  EFI_BOOT_SERVICES bs{};
-  bs.FreePool = &FreePool;
-  bs.LocateHandleBuffer = &LocateHandleBuffer;
-  bs.HandleProtocol = &HandleProtocol;
-  gVolume.ReadSection = &ReadSection;
-  env.driver.BootServices = &bs;
-  gLiveBuffers = 0;
+  EFI_BOOT_SERVICES bs;
+  ServeDefaultsFile(env, bs);
 
   ASSERT_EQ(RebuildWithDefaults(env.driver, &env.Nv(), true, 3), EFI_SUCCESS);
   EXPECT_EQ(gLiveBuffers, 0);
@@ -109,6 +116,32 @@ TEST(RebuildFromFirmware, FromFirmwareRefreshesTheDefaultStores) {
   EXPECT_EQ(env.Get(u"PK", kGlobalGuid), (std::vector<uint8_t>{0xE}));
   EXPECT_EQ(env.Get(u"BootOrder", kGlobalGuid), (std::vector<uint8_t>{1, 0}));  // boot options
   EXPECT_EQ(gLiveBuffers, 0);
+  gFile.clear();
+}
+
+// The file is read before the new image is laid out: when no slice is
+// left for that image, the store stays as it was and the file's buffer
+// still goes back.
+TEST(RebuildFromFirmware, NoRoomForTheNewImageLeavesTheStoreAndFreesTheFile) {
+  ImageBuilder std(512);
+  std.Append(Var(u"Timeout", kGlobalGuid, {5, 0}));
+  ImageBuilder file(4096);
+  file.Append(Var(u"StdDefaults", kDefaultsGuid, std.Bytes()));
+  gFile = file.Bytes();
+  ImageBuilder nv(16 * 1024);
+  nv.Append(Var(u"Timeout", kGlobalGuid, {9, 0}));
+  WriteEnv env(nv.Bytes());
+  EFI_BOOT_SERVICES bs;
+  ServeDefaultsFile(env, bs);
+  UINT8* taken[kScratchSlices];
+  for (UINT8*& slice : taken) slice = ScratchAcquire(env.driver, 1);
+  const std::vector<uint8_t> before = env.NvImage();
+
+  EXPECT_EQ(RebuildWithDefaults(env.driver, &env.Nv(), true, 3), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(gLiveBuffers, 0);
+  EXPECT_EQ(env.NvImage(), before);
+  for (UINT8* slice : taken) ScratchRelease(env.driver, slice);
+  EXPECT_EQ(env.driver.ScratchInUse, 0);
   gFile.clear();
 }
 

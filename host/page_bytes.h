@@ -1,0 +1,34 @@
+// PageBytes: a byte vector whose storage starts on a 4 KiB page, as memory
+// a firmware phase takes in pages does. Images that are copied whole into
+// one another (a store image and its mirror) then sit at the same offset
+// within their pages, and a copy between them runs at the speed it would
+// on the platform instead of hitting the host's 4 KiB aliasing penalty
+// (glibc's copy is many times slower when destination minus source is 16
+// modulo 4,096, which is where two ordinary large allocations land).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace nvar::host {
+
+template <typename T>
+struct PageAllocator {
+  using value_type = T;
+  static constexpr std::size_t kPage = 4096;
+  PageAllocator() = default;
+  template <typename U>
+  PageAllocator(const PageAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPage}));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{kPage}); }
+  template <typename U>
+  bool operator==(const PageAllocator<U>&) const { return true; }
+};
+
+using PageBytes = std::vector<std::uint8_t, PageAllocator<std::uint8_t>>;
+
+}  // namespace nvar::host
