@@ -4,6 +4,7 @@
 #include "store/nvar_record.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "store/variable_lookup.h"
 #include "support/checked_math.h"
 #include "support/memory.h"
 #include "support/smm_memory.h"
@@ -36,11 +37,15 @@ NvarRecord* RecordAt(const NvarStore* Store, UINT32 Offset) {
   return reinterpret_cast<NvarRecord*>(Store->Begin + (Offset - 1));
 }
 
+// Nodes given back are taken again first, so that the nodes handed out
+// (which the passes over all nodes visit) stay as few as the variables.
 UINT16 TakeNode(NameCache* Cache) {
-  if (Cache->Used < kNameCacheNodes) return Cache->Used++;
   const UINT16 node = Cache->FreeList;
-  if (node != 0) Cache->FreeList = Cache->Nodes[node].Next;
-  return node;
+  if (node != 0) {
+    Cache->FreeList = Cache->Nodes[node].Next;
+    return node;
+  }
+  return Cache->Used < kNameCacheNodes ? Cache->Used++ : 0;
 }
 
 void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
@@ -58,6 +63,7 @@ void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
   const UINT16 node = OffsetOf(StoreAt(Driver, Store), Record, &offset) ? TakeNode(cache) : 0;
   if (node == 0) {
     head = static_cast<UINT16>(head | kChainOverflowed);
+    cache->Overflowed = true;
     return;
   }
   CacheNode& n = cache->Nodes[node];
@@ -212,10 +218,13 @@ bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
   CacheNode& node = Driver.Cache->Nodes[found.Node];
   const NvarStore* store = StoreAt(Driver, node.Store);
   NvarRecord* first = RecordAt(store, node.Record);
-  NvarRecord* newest = node.Newest != 0 ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
+  // A move mark is no hint, and it stays until the move uses it.
+  const bool marked = (node.Newest & kNodeMoveMark) != 0;
+  NvarRecord* newest =
+      node.Newest != 0 && !marked ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
   if (newest == nullptr) newest = NvarNewest(first, store);
   UINT32 offset = 0;
-  node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
+  if (!marked) node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
   if (Hit != nullptr) *Hit = {first, newest, found.NameSize, node.Store};
   return true;
 }
@@ -262,6 +271,9 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
 void CacheRebuild(DriverState& Driver) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr) return;
+  cache->MoveSource = nullptr;
+  cache->MarksLeft = false;  // every node is made afresh
+  cache->Overflowed = false;
   ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
@@ -274,6 +286,208 @@ void CacheRebuild(DriverState& Driver) {
       EnterRecord(Driver, r, i, true);
     }
   }
+}
+
+namespace {
+
+// No other store of the list has the volatility of store Index: no node of
+// another store can name one of its variables, and none of its variables
+// can have a copy elsewhere that a lookup would fall back to.
+bool AloneInItsVolatility(DriverState& Driver, UINT32 Index) {
+  const UINT8 volatility = StoreAt(Driver, Index)->Flags & STORE_NON_VOLATILE;
+  for (UINT32 i = 0; StoreAt(Driver, i) != nullptr; ++i) {
+    if (i != Index && (StoreAt(Driver, i)->Flags & STORE_NON_VOLATILE) == volatility) return false;
+  }
+  return true;
+}
+
+void ClearMarks(NameCache* Cache) {
+  for (UINT16 i = 1; i < Cache->Used; ++i) {
+    if (Cache->Nodes[i].Newest & kNodeMoveMark) Cache->Nodes[i].Newest = 0;
+  }
+  Cache->MarksLeft = false;
+}
+
+NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->MoveSource == nullptr || cache->MoveSource != Source ||
+      cache->MoveCopy != Copy) {
+    return nullptr;
+  }
+  return cache;
+}
+
+// Frees the unmarked nodes of store Index in chain Head.
+void DropUnmarkedInChain(NameCache* Cache, UINT32 Index, UINTN Head) {
+  UINT16& head = Cache->Heads[Head];
+  UINT16 previous = 0;
+  for (UINT16 i = head & kChainIndexMask; i != 0;) {
+    CacheNode& node = Cache->Nodes[i];
+    const UINT16 next = node.Next;
+    if (node.Store != Index || (node.Newest & kNodeMoveMark)) {
+      previous = i;
+    } else {
+      if (previous == 0) {
+        head = static_cast<UINT16>((head & kChainOverflowed) | next);
+      } else {
+        Cache->Nodes[previous].Next = next;
+      }
+      node.Record = 0;
+      node.Next = Cache->FreeList;
+      Cache->FreeList = i;
+    }
+    i = next;
+  }
+}
+
+// Frees the unmarked nodes of store Index in the chains CacheMoveDrop
+// noted.
+void DropUnmarked(NameCache* Cache, UINT32 Index) {
+  for (UINTN byte = 0; byte < sizeof(Cache->MoveDropped); ++byte) {
+    for (UINT32 bits = Cache->MoveDropped[byte]; bits != 0; bits &= bits - 1) {
+      DropUnmarkedInChain(Cache, Index, byte * 8 + static_cast<UINTN>(__builtin_ctz(bits)));
+    }
+  }
+}
+
+}  // namespace
+
+void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr) return;
+  if (cache->MarksLeft) ClearMarks(cache);
+  cache->MoveSource = nullptr;
+  if (Driver.PlainReclaim || Driver.Stores == nullptr || Source == nullptr || Copy == nullptr) {
+    return;
+  }
+  const UINT32 index = StoreIndexOf(Driver, Source);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return;
+  cache->MoveSource = Source;
+  cache->MoveCopy = Copy;
+  cache->MoveStore = index;
+  cache->MoveMarked = 0;
+  cache->MoveEnd = 0;
+  cache->MoveComplete = true;
+  ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
+}
+
+bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
+  const NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
+    return false;
+  }
+  // A variable that an earlier store of the same volatility holds as well
+  // has its node there.
+  const UINT32 index = StoreIndexOf(Driver, Store);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
+  UINTN nodes = 0;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    nodes += cache->Nodes[i].Record != 0 && cache->Nodes[i].Store == index;
+  }
+  *Bound = nodes;
+  return true;
+}
+
+bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  const NameCache* cache = Driver.Cache;
+  return cache != nullptr && cache->MoveSource != nullptr && cache->MoveSource == Source &&
+         cache->MoveCopy == Copy && cache->MoveComplete;
+}
+
+void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
+                   const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Source, Copy);
+  if (cache == nullptr) return;
+  const UINTN h = HeadOf(Hash);
+  cache->MoveDropped[h / 8] = static_cast<UINT8>(cache->MoveDropped[h / 8] | (1u << (h % 8)));
+}
+
+void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
+                   UINT32 Hash, const NvarStore* Copy, const NvarRecord* New) {
+  NameCache* cache = OpenMove(Driver, Source, Copy);
+  if (cache == nullptr || !cache->MoveComplete || cache->MoveEnd != 0) return;
+  UINT32 old = 0;
+  UINT32 moved = 0;
+  if (!OffsetOf(Source, Old, &old) || !OffsetOf(Copy, New, &moved) || (moved & kNodeMoveMark)) {
+    cache->MoveComplete = false;
+    return;
+  }
+  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+    CacheNode& node = cache->Nodes[i];
+    if (node.Store != cache->MoveStore || node.Record != old) continue;
+    if (node.Newest & kNodeMoveMark) {  // marked twice: not a plain compaction
+      cache->MoveComplete = false;
+      return;
+    }
+    node.Newest = kNodeMoveMark | moved;
+    cache->MoveMarked++;
+    cache->MarksLeft = true;
+    return;
+  }
+  // Without a node the variable is covered only by an overflowed chain.
+  if ((head & kChainOverflowed) == 0) cache->MoveComplete = false;
+}
+
+void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->MoveSource == nullptr || cache->MoveCopy != Copy ||
+      cache->MoveEnd != 0) {
+    return;
+  }
+  cache->MoveEnd = AddrOf(Copy->Free) - AddrOf(Copy->Begin) + 1;
+}
+
+void CacheMoveAbandon(DriverState& Driver) {
+  if (Driver.Cache != nullptr) Driver.Cache->MoveSource = nullptr;
+}
+
+bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Store, Copy);
+  if (cache == nullptr) return false;
+  cache->MoveSource = nullptr;
+  const UINT32 index = cache->MoveStore;
+  if (!cache->MoveComplete || cache->MoveEnd == 0 || Driver.Stores == nullptr ||
+      StoreAt(Driver, index) != Store || !AloneInItsVolatility(Driver, index)) {
+    return false;
+  }
+  // Copy's records now lie at the same offsets of Store's image.
+  if (AddrOf(Store->First) - AddrOf(Store->Begin) != AddrOf(Copy->First) - AddrOf(Copy->Begin) ||
+      AddrOf(Store->Free) - AddrOf(Store->Begin) != AddrOf(Copy->Free) - AddrOf(Copy->Begin) ||
+      cache->MoveEnd - 1 > AddrOf(Copy->Free) - AddrOf(Copy->Begin)) {
+    return false;
+  }
+  // A false answer from here on leaves the nodes half moved; the caller's
+  // rebuild makes them all afresh.
+  DropUnmarked(cache, index);
+  cache->MarksLeft = false;
+  // Every node of the store left must be marked: one that is not (a stale
+  // node, a record the copy never met) is left to a rebuild, and so is a
+  // lost mark. Nodes in no chain (given back) have a zero Record.
+  UINT32 unmarked = 0;
+  UINT32 marked = 0;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != index) continue;
+    if ((node.Newest & kNodeMoveMark) == 0) {
+      ++unmarked;
+      continue;
+    }
+    node.Record = node.Newest & ~kNodeMoveMark;
+    node.Newest = 0;
+    ++marked;
+  }
+  if (unmarked != 0 || marked != cache->MoveMarked) return false;
+  cache->Moves++;
+  // The records appended behind the copied variables, in address order as
+  // a rebuild enters them.
+  NvarRecord* r = RecordAt(Store, static_cast<UINT32>(cache->MoveEnd));
+  if (r != nullptr && !(NvarIsValid(r, Store) && (NvarFlags(r) & NVAR_LIVE) &&
+                        !(NvarFlags(r) & NVAR_DATA_ONLY))) {
+    r = NvarNextVariable(r, Store);
+  }
+  for (; r != nullptr; r = NvarNextVariable(r, Store)) EnterRecord(Driver, r, index, true);
+  return true;
 }
 
 }  // namespace nvar

@@ -41,12 +41,28 @@ inline constexpr UINTN kNameCacheNodes =
     (kNameCachePoolSize - kNameCacheHeads * sizeof(UINT16)) / sizeof(CacheNode);
 static_assert(kNameCacheNodes - 1 <= kChainIndexMask, "node indices fit a chain head");
 
+// A node's Newest with this bit set is a move mark (see CacheMoveBegin):
+// the low bits hold the record's offset in the compacted image, plus 1.
+inline constexpr UINT32 kNodeMoveMark = 0x80000000u;
+
 struct NameCache {
   UINT16* Heads;     // kNameCacheHeads chain heads at the start of the pool
   CacheNode* Nodes;  // kNameCacheNodes nodes behind them
   UINT16 Used;       // nodes handed out from the pool (node 0 included)
   UINT16 FreeList;   // nodes given back by removals
   UINT8* Pool;
+  // The move of one store's nodes along with a compaction of its image.
+  const NvarStore* MoveSource;  // the store compacted; null when no move is open
+  const NvarStore* MoveCopy;    // the compacted image being built
+  UINT32 MoveStore;             // MoveSource's index in the StoreList
+  UINT32 MoveMarked;            // nodes marked so far
+  UINTN MoveEnd;                // offset of the copy's Free when marking ended, plus 1; 0 before
+  bool MoveComplete;            // every copied variable is marked or in an overflowed chain
+  bool MarksLeft;               // nodes may still carry marks of an unfinished move
+  UINT32 Moves;                 // compactions followed without a rebuild (a statistic)
+  bool Overflowed;              // a chain has been marked overflowed since the last rebuild
+  // Chains that may hold a node of a variable the copy left behind.
+  UINT8 MoveDropped[kNameCacheHeads / 8];
 };
 
 // What a hit answers.
@@ -72,5 +88,46 @@ void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store);
 void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                  UINT32 Store);
 void CacheRebuild(DriverState& Driver);
+
+// An upper bound of the variables of Store (its nodes, stale ones
+// included), which holds as long as no chain is overflowed; false when the
+// cache cannot tell (no cache, an overflowed chain, a store not listed or
+// not the only one of its volatility).
+bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound);
+
+// Moving the nodes of a compacted store instead of rebuilding the cache.
+//
+// A compaction copies the variables of Source in address order into a new
+// image Copy, each variable's first record to one new record; the new image
+// then replaces Source's. CacheMoveBegin opens the move; CacheMoveMark
+// records, for each variable copied, that the node of its old first record
+// now belongs at NewOffset (the mark is kept in the node's Newest, which no
+// lookup takes as a hint while it is marked); CacheMoveEndMarks notes where
+// the copied variables end, as records appended behind them are entered
+// when the move finishes; CacheMoveDrop notes the chain of a variable the
+// copy left behind. CacheMoveFinish, after Copy's records have been written
+// at the same offsets of Source's image, drops the unmarked nodes of Source
+// in those chains (their variables were not carried over), moves every
+// marked node, then enters the appended records.
+//
+// The result answers every lookup as CacheRebuild would. The move is only
+// made when it can be exact: no other store of the list has Source's
+// volatility (so Source's nodes are exactly its variables), each copied
+// variable's old first record had a node (or its chain is overflowed, and
+// stays so), no mark was lost, and every unmarked node of Source lies in a
+// chain noted by CacheMoveDrop; otherwise CacheMoveFinish answers false and
+// the caller rebuilds.
+void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
+void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
+                   UINT32 Hash, const NvarStore* Copy, const NvarRecord* New);
+void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
+                   const NvarStore* Copy);
+void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy);
+// A move is open for a copy of Source into Copy.
+bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
+// Closes the move without finishing it (a copy or commit that failed, or a
+// copy that wrote variables without marking them).
+void CacheMoveAbandon(DriverState& Driver);
+bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Copy);
 
 }  // namespace nvar

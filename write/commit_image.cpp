@@ -38,13 +38,28 @@ EFI_STATUS WriteInOnePiece(NvarStore* Store, const NvarStore* Rebuilt) {
   return ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
 
-}  // namespace
-
-void AfterImageReplaced(DriverState& Driver, NvarStore* Store) {
+// Record pointers into the replaced image are stale: the enumeration
+// position and the embedded defaults stores are set up afresh.
+void ForgetPositions(DriverState& Driver, NvarStore* Store) {
   if (Driver.Stores != nullptr) {
     Driver.Stores->EnumState = 0;
     if (Store == Driver.Stores->Nv) RebindDefaultStores(Driver);
   }
+}
+
+// AfterImageReplaced for an image that now holds Rebuilt's records at
+// their offsets in Rebuilt: the name cache's nodes move with the records
+// when the copy marked them.
+void AfterRecordsMoved(DriverState& Driver, NvarStore* Store, const NvarStore* Rebuilt) {
+  ForgetPositions(Driver, Store);
+  if (!CacheMoveFinish(Driver, Store, Rebuilt)) CacheRebuild(Driver);
+}
+
+}  // namespace
+
+void AfterImageReplaced(DriverState& Driver, NvarStore* Store) {
+  ForgetPositions(Driver, Store);
+  CacheMoveAbandon(Driver);
   CacheRebuild(Driver);
 }
 
@@ -59,6 +74,7 @@ EFI_STATUS CommitImage(DriverState& Driver, NvarStore* Store, NvarStore* Rebuilt
     return status;
   }
   NvarStoreOpen(Store);
+  const bool inOnePiece = status != REWRITE_BY_COPY;
   if (status == REWRITE_BY_COPY) {
     status = CopyStore(Driver, Rebuilt, Store, nullptr, nullptr, nullptr);
   } else if (!BulkFits(Store, Rebuilt)) {
@@ -77,7 +93,11 @@ EFI_STATUS CommitImage(DriverState& Driver, NvarStore* Store, NvarStore* Rebuilt
     NvarStoreOpen(Store);
     NvarStoreScan(Store);
   }
-  AfterImageReplaced(Driver, Store);
+  if (EFI_ERROR(status) || EFI_ERROR(r) || !inOnePiece) {
+    AfterImageReplaced(Driver, Store);
+  } else {
+    AfterRecordsMoved(Driver, Store, Rebuilt);
+  }
   return EFI_ERROR(status) ? status : r;
 }
 

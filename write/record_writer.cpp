@@ -14,14 +14,6 @@ namespace {
 
 const UINT8 kSignatureBytes[4] = {'N', 'V', 'A', 'R'};
 
-// Room for a record of Needed bytes at Free, keeping the gap below the
-// GuidTable (one more entry and a header's worth of erased bytes).
-bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
-  const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
-  if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
-  return Needed <= Room.End - reserve - Room.Free;
-}
-
 void PlaceHeader(UINT8* At, UINTN Size, UINT8 Flags) {
   SetMem(At, 4, 0xFF);
   StoreLe16(At + 4, static_cast<UINT16>(Size));
@@ -81,8 +73,8 @@ bool BackendWrite(NvarStore* Store, UINT8* Destination, UINTN Length, const UINT
   return Store->Backend->Write(Store->Backend, Destination, Length, Source);
 }
 
-// Finishes an append: closes the update window and accounts the record, or
-// reconciles the descriptor with what landed.
+}  // namespace
+
 EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint,
                         UINTN Size, NvarRecord* ChainRecord) {
   Store->Backend->EndUpdate(Store->Backend, Store->Begin, Store->Size);
@@ -94,8 +86,6 @@ EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* Composition
   ReconcileFailedAppend(Store, CompositionPoint, Size, ChainRecord);
   return EFI_DEVICE_ERROR;
 }
-
-}  // namespace
 
 namespace {
 
@@ -142,6 +132,12 @@ EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN
     return EFI_OUT_OF_RESOURCES;
   }
   return EFI_SUCCESS;
+}
+
+bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
+  const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
+  if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
+  return Needed <= Room.End - reserve - Room.Free;
 }
 
 AppendRoom AppendRoomOf(const NvarStore* Store) {

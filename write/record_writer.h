@@ -29,6 +29,9 @@ struct AppendRoom {
   UINTN End;
 };
 AppendRoom AppendRoomOf(const NvarStore* Store);
+// Room for a record of Needed bytes at Free, keeping the gap below the
+// GuidTable (one more entry and a header's worth of erased bytes).
+bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed);
 
 // The layout of one full record as AppendFullRecord writes it.
 struct FullLayout {
@@ -80,6 +83,14 @@ bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const Nva
 EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
                               UINTN DataSize, const void* Data, NvarRecord* Newest,
                               const AuthInfo* Auth, NvarStore* Store);
+
+// Finishes an append of a record of Size bytes at Free: closes the update
+// window and accounts the record when Written, or reconciles the descriptor
+// with what landed (EFI_DEVICE_ERROR). CompositionPoint is where composing
+// the record in the image stopped; ChainRecord the record whose chain the
+// append continues (the new record itself for a full record).
+EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint,
+                        UINTN Size, NvarRecord* ChainRecord);
 
 // Brings Free and TailSize in line with what a failed append left behind.
 void ReconcileFailedAppend(NvarStore* Store, const UINT8* CompositionPoint, UINTN RecordSize,

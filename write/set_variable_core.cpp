@@ -160,6 +160,9 @@ EFI_STATUS ReclaimAndWrite(DriverState& Driver, SetRequest& R, EFI_STATUS LastFa
     ReclaimFilter filter{pass == 1 ? nullptr : &AnyPredicate,
                          pass == 1 ? nullptr : static_cast<const void*>(OverflowFilter), &R};
     NvarStore scratch{};
+    // The name cache follows the compaction instead of being rebuilt after
+    // the commit (when that can be exact).
+    CacheMoveBegin(Driver, R.Chosen, &scratch);
     EFI_STATUS status = CopyStoreToScratch(Driver, R.Chosen, &ReclaimAccepts, &filter, &scratch,
                                            pass == 1 ? nullptr : OverflowCopiers);
     if (EFI_ERROR(status)) {
@@ -179,6 +182,7 @@ EFI_STATUS ReclaimAndWrite(DriverState& Driver, SetRequest& R, EFI_STATUS LastFa
     LastFailure = status;
     break;
   }
+  CacheMoveAbandon(Driver);
   ResyncStore(Driver, R.Chosen);
   return EFI_ERROR(LastFailure) ? LastFailure : copyFailure;
 }

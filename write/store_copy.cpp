@@ -5,11 +5,13 @@
 #include "store/read_variable.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
+#include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "support/checked_math.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
+#include "write/verbatim_copy.h"
 
 namespace nvar {
 
@@ -81,16 +83,27 @@ struct CopyRun {
   NvarStore* Destination;
   CHAR16* Name;
   EFI_GUID Guid;
+  UINTN Characters;  // of Name
   UINT8* Table;
   CopyIndex Index;
+  GuidIndexMap Guids;
+  bool Verbatim;     // records whose copy is predictable are moved as they are
+  bool ErasedAhead;  // the destination is erased from Free to its GuidTable
 };
 
 EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
   if (Run.Table != nullptr) return EFI_SUCCESS;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return EFI_OUT_OF_RESOURCES;
-  const UINTN records =
-      CopyIndexRecordBound(Run.Source) + CopyIndexRecordBound(Run.Destination);
+  // The name cache bounds the source's variables far tighter than its
+  // size does (a table to clear of a few entries per variable rather than
+  // per 11 bytes); were it ever short, the index would only overflow, and
+  // the copy search the destination instead.
+  UINTN variables = 0;
+  const UINTN source = !Driver.PlainReclaim && CacheVariableBound(Driver, Run.Source, &variables)
+                           ? variables + 1
+                           : CopyIndexRecordBound(Run.Source);
+  const UINTN records = source + CopyIndexRecordBound(Run.Destination);
   CopyIndexOpen(&Run.Index, Run.Destination, records, Run.Table, ScratchSliceSize(Driver));
   CopyIndexAddStore(&Run.Index);
   return EFI_SUCCESS;
@@ -107,18 +120,38 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   const UINT32 hash = NameHash(Run.Name, &Run.Guid);
   NvarRecord* first = Record;
   UINTN nameSize = 0;
-  if (CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed) {
+  const bool known =
+      CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed;
+  if (known) {
     if (PresentIn(Run.Name, &Run.Guid, Run.Destination)) return EFI_ALREADY_STARTED;
     first = NvarFindInStore(Run.Name, &Run.Guid, Run.Source, &nameSize);
     if (first == nullptr) return EFI_NOT_FOUND;
-  } else if (!NvarMeasureName(Record, nullptr, &nameSize)) {
-    return EFI_NOT_FOUND;
   }
   NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
-  status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
-                            Run.Destination);
-  if (!EFI_ERROR(status)) CopyIndexAdd(&Run.Index, placed, hash);
+  // The name was just listed from Record, so it ends inside the record.
+  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
+                                                 Run.Destination, &Run.Guids, Run.ErasedAhead)
+                                  : EFI_UNSUPPORTED;
+  if (status == EFI_UNSUPPORTED && !known && !NvarMeasureName(Record, nullptr, &nameSize)) {
+    return EFI_NOT_FOUND;
+  }
+  if (status == EFI_UNSUPPORTED) {
+    status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
+                              Run.Destination);
+  }
+  if (!EFI_ERROR(status)) {
+    CopyIndexAdd(&Run.Index, placed, hash);
+    CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed);
+  }
   return status;
+}
+
+// The name cache's move notes the variables a copy leaves behind.
+void NoteLeftBehind(DriverState& Driver, const CopyRun& Run, EFI_STATUS Copied, bool Filtered) {
+  if (!CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
+  if (Filtered || Copied == EFI_NOT_FOUND || Copied == EFI_ALREADY_STARTED) {
+    CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
+  }
 }
 
 }  // namespace
@@ -133,10 +166,18 @@ EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID*
   return CopyChain(Driver, Name, VendorGuid, first, nameSize, Source, Destination);
 }
 
-EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
-                     CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
+namespace {
+
+EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
+                         CopyFilter Filter, const void* Parameter, const Copier* Copiers,
+                         bool ErasedAhead) {
   if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
-  CopyRun run{Source, Destination, nullptr, {}, nullptr, {}};
+  CopyRun run{};
+  run.Source = Source;
+  run.Destination = Destination;
+  run.Verbatim = !Driver.PlainReclaim;
+  run.ErasedAhead = ErasedAhead;
+  GuidIndexMapClear(&run.Guids);
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
@@ -150,8 +191,13 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
     status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
-    if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) continue;
+    run.Characters = size / sizeof(CHAR16) - 1;
+    if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
+      NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
+      continue;
+    }
     const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
+    NoteLeftBehind(Driver, run, copied, false);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);
@@ -161,6 +207,8 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
   ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
+  // Whatever the copiers add comes behind the variables of Source.
+  if (!EFI_ERROR(status)) CacheMoveEndMarks(Driver, Destination);
   if (!EFI_ERROR(status) && Copiers != nullptr) {
     Driver.CopySource = Source;
     Driver.CopyTarget = Destination;
@@ -172,13 +220,22 @@ EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destinat
   return status;
 }
 
+}  // namespace
+
+EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
+                     CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
+  return CopyStoreInto(Driver, Source, Destination, Filter, Parameter, Copiers, false);
+}
+
 EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter Filter,
                               const void* Parameter, NvarStore* Scratch, const Copier* Copiers) {
   if (Source == nullptr || Scratch == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status =
       ScratchStoreCreate(Driver, Scratch, Source->Size, Source->RecordsOffset, Source->Flags);
   if (EFI_ERROR(status)) return status;
-  status = CopyStore(Driver, Source, Scratch, Filter, Parameter, Copiers);
+  // The fresh image is erased behind its head, and only this copy writes
+  // it through the memory backend before the copiers run.
+  status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true);
   if (EFI_ERROR(status)) ScratchRelease(Driver, Scratch->Begin);
   return status;
 }

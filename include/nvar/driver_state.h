@@ -90,6 +90,11 @@ struct DriverState {
   // Copy context: set only while CopyStore runs a copier list.
   NvarStore* CopySource;
   NvarStore* CopyTarget;
+  // Set only by tests that compare the fast paths of a reclaim with the
+  // plain ones: every variable of a store copy then goes through the record
+  // writer, the copy's index is sized by the store's size, and a commit
+  // rebuilds the name cache from the stores.
+  BOOLEAN PlainReclaim;
 
   MorLockState Mor;
   // Set for the duration of a SetVariableTrusted call.

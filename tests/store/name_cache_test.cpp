@@ -152,10 +152,12 @@ TEST(NameCache, ForgettingAVolatileVariableRemovesTheNode) {
   EXPECT_FALSE(unsure);
   const UINT16 freed = env.driver.Cache->FreeList;
   EXPECT_NE(freed, 0u);
-  // The freed node is reused only once the pool is exhausted; here the
-  // next insert still comes from the pool.
+  // The freed node is reused before the pool hands out another, so the
+  // nodes in use stay as few as the variables.
+  const UINT16 used = env.driver.Cache->Used;
   CacheInsert(env.driver, env.list.Stores[0].First, 0);
-  EXPECT_EQ(env.driver.Cache->FreeList, freed);
+  EXPECT_EQ(env.driver.Cache->FreeList, 0u);
+  EXPECT_EQ(env.driver.Cache->Used, used);
 }
 
 TEST(NameCache, RebuildKeepsTheEarliestStoreOfTheSameVolatility) {

@@ -1,0 +1,398 @@
+// A store copy moves the records whose copy is predictable as they are and
+// writes the others through the record writer; the plain path writes every
+// variable through the record writer. Both must give the same image byte
+// for byte, the same descriptor, and after a reclaim the same answers to
+// every reader. Random stores hold what real and damaged stores hold:
+// chains (some with a link cut short), authenticated records with every
+// kind of trailer, checksummed records, deletions, damaged records and
+// names, a name listed twice and in both forms, more GUIDs than the table
+// takes, GuidTable indices without an entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nvar/variable_attributes.h"
+#include "store/name_cache.h"
+#include "store/next_variable_name.h"
+#include "store/store_ops.h"
+#include "tests/fixture/image_builder.h"
+#include "tests/write/flash_store_env.h"
+#include "tests/write/write_env.h"
+#include "write/query_variable_info.h"
+#include "write/scratch_pool.h"
+#include "write/store_copy.h"
+
+namespace nvar::test {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::NameForm;
+using fixture::RecordPlan;
+
+constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+constexpr uint32_t kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
+
+EFI_GUID GuidNumber(unsigned N) {
+  return {0x7700 + N, 0x1111, 0x2222, {3, 4, 5, 6, 7, 8, static_cast<uint8_t>(N >> 8),
+                                       static_cast<uint8_t>(N)}};
+}
+
+std::u16string NameNumber(unsigned N, bool Wide) {
+  std::u16string name = Wide ? u"\u0416" : u"";
+  const char* stems[] = {"Boot", "Driver", "Setup", "K", "PlatformLang"};
+  for (const char* c = stems[N % 5]; *c != 0; ++c) name += static_cast<char16_t>(*c);
+  name += static_cast<char16_t>(u'0' + N % 10);
+  return name;
+}
+
+// An extension of one of the kinds stores hold: time-based (the form a
+// copy writes), time-based with a checksum or with the count-based bit as
+// well, count-based, or a checksum only.
+void AddExtension(std::mt19937& Random, RecordPlan* R) {
+  const uint8_t time[8] = {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(Random())};
+  const uint8_t digest[32] = {9, static_cast<uint8_t>(Random())};
+  switch (Random() % 6) {
+    case 0:
+    case 1:
+      R->Authenticated = true;
+      R->Extension = fixture::TimeAuthExtension(time, digest);
+      break;
+    case 2:
+      R->Authenticated = true;
+      R->Extension = fixture::TimeAuthExtension(time, digest);
+      R->Extension->Checksum = true;
+      break;
+    case 3:
+      R->Authenticated = true;
+      R->Extension = fixture::TimeAuthExtension(time, digest);
+      R->Extension->Flags |= 0x10;
+      break;
+    case 4:
+      R->Authenticated = true;
+      R->Extension = fixture::ExtensionPlan{};
+      R->Extension->Flags = 0x10;  // count-based
+      R->Extension->Body = {1, 2, 3, 4, 5, 6, 7, 8};
+      break;
+    default:
+      R->Extension = fixture::ExtensionPlan{};
+      R->Extension->Checksum = true;
+      break;
+  }
+}
+
+std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, size_t RecordsOffset,
+                                 bool ManyGuids) {
+  ImageBuilder b(Size, RecordsOffset);
+  std::vector<size_t> heads;  // records that may take an update
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(Random() % n); };
+  for (int step = 0; step < 4000; ++step) {
+    try {
+      const unsigned kind = pick(24);
+      if (kind < 3 && !heads.empty()) {  // an update of some earlier variable
+        const size_t at = b.Append(fixture::Update(std::vector<uint8_t>(pick(80), 0x5A)));
+        const size_t head = heads[pick(static_cast<unsigned>(heads.size()))];
+        const unsigned link = pick(6);
+        if (link == 0) b.SetU24(head + 6, 0xFF0000 | static_cast<uint32_t>(at - head));  // cut short
+        else if (link != 1) b.Link(head, at);
+        continue;
+      }
+      if (kind == 3) {  // damage: an erased signature
+        RecordPlan r = fixture::Var(u"Damaged", GuidNumber(0), {1, 2, 3});
+        r.EraseSignature = true;
+        b.Append(r);
+        continue;
+      }
+      if (kind == 4) {  // damage: junk bytes
+        b.AppendRaw(std::vector<uint8_t>(1 + pick(30), static_cast<uint8_t>(pick(256))));
+        continue;
+      }
+      const unsigned n = pick(ManyGuids ? 400 : 40);
+      RecordPlan r = fixture::Var(NameNumber(n, n % 7 == 0), GuidNumber(ManyGuids ? n : n % 4),
+                                  std::vector<uint8_t>(pick(120), static_cast<uint8_t>(n)));
+      if (pick(6) == 0) r.Name_Form = NameForm::Ucs2;  // units below 0x100 in UCS-2 form
+      if (pick(8) == 0 || (ManyGuids && b.GuidCount() >= 250)) {
+        r.Guid_Form = fixture::GuidForm::Inline;
+      } else if (pick(60) == 0) {
+        r.GuidIndex = static_cast<uint8_t>(b.GuidCount() + pick(3));  // no entry (yet)
+      }
+      r.Runtime = pick(2) == 0;
+      r.HwErrorRecord = pick(15) == 0;
+      if (pick(12) == 0) AddExtension(Random, &r);
+      if (pick(30) == 0) r.FlagsOverride = static_cast<uint8_t>(0x80 | pick(0x80));
+      if (pick(25) == 0) r.RawName = std::vector<uint8_t>{'N', 'o', 'E', 'n', 'd'};
+      if (pick(40) == 0) r.Name = u"";
+      const size_t at = b.Append(r);
+      if (pick(6) == 0) b.Delete(at);
+      else heads.push_back(at);
+    } catch (const std::exception&) {
+      break;  // the image is full
+    }
+  }
+  return b.Bytes();
+}
+
+// A copy filter that leaves some names behind, as a reclaim's filters do.
+bool DropsSetup(DriverState&, const void*, const CHAR16* Name, const EFI_GUID*) {
+  return !(Name[0] == u'S' && Name[1] == u'e');
+}
+
+struct CopyResult {
+  EFI_STATUS Status = EFI_SUCCESS;
+  std::vector<uint8_t> Image;
+  size_t Free = 0;
+  int GuidCount = 0;
+  unsigned TailSize = 0;
+  NvarRecord* LastReturned = nullptr;
+};
+
+CopyResult CopyOnce(WriteEnv& Env, NvarStore* Source, CopyFilter Filter, bool Plain) {
+  Env.driver.PlainReclaim = Plain;
+  CopyResult r;
+  NvarStore copy{};
+  r.Status = CopyStoreToScratch(Env.driver, Source, Filter, nullptr, &copy, nullptr);
+  r.LastReturned = Source->LastReturned;
+  if (!EFI_ERROR(r.Status)) {
+    r.Image.assign(copy.Begin, copy.Begin + copy.Size);
+    r.Free = static_cast<size_t>(copy.Free - copy.Begin);
+    r.GuidCount = copy.GuidCount;
+    r.TailSize = copy.TailSize;
+    ScratchRelease(Env.driver, copy.Begin);
+  }
+  Env.driver.PlainReclaim = false;
+  return r;
+}
+
+void ExpectSameCopy(const CopyResult& Plain, const CopyResult& Fast) {
+  EXPECT_EQ(Fast.Status, Plain.Status);
+  EXPECT_EQ(Fast.Free, Plain.Free);
+  EXPECT_EQ(Fast.GuidCount, Plain.GuidCount);
+  EXPECT_EQ(Fast.TailSize, Plain.TailSize);
+  EXPECT_EQ(Fast.LastReturned, Plain.LastReturned);
+  EXPECT_TRUE(Fast.Image == Plain.Image);
+}
+
+// Puts a random image into the volatile store of Env.
+void FillVolatile(WriteEnv& Env, const std::vector<uint8_t>& Image) {
+  NvarStore& v = Env.Volatile();
+  std::memcpy(v.Begin, Image.data(), std::min<size_t>(Image.size(), v.Size));
+  NvarStoreOpen(&v);
+  NvarStoreScan(&v);
+}
+
+TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 240; ++round) {
+    SCOPED_TRACE(round);
+    const size_t size = size_t{4096} << (round % 5);
+    WriteEnvOptions options;
+    options.NvSize = size;
+    options.VolatileSize = 8192;
+    WriteEnv env(RandomImage(random, size, 0, round % 8 == 7), options);
+    FillVolatile(env, RandomImage(random, 8192, 0, false));
+    for (NvarStore* source : {&env.Nv(), &env.Volatile()}) {
+      for (CopyFilter filter : {static_cast<CopyFilter>(nullptr), &DropsSetup}) {
+        const CopyResult plain = CopyOnce(env, source, filter, true);
+        const CopyResult fast = CopyOnce(env, source, filter, false);
+        ExpectSameCopy(plain, fast);
+      }
+    }
+    EXPECT_EQ(env.driver.ScratchInUse, 0);
+  }
+}
+
+// CopyStore into a store that already holds variables (and free space that
+// is not all erased) goes by the same checks on both paths.
+TEST(VerbatimCopy, CopiesIntoAFilledDestinationAlike) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    WriteEnvOptions options;
+    options.NvSize = 16384;
+    options.VolatileSize = 8192;
+    WriteEnv env(RandomImage(random, 16384, 0, false), options);
+    FillVolatile(env, RandomImage(random, 8192, 0, false));
+    const size_t dirt = random() % 3000;  // 0: the free space stays erased
+    std::vector<uint8_t> images[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      NvarStore destination{};
+      ASSERT_EQ(ScratchStoreCreate(env.driver, &destination, 16384, 0, STORE_NON_VOLATILE),
+                EFI_SUCCESS);
+      // Whatever this first copy ends with, both rounds start from it.
+      CopyStore(env.driver, &env.Volatile(), &destination, &DropsSetup, nullptr, nullptr);
+      if (dirt != 0) destination.Free[dirt] = 0x5A;
+      env.driver.PlainReclaim = plain != 0;
+      const EFI_STATUS s = CopyStore(env.driver, &env.Nv(), &destination, nullptr, nullptr, nullptr);
+      env.driver.PlainReclaim = false;
+      images[plain].assign(destination.Begin, destination.Begin + destination.Size);
+      images[plain].push_back(static_cast<uint8_t>(s));
+      const size_t free = static_cast<size_t>(destination.Free - destination.Begin);
+      images[plain].insert(images[plain].end(), {static_cast<uint8_t>(free), static_cast<uint8_t>(free >> 8),
+                                                 static_cast<uint8_t>(destination.GuidCount)});
+      ScratchRelease(env.driver, destination.Begin);
+    }
+    EXPECT_TRUE(images[0] == images[1]);
+  }
+}
+
+// What every reader sees of a driver: each variable in enumeration order
+// with attributes and data (GetVariable goes through the name cache), and
+// QueryVariableInfo's figures; and what the name cache itself answers for
+// each (hit, sure or unsure miss, the record's offset), which a moved cache
+// must answer as the rebuilt one does.
+struct Seen {
+  std::vector<std::u16string> Names;
+  std::vector<std::vector<UINTN>> Cached;
+  std::vector<EFI_GUID> Guids;
+  std::vector<std::vector<uint8_t>> Values;
+  std::vector<uint32_t> Attributes;
+  UINT64 Query[3] = {};
+  EFI_STATUS QueryStatus = EFI_SUCCESS;
+};
+
+Seen SeenBy(WriteEnv& Env) {
+  Seen s;
+  std::vector<CHAR16> name(8192, 0);
+  EFI_GUID guid{};
+  for (;;) {
+    UINTN size = name.size() * sizeof(CHAR16);
+    if (GetNextVariableName(Env.driver, &size, name.data(), &guid) != EFI_SUCCESS) break;
+    std::u16string n(reinterpret_cast<const char16_t*>(name.data()));
+    uint32_t attributes = 0;
+    EFI_STATUS status = EFI_SUCCESS;
+    s.Values.push_back(Env.Get(n, guid, &status, &attributes));
+    s.Values.back().push_back(static_cast<uint8_t>(status));
+    CacheHit hit{};
+    bool unsure = false;
+    const bool found = CacheLookup(Env.driver, name.data(), &guid, &hit, &unsure);
+    const NvarStore& store = Env.driver.Stores->Stores[found ? hit.Store : 0];
+    const UINTN offset = found ? static_cast<UINTN>(reinterpret_cast<UINT8*>(hit.First) - store.Begin) : 0;
+    s.Cached.push_back({UINTN{found}, UINTN{unsure}, offset, UINTN{found ? hit.Store : 0}});
+    s.Names.push_back(n);
+    s.Guids.push_back(guid);
+    s.Attributes.push_back(attributes);
+  }
+  s.QueryStatus = QueryVariableInfo(Env.driver, kNvBs, &s.Query[0], &s.Query[1], &s.Query[2]);
+  return s;
+}
+
+void ExpectSameSeen(const Seen& Plain, const Seen& Fast) {
+  ASSERT_EQ(Fast.Names.size(), Plain.Names.size());
+  for (size_t i = 0; i < Plain.Names.size(); ++i) {
+    EXPECT_TRUE(Fast.Names[i] == Plain.Names[i]) << i;
+    EXPECT_TRUE(GuidEqual(&Fast.Guids[i], &Plain.Guids[i])) << i;
+    EXPECT_EQ(Fast.Attributes[i], Plain.Attributes[i]) << i;
+    EXPECT_TRUE(Fast.Values[i] == Plain.Values[i]) << i;
+    EXPECT_TRUE(Fast.Cached[i] == Plain.Cached[i]) << i;
+  }
+  EXPECT_EQ(Fast.QueryStatus, Plain.QueryStatus);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Fast.Query[i], Plain.Query[i]) << i;
+}
+
+// What one write left: its status, the image and its descriptor, and what
+// the readers see afterwards.
+struct Step {
+  EFI_STATUS Status;
+  std::vector<uint8_t> Image;
+  size_t Free;
+  int GuidCount;
+  Seen After;
+  UINT32 CacheMoves;  // compactions the name cache followed without a rebuild
+};
+
+// Writes into a full random store, which reclaim it, one driver at a time.
+std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, unsigned Seed,
+                             bool Plain) {
+  std::mt19937 random(Seed);
+  WriteEnvOptions options;
+  options.NvSize = Size;
+  WriteEnv env(Image, options);
+  env.driver.PlainReclaim = Plain;
+  std::vector<Step> steps;
+  for (int step = 0; step < 6; ++step) {
+    const unsigned n = random() % 60;
+    const std::u16string name =
+        step % 3 == 2 ? NameNumber(n, n % 7 == 0) : u"New" + NameNumber(n, false);
+    const uint32_t attributes = step == 4 ? 0 : (n % 2 ? kNvBs : kNvBsRt);
+    const std::vector<uint8_t> data = Data(random() % (Size / 3), static_cast<uint8_t>(step));
+    const EFI_STATUS status = env.Set(name, GuidNumber(n % 4), attributes, data);
+    steps.push_back({status, env.NvImage(), static_cast<size_t>(env.Nv().Free - env.Nv().Begin),
+                     env.Nv().GuidCount, SeenBy(env),
+                     env.driver.Cache->Moves});
+  }
+  return steps;
+}
+
+// The plain driver and the fast one must agree on every status, every
+// image byte and every answer, write after write.
+TEST(VerbatimCopy, ReclaimsAlikeByBothPaths) {
+  std::mt19937 random(23);
+  int succeeded = 0;
+  UINT32 moved = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    const size_t size = size_t{4096} << (round % 4);
+    const std::vector<uint8_t> image = RandomImage(random, size, 0, round % 8 == 7);
+    const unsigned seed = static_cast<unsigned>(random());
+    const std::vector<Step> plain = WriteSteps(image, size, seed, true);
+    const std::vector<Step> fast = WriteSteps(image, size, seed, false);
+    for (size_t i = 0; i < plain.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(fast[i].Status, plain[i].Status);
+      ASSERT_TRUE(fast[i].Image == plain[i].Image);
+      ASSERT_EQ(fast[i].Free, plain[i].Free);
+      ASSERT_EQ(fast[i].GuidCount, plain[i].GuidCount);
+      ExpectSameSeen(plain[i].After, fast[i].After);
+      succeeded += plain[i].Status == EFI_SUCCESS;
+      EXPECT_EQ(plain[i].CacheMoves, 0u);
+    }
+    moved += fast.back().CacheMoves;
+  }
+  EXPECT_GT(succeeded, 200);  // most writes land, through a reclaim
+  EXPECT_GT(moved, 100u);     // and the fast driver's cache was moved, not rebuilt
+}
+
+// On flash, with a backup area (the copy is written whole) and without one
+// (the erased area is refilled variable by variable through the flash
+// backend), both paths leave the same part content and the same variables
+// after the next boot.
+TEST(VerbatimCopy, FlashReclaimsAlikeByBothPaths) {
+  std::mt19937 random(31);
+  int succeeded = 0;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    FlashStoreOptions options;
+    options.AreaSize = 16384;
+    options.Backup = round % 2 == 0;
+    FlashStoreEnv env(options);
+    ImageBuilder records(options.AreaSize, kStoreRecordsOffset);
+    records.Bytes() = RandomImage(random, options.AreaSize, kStoreRecordsOffset, false);
+    env.PlaceMain(StoreArea(records));
+    const Bytes initial = env.Content();
+    const Bytes data = Data(3000 + random() % 3000, 1);
+    Bytes content[2];
+    Snapshot seen[2];
+    EFI_STATUS status[2];
+    for (int plain = 0; plain < 2; ++plain) {
+      env.Restore(initial);
+      env.Boot();
+      env.Driver().PlainReclaim = plain != 0;
+      status[plain] = env.Set(u"Big", GuidNumber(1), kNvBs, data);
+      status[plain] = status[plain] == EFI_SUCCESS ? env.Set(u"Big2", GuidNumber(2), kNvBs, data)
+                                                   : status[plain];
+      content[plain] = env.Content();
+      env.Boot();
+      seen[plain] = env.Variables();
+    }
+    EXPECT_EQ(status[0], status[1]);
+    succeeded += status[0] == EFI_SUCCESS;
+    EXPECT_TRUE(content[0] == content[1]);
+    EXPECT_TRUE(seen[0] == seen[1]) << Describe(seen[0]) << "\n" << Describe(seen[1]);
+  }
+  EXPECT_GT(succeeded, 20);
+}
+
+}  // namespace
+}  // namespace nvar::test

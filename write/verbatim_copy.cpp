@@ -1,0 +1,109 @@
+#include "write/verbatim_copy.h"
+
+#include "nvar/nvar_record_layout.h"
+#include "store/guid_table.h"
+#include "store/nvar_record.h"
+#include "store/record_name.h"
+#include "support/checked_math.h"
+#include "support/memory.h"
+#include "write/record_writer.h"
+
+namespace nvar {
+namespace {
+
+// The flags AppendFullRecord gives the copy of a first record with an
+// index GUID are the record's own: live, runtime and hardware-error bits
+// come from the attributes the flags give, the name form from the name's
+// units, and the extension bits only from a time-based trailer, which the
+// copy writes as flags NVAR_EXT_TIME_AUTH, TimeValue, KeyDigest and size.
+bool CopyKeepsRecord(const NvarRecord* Record, const CHAR16* Name, UINTN Characters) {
+  constexpr UINT8 kKept = NVAR_LIVE | NVAR_RUNTIME | NVAR_HW_ERROR_RECORD | NVAR_ASCII_NAME |
+                          NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
+  constexpr UINT8 kTimeBased = NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
+  const UINT8 flags = NvarFlags(Record);
+  if ((flags & NVAR_LIVE) == 0 || (flags & ~kKept) != 0) return false;
+  // A chain's copy carries the newest data; a link cut short is dropped.
+  if (NvarNext(Record) != NVAR_NEXT_NONE) return false;
+  if (((flags & NVAR_ASCII_NAME) != 0) != NameFitsAscii(Name, Characters)) return false;
+  const UINT8 extension = flags & kTimeBased;
+  if (extension == 0) return true;
+  if (extension != kTimeBased || NvarExtensionSize(Record) != kNvarTimeAuthExtSize) return false;
+  return NvarBytes(Record)[NvarSize(Record) - kNvarTimeAuthExtSize] == NVAR_EXT_TIME_AUTH;
+}
+
+bool Overlaps(const NvarRecord* Record, UINTN Size, const NvarStore* Store) {
+  const UINTN begin = AddrOf(Store->Begin);
+  return AddrOf(Record) < begin + Store->Size && AddrOf(Record) + Size > begin;
+}
+
+// The destination index of the record's GUID (GuidTableFind), through Map.
+UINTN DestinationIndex(const NvarRecord* Record, const UINT8* Guid, const NvarStore* Destination,
+                       GuidIndexMap* Map) {
+  const UINT8 source = NvarBytes(Record)[kNvarHeaderSize];
+  const UINT8 bit = static_cast<UINT8>(1u << (source & 7));
+  if (Map->Known[source >> 3] & bit) return Map->Index[source];
+  const UINTN index = GuidTableFind(Destination, reinterpret_cast<const EFI_GUID*>(Guid));
+  const UINTN count = static_cast<UINTN>(Destination->GuidCount);
+  if (index < count) {
+    Map->Index[source] = static_cast<UINT8>(index);
+    Map->Known[source >> 3] = static_cast<UINT8>(Map->Known[source >> 3] | bit);
+  }
+  return index;
+}
+
+}  // namespace
+
+void GuidIndexMapClear(GuidIndexMap* Map) { ZeroMem(Map->Known, sizeof(Map->Known)); }
+
+EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
+                        const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
+                        bool ErasedAhead) {
+  if (Destination->Backend == nullptr || Destination->GuidCount < 0) return EFI_UNSUPPORTED;
+  // An inline GUID's copy counts a GuidTable entry it does not write; the
+  // general path keeps that reckoning.
+  if ((NvarFlags(Record) & NVAR_INLINE_GUID) || !CopyKeepsRecord(Record, Name, Characters)) {
+    return EFI_UNSUPPORTED;
+  }
+  const UINTN size = NvarSize(Record);
+  // The general path refuses a record whose data it cannot locate.
+  const UINTN nameSize = (Characters + 1) * ((NvarFlags(Record) & NVAR_ASCII_NAME) ? 1 : 2);
+  if (kNvarIndexNameOffset + nameSize + NvarExtensionSize(Record) > size) return EFI_UNSUPPORTED;
+  const UINT8* guid = NvarRecordGuid(Record, Source);
+  if (guid == nullptr || Overlaps(Record, size, Destination)) return EFI_UNSUPPORTED;
+  const UINTN count = static_cast<UINTN>(Destination->GuidCount);
+  const UINTN index = DestinationIndex(Record, guid, Destination, Map);
+  const bool newGuid = index >= count;
+  // A new GUID beyond what an index byte holds makes the copy inline.
+  if (newGuid && count > 255) return EFI_UNSUPPORTED;
+  if (!FitsBelowGuidTable(AppendRoomOf(Destination), size + (newGuid ? kGuidSize : 0))) {
+    return EFI_UNSUPPORTED;
+  }
+  UINT8* entry = newGuid ? GuidTableEntry(Destination, count) : nullptr;
+  if (newGuid && entry == nullptr) return EFI_UNSUPPORTED;
+  if (!ErasedAhead &&
+      (!IsErasedMem(Destination->Free, size) || (entry != nullptr && !IsErasedMem(entry, kGuidSize)))) {
+    return EFI_UNSUPPORTED;
+  }
+
+  // The order of AppendFullRecord: the GuidTable entry, the record with an
+  // erased signature, then the signature.
+  UINT8* const at = Destination->Free;
+  NvarRecord* const placed = reinterpret_cast<NvarRecord*>(at);
+  StoreBackend* backend = Destination->Backend;
+  if (!backend->BeginUpdate(backend, Destination->Begin, Destination->Size)) {
+    return FinishAppend(Destination, false, at, size, placed);
+  }
+  if (newGuid) {
+    const bool ok = backend->Write(backend, entry, kGuidSize, guid);
+    Destination->GuidCount = static_cast<INT16>(Destination->GuidCount + 1);
+    if (!ok) return FinishAppend(Destination, false, at, size, placed);
+  }
+  CopyMem(at, Record, size);
+  SetMem(at, 4, 0xFF);
+  at[kNvarHeaderSize] = static_cast<UINT8>(index);
+  bool written = backend->Write(backend, at, size, at);
+  if (written) written = backend->Write(backend, at, 4, NvarBytes(Record));
+  return FinishAppend(Destination, written, at + size, size, placed);
+}
+
+}  // namespace nvar
