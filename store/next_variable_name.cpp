@@ -187,7 +187,14 @@ EFI_STATUS CopyVariableName(NvarRecord* Record, CHAR16* VariableName, UINTN* Var
   const UINTN room = *VariableNameSize;
   *VariableNameSize = needed;
   if (room < needed) return EFI_BUFFER_TOO_SMALL;
-  for (UINTN k = 0; k <= characters; ++k) VariableName[k] = NvarNameUnit(Record, k);
+  // The name form is tested once, so that each loop is a plain widening
+  // (or little-endian load) the compiler can run many units at a time.
+  const UINT8* name = NvarNameBytes(Record);
+  if (NvarNameIsAscii(Record)) {
+    for (UINTN k = 0; k <= characters; ++k) VariableName[k] = name[k];
+  } else {
+    for (UINTN k = 0; k <= characters; ++k) VariableName[k] = LoadLe16(name + 2 * k);
+  }
   CopyMem(VendorGuid, guid, sizeof(EFI_GUID));
   Store->LastReturned = Record;
   return EFI_SUCCESS;
