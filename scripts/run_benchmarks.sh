@@ -175,7 +175,7 @@ human() {  # ns -> text
       echo "| $label | (missing) | | | ≤ ${goal}× |"
       continue
     fi
-    ratio=$(awk -v s="$s" -v f="$f" 'BEGIN { printf "%.1f", s / f }')
+    ratio=$(awk -v s="$s" -v f="$f" 'BEGIN { r = s / f; printf (r < 0.1 ? "%.2g" : "%.1f"), r }')
     met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "NOT met" }')
     echo "| $label | $(human "$s") | $what: $(human "$f") | ${ratio}× | ≤ ${goal}× ($met) |"
   done
