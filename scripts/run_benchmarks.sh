@@ -176,7 +176,8 @@ human() {  # ns -> text
       continue
     fi
     ratio=$(awk -v s="$s" -v f="$f" 'BEGIN { r = s / f; printf (r < 0.1 ? "%.2g" : "%.1f"), r }')
-    met=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g) ? "met" : "NOT met" }')
+    # Met or not is judged on the exact ratio, not on the rounded one.
+    met=$(awk -v s="$s" -v f="$f" -v g="$goal" 'BEGIN { print (s / f <= g) ? "met" : "NOT met" }')
     echo "| $label | $(human "$s") | $what: $(human "$f") | ${ratio}× | ≤ ${goal}× ($met) |"
   done
 } >"$table"
