@@ -31,7 +31,7 @@ EFI_STATUS RunDriverStartup(DriverState& Driver) {
   FillPeerImages(Driver);
   status = TakeOverPeerImages(Driver);
   if (EFI_ERROR(status)) return status;
-  CacheRebuild(Driver);
+  NameCacheEnable(Driver);
   // The hand-over record has served; the mirroring below removes it from
   // the non-SMM half's image too.
   InternalSetVariable(Driver, u"NvramMailBox", &SMM_VARIABLE_GUID, 0, 0, nullptr);

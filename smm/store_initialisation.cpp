@@ -86,8 +86,9 @@ EFI_STATUS InitialiseStores(DriverState& Driver) {
   if (EFI_ERROR(status)) return status;
   if (EFI_ERROR(CreateVolatileStore(Driver))) return EFI_OUT_OF_RESOURCES;
   // Without its node area the cache stays disabled; lookups then walk the
-  // stores and give the same answers.
-  NameCacheCreate(Driver);
+  // stores and give the same answers. It is parked until start-up has
+  // taken over the non-SMM half's images, and built once then.
+  NameCacheCreate(Driver, false);
   if (EFI_ERROR(FitScratchPool(Driver, basis))) return EFI_OUT_OF_RESOURCES;
   return status;
 }

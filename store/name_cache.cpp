@@ -177,8 +177,9 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
 
 }  // namespace
 
-EFI_STATUS NameCacheCreate(DriverState& Driver) {
+EFI_STATUS NameCacheCreate(DriverState& Driver, bool Build) {
   Driver.Cache = nullptr;
+  Driver.ParkedCache = nullptr;
   void* header = nullptr;
   void* pool = nullptr;
   EFI_STATUS status = SmmAllocatePool(Driver, sizeof(NameCache), &header);
@@ -193,17 +194,40 @@ EFI_STATUS NameCacheCreate(DriverState& Driver) {
   cache->Pool = static_cast<UINT8*>(pool);
   cache->Heads = reinterpret_cast<UINT16*>(cache->Pool);
   cache->Nodes = reinterpret_cast<CacheNode*>(cache->Pool + kNameCacheHeads * sizeof(UINT16));
+  if (!Build) {
+    Driver.ParkedCache = cache;
+    return EFI_SUCCESS;
+  }
   Driver.Cache = cache;
   CacheRebuild(Driver);
   return EFI_SUCCESS;
 }
 
+void NameCacheEnable(DriverState& Driver) {
+  if (Driver.Cache == nullptr && Driver.ParkedCache != nullptr) {
+    Driver.Cache = Driver.ParkedCache;
+    Driver.ParkedCache = nullptr;
+  }
+  CacheRebuild(Driver);
+}
+
+namespace {
+
+void FreeCache(DriverState& Driver, NameCache* Cache) {
+  if (Cache == nullptr) return;
+  SmmFreePool(Driver, Cache->Pool);
+  SmmFreePool(Driver, Cache);
+}
+
+}  // namespace
+
 void NameCacheDestroy(DriverState& Driver) {
   NameCache* cache = Driver.Cache;
+  NameCache* parked = Driver.ParkedCache;
   Driver.Cache = nullptr;
-  if (cache == nullptr) return;
-  SmmFreePool(Driver, cache->Pool);
-  SmmFreePool(Driver, cache);
+  Driver.ParkedCache = nullptr;
+  FreeCache(Driver, cache);
+  FreeCache(Driver, parked);
 }
 
 bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,

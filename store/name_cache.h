@@ -74,9 +74,15 @@ struct CacheHit {
 };
 
 // Allocates the cache and its node pool from SMM pool and rebuilds it from
-// the stores. On an allocation failure the driver keeps no cache.
-EFI_STATUS NameCacheCreate(DriverState& Driver);
-// Drops the cache for good (the switch to runtime) and returns its memory.
+// the stores. On an allocation failure the driver keeps no cache. Without
+// Build the cache is allocated but parked: lookups walk the stores until
+// NameCacheEnable, so a cache built over stores that are about to be
+// replaced is never built at all.
+EFI_STATUS NameCacheCreate(DriverState& Driver, bool Build = true);
+// Enables a parked cache, then rebuilds the cache from the stores.
+void NameCacheEnable(DriverState& Driver);
+// Drops the cache for good (the switch to runtime) and returns its memory,
+// a parked one included.
 void NameCacheDestroy(DriverState& Driver);
 
 // A hit fills Hit and returns true. A miss returns false with Unsure set

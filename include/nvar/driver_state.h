@@ -67,6 +67,9 @@ struct DriverState {
   // The first-letter index; null when there is none (before start-up has
   // built it, after a failed allocation, and for good once at runtime).
   NameCache* Cache;
+  // The cache start-up allocates before the stores are final; it is
+  // enabled (and built once) when they are (NameCacheEnable).
+  NameCache* ParkedCache;
   DriverFlags Flags;
   // Null-terminated hook lists. They point at the driver's constant lists;
   // keeping them here lets a test run the reading services with its own.

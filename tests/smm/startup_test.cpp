@@ -55,6 +55,7 @@ TEST(Startup, WithoutNvramHobTheStoreIsMemoryOnly) {
   EXPECT_EQ(list.Volatile->Size, 0x10000u);
   EXPECT_EQ(env.Module().FlashRegion.Length, 1u);  // never fetched
   EXPECT_NE(env.Driver().Cache, nullptr);
+  EXPECT_EQ(env.Driver().ParkedCache, nullptr);  // enabled once the stores were final
 }
 
 TEST(Startup, SuccessLeavesServicesInstalledAndTheHandOverDone) {
