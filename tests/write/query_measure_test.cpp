@@ -15,6 +15,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
+#include "tests/write/random_store_image.h"
 #include "tests/write/write_env.h"
 #include "write/query_variable_info.h"
 #include "write/reclaimed_size.h"
@@ -25,74 +26,14 @@ namespace nvar::test {
 namespace {
 
 using fixture::ImageBuilder;
-using fixture::NameForm;
-using fixture::RecordPlan;
 
 constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 
-EFI_GUID GuidNumber(unsigned N) {
-  return {0x1234 + N, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, static_cast<uint8_t>(N >> 8),
-                                       static_cast<uint8_t>(N)}};
-}
-
-std::u16string NameNumber(unsigned N, bool Wide) {
-  std::u16string name = Wide ? u"\u0416" : u"";
-  const char* stems[] = {"Boot", "Driver", "Setup", "A", "PlatformData"};
-  for (const char* c = stems[N % 5]; *c != 0; ++c) name += static_cast<char16_t>(*c);
-  name += static_cast<char16_t>(u'0' + N % 10);
-  return name;
-}
-
 std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, bool ManyGuids) {
-  ImageBuilder b(Size);
-  std::vector<size_t> heads;  // records that may take an update
-  auto pick = [&](unsigned n) { return static_cast<unsigned>(Random() % n); };
-  for (int step = 0; step < 4000; ++step) {
-    try {
-      const unsigned kind = pick(20);
-      if (kind < 3 && !heads.empty()) {  // an update of some earlier variable
-        const size_t at = b.Append(fixture::Update(std::vector<uint8_t>(pick(80), 0x5A)));
-        const size_t head = heads[pick(static_cast<unsigned>(heads.size()))];
-        if (pick(4) != 0) b.Link(head, at);
-        continue;
-      }
-      if (kind == 3) {  // damage: an erased signature, or junk
-        RecordPlan r = fixture::Var(u"Damaged", GuidNumber(0), {1, 2, 3});
-        r.EraseSignature = true;
-        b.Append(r);
-        continue;
-      }
-      const unsigned n = pick(ManyGuids ? 400 : 40);
-      RecordPlan r = fixture::Var(NameNumber(n, n % 7 == 0),
-                                  GuidNumber(ManyGuids ? n : n % 4),
-                                  std::vector<uint8_t>(pick(120), static_cast<uint8_t>(n)));
-      if (pick(6) == 0) r.Name_Form = NameForm::Ucs2;  // units below 0x100 in UCS-2 form
-      if (pick(5) == 0 || (ManyGuids && b.GuidCount() >= 250)) {
-        r.Guid_Form = fixture::GuidForm::Inline;
-      } else if (pick(12) == 0) {
-        // The GuidTable holding one GUID twice, and records naming either
-        // entry, or an entry past the ones in use (an erased GUID).
-        if (pick(3) == 0 && b.GuidCount() < 250) b.SetGuidEntry(b.GuidCount(), r.Guid);
-        r.GuidIndex = static_cast<uint8_t>(pick(static_cast<unsigned>(b.GuidCount()) + 2));
-      }
-      r.Runtime = pick(2) == 0;
-      r.HwErrorRecord = pick(15) == 0;
-      if (pick(40) == 0) {
-        const uint8_t time[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        const uint8_t digest[32] = {9};
-        r.Authenticated = true;
-        r.Extension = fixture::TimeAuthExtension(time, digest);
-      }
-      if (pick(25) == 0) r.RawName = std::vector<uint8_t>{'N', 'o', 'E', 'n', 'd'};  // no terminator
-      if (pick(40) == 0) r.Name = u"";
-      const size_t at = b.Append(r);
-      if (pick(6) == 0) b.Delete(at);
-      else heads.push_back(at);
-    } catch (const std::exception&) {
-      break;  // the image is full
-    }
-  }
-  return b.Bytes();
+  RandomStoreShape shape;
+  shape.Size = Size;
+  shape.ManyGuids = ManyGuids;
+  return RandomStoreImage(Random, shape);
 }
 
 struct Figures {
@@ -199,6 +140,14 @@ TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
   ExpectSameFigures(env);
 }
 
+// The filter of a filtered copy and of its reference: names of even length.
+bool EvenLength(const CHAR16* Name) {
+  return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
+}
+bool KeepsEvenLength(DriverState&, const void*, const CHAR16* Name, const EFI_GUID*) {
+  return EvenLength(Name);
+}
+
 // A store copy equals copying its variables one by one with CopyVariable
 // (which searches both stores for every name): same records, same GUID
 // table, byte for byte, also into a destination that already holds some of
@@ -234,9 +183,6 @@ TEST(QueryMeasure, CopyStoreEqualsVariableByVariableCopies) {
         CopyVariable(env.driver, names[k].first.c_str(), &names[k].second, &source, Destination);
       }
     };
-    auto keep = [](const CHAR16* Name) {
-      return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
-    };
     // The reference: every readable name in address order, each handed to
     // CopyVariable (which copies the first record of a name).
     NvarStore reference{};
@@ -244,7 +190,7 @@ TEST(QueryMeasure, CopyStoreEqualsVariableByVariableCopies) {
     prefill(&reference);
     EFI_STATUS expected = EFI_SUCCESS;
     for (const auto& [name, guid] : names) {
-      if (filtered && !keep(reinterpret_cast<const CHAR16*>(name.c_str()))) continue;
+      if (filtered && !EvenLength(reinterpret_cast<const CHAR16*>(name.c_str()))) continue;
       const EFI_STATUS s = CopyVariable(env.driver, name.c_str(), &guid, &source, &reference);
       if (EFI_ERROR(s) && s != EFI_NOT_FOUND && s != EFI_ALREADY_STARTED) {
         expected = s;
@@ -258,13 +204,8 @@ TEST(QueryMeasure, CopyStoreEqualsVariableByVariableCopies) {
     NvarStore copied{};
     ASSERT_EQ(ScratchStoreCreate(env.driver, &copied, size, 0, source.Flags), EFI_SUCCESS);
     prefill(&copied);
-    CopyFilter filter = nullptr;
-    if (filtered) {
-      filter = [](DriverState&, const void*, const CHAR16* Name, const EFI_GUID*) {
-        return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
-      };
-    }
-    const EFI_STATUS s = CopyStore(env.driver, &source, &copied, filter, nullptr, nullptr);
+    const EFI_STATUS s = CopyStore(env.driver, &source, &copied,
+                                   filtered ? &KeepsEvenLength : nullptr, nullptr, nullptr);
     const std::vector<uint8_t> got(copied.Begin, copied.Begin + size);
     const INT16 gotGuids = copied.GuidCount;
     ScratchRelease(env.driver, copied.Begin);

@@ -20,6 +20,7 @@
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/flash_store_env.h"
+#include "tests/write/random_store_image.h"
 #include "tests/write/write_env.h"
 #include "write/query_variable_info.h"
 #include "write/scratch_pool.h"
@@ -29,109 +30,25 @@ namespace nvar::test {
 namespace {
 
 using fixture::ImageBuilder;
-using fixture::NameForm;
-using fixture::RecordPlan;
 
 constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
 constexpr uint32_t kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 
-EFI_GUID GuidNumber(unsigned N) {
-  return {0x7700 + N, 0x1111, 0x2222, {3, 4, 5, 6, 7, 8, static_cast<uint8_t>(N >> 8),
-                                       static_cast<uint8_t>(N)}};
-}
-
-std::u16string NameNumber(unsigned N, bool Wide) {
-  std::u16string name = Wide ? u"\u0416" : u"";
-  const char* stems[] = {"Boot", "Driver", "Setup", "K", "PlatformLang"};
-  for (const char* c = stems[N % 5]; *c != 0; ++c) name += static_cast<char16_t>(*c);
-  name += static_cast<char16_t>(u'0' + N % 10);
-  return name;
-}
-
-// An extension of one of the kinds stores hold: time-based (the form a
-// copy writes), time-based with a checksum or with the count-based bit as
-// well, count-based, or a checksum only.
-void AddExtension(std::mt19937& Random, RecordPlan* R) {
-  const uint8_t time[8] = {1, 2, 3, 4, 5, 6, 7, static_cast<uint8_t>(Random())};
-  const uint8_t digest[32] = {9, static_cast<uint8_t>(Random())};
-  switch (Random() % 6) {
-    case 0:
-    case 1:
-      R->Authenticated = true;
-      R->Extension = fixture::TimeAuthExtension(time, digest);
-      break;
-    case 2:
-      R->Authenticated = true;
-      R->Extension = fixture::TimeAuthExtension(time, digest);
-      R->Extension->Checksum = true;
-      break;
-    case 3:
-      R->Authenticated = true;
-      R->Extension = fixture::TimeAuthExtension(time, digest);
-      R->Extension->Flags |= 0x10;
-      break;
-    case 4:
-      R->Authenticated = true;
-      R->Extension = fixture::ExtensionPlan{};
-      R->Extension->Flags = 0x10;  // count-based
-      R->Extension->Body = {1, 2, 3, 4, 5, 6, 7, 8};
-      break;
-    default:
-      R->Extension = fixture::ExtensionPlan{};
-      R->Extension->Checksum = true;
-      break;
-  }
-}
-
+// Random stores with every kind of damage a copy must carry or leave
+// behind as the plain path does.
 std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, size_t RecordsOffset,
                                  bool ManyGuids) {
-  ImageBuilder b(Size, RecordsOffset);
-  std::vector<size_t> heads;  // records that may take an update
-  auto pick = [&](unsigned n) { return static_cast<unsigned>(Random() % n); };
-  for (int step = 0; step < 4000; ++step) {
-    try {
-      const unsigned kind = pick(24);
-      if (kind < 3 && !heads.empty()) {  // an update of some earlier variable
-        const size_t at = b.Append(fixture::Update(std::vector<uint8_t>(pick(80), 0x5A)));
-        const size_t head = heads[pick(static_cast<unsigned>(heads.size()))];
-        const unsigned link = pick(6);
-        if (link == 0) b.SetU24(head + 6, 0xFF0000 | static_cast<uint32_t>(at - head));  // cut short
-        else if (link != 1) b.Link(head, at);
-        continue;
-      }
-      if (kind == 3) {  // damage: an erased signature
-        RecordPlan r = fixture::Var(u"Damaged", GuidNumber(0), {1, 2, 3});
-        r.EraseSignature = true;
-        b.Append(r);
-        continue;
-      }
-      if (kind == 4) {  // damage: junk bytes
-        b.AppendRaw(std::vector<uint8_t>(1 + pick(30), static_cast<uint8_t>(pick(256))));
-        continue;
-      }
-      const unsigned n = pick(ManyGuids ? 400 : 40);
-      RecordPlan r = fixture::Var(NameNumber(n, n % 7 == 0), GuidNumber(ManyGuids ? n : n % 4),
-                                  std::vector<uint8_t>(pick(120), static_cast<uint8_t>(n)));
-      if (pick(6) == 0) r.Name_Form = NameForm::Ucs2;  // units below 0x100 in UCS-2 form
-      if (pick(8) == 0 || (ManyGuids && b.GuidCount() >= 250)) {
-        r.Guid_Form = fixture::GuidForm::Inline;
-      } else if (pick(60) == 0) {
-        r.GuidIndex = static_cast<uint8_t>(b.GuidCount() + pick(3));  // no entry (yet)
-      }
-      r.Runtime = pick(2) == 0;
-      r.HwErrorRecord = pick(15) == 0;
-      if (pick(12) == 0) AddExtension(Random, &r);
-      if (pick(30) == 0) r.FlagsOverride = static_cast<uint8_t>(0x80 | pick(0x80));
-      if (pick(25) == 0) r.RawName = std::vector<uint8_t>{'N', 'o', 'E', 'n', 'd'};
-      if (pick(40) == 0) r.Name = u"";
-      const size_t at = b.Append(r);
-      if (pick(6) == 0) b.Delete(at);
-      else heads.push_back(at);
-    } catch (const std::exception&) {
-      break;  // the image is full
-    }
-  }
-  return b.Bytes();
+  RandomStoreShape shape;
+  shape.Size = Size;
+  shape.RecordsOffset = RecordsOffset;
+  shape.ManyGuids = ManyGuids;
+  shape.Junk = true;
+  shape.CutLinks = true;
+  shape.InlineOneIn = 8;
+  shape.TwinGuidEntries = false;
+  shape.EveryTrailer = true;
+  shape.FlagOverrides = true;
+  return RandomStoreImage(Random, shape);
 }
 
 // A copy filter that leaves some names behind, as a reclaim's filters do.
@@ -314,10 +231,10 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
   for (int step = 0; step < 6; ++step) {
     const unsigned n = random() % 60;
     const std::u16string name =
-        step % 3 == 2 ? NameNumber(n, n % 7 == 0) : u"New" + NameNumber(n, false);
+        step % 3 == 2 ? RandomStoreName(n, n % 7 == 0) : u"New" + RandomStoreName(n, false);
     const uint32_t attributes = step == 4 ? 0 : (n % 2 ? kNvBs : kNvBsRt);
     const std::vector<uint8_t> data = Data(random() % (Size / 3), static_cast<uint8_t>(step));
-    const EFI_STATUS status = env.Set(name, GuidNumber(n % 4), attributes, data);
+    const EFI_STATUS status = env.Set(name, RandomStoreGuid(n % 4), attributes, data);
     steps.push_back({status, env.NvImage(), static_cast<size_t>(env.Nv().Free - env.Nv().Begin),
                      env.Nv().GuidCount, SeenBy(env),
                      env.driver.Cache->Moves});
@@ -379,8 +296,8 @@ TEST(VerbatimCopy, FlashReclaimsAlikeByBothPaths) {
       env.Restore(initial);
       env.Boot();
       env.Driver().PlainReclaim = plain != 0;
-      status[plain] = env.Set(u"Big", GuidNumber(1), kNvBs, data);
-      status[plain] = status[plain] == EFI_SUCCESS ? env.Set(u"Big2", GuidNumber(2), kNvBs, data)
+      status[plain] = env.Set(u"Big", RandomStoreGuid(1), kNvBs, data);
+      status[plain] = status[plain] == EFI_SUCCESS ? env.Set(u"Big2", RandomStoreGuid(2), kNvBs, data)
                                                    : status[plain];
       content[plain] = env.Content();
       env.Boot();
