@@ -241,28 +241,23 @@ void BM_SmiSetVariableReclaimingFullStore(benchmark::State& State) {
 }
 BENCHMARK(BM_SmiSetVariableReclaimingFullStore)->Unit(benchmark::kMicrosecond);
 
-void BM_SmiQueryVariableInfoFullStore(benchmark::State& State) {
+// QueryVariableInfo on the full store through the communication buffer.
+// AfterChange: as the first query after a change of the store (which drops
+// the kept measurement), so the store is measured inside the SMI.
+void SmiQueryLoop(benchmark::State& State, bool AfterChange) {
   FullStoreDriver full;
   const std::vector<uint8_t> original = VariableClient::BuildQuery(0x7);
   std::vector<uint8_t> request = original;
   for (auto _ : State) {
     std::memcpy(request.data(), original.data(), original.size());
+    if (AfterChange) ForgetMeasurements(*ActiveDriver());
     if (full.driver.Send(request) != EFI_SUCCESS) State.SkipWithError("query failed");
   }
 }
+void BM_SmiQueryVariableInfoFullStore(benchmark::State& State) { SmiQueryLoop(State, false); }
 BENCHMARK(BM_SmiQueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);
-
-// The same request as the first after a change of the store (which drops
-// the kept measurement): the store is measured inside the SMI.
 void BM_SmiQueryVariableInfoFullStoreAfterChange(benchmark::State& State) {
-  FullStoreDriver full;
-  const std::vector<uint8_t> original = VariableClient::BuildQuery(0x7);
-  std::vector<uint8_t> request = original;
-  for (auto _ : State) {
-    std::memcpy(request.data(), original.data(), original.size());
-    ForgetMeasurements(*ActiveDriver());
-    if (full.driver.Send(request) != EFI_SUCCESS) State.SkipWithError("query failed");
-  }
+  SmiQueryLoop(State, true);
 }
 BENCHMARK(BM_SmiQueryVariableInfoFullStoreAfterChange)->Unit(benchmark::kMicrosecond);
 
