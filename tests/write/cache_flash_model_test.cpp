@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "nvar/variable_attributes.h"
-#include "store/name_cache.h"
-#include "store/variable_lookup.h"
 #include "tests/fixture/image_builder.h"
+#include "tests/write/cache_walk_check.h"
 #include "tests/write/flash_store_env.h"
 
 namespace nvar::test {
@@ -59,19 +58,7 @@ Bytes Value(size_t Size, uint32_t Seed) {
 }
 
 void ExpectSameAnswer(DriverState& Driver, const Key& K) {
-  std::vector<CHAR16> name(K.name.begin(), K.name.end());
-  name.push_back(0);
-  VariableLocation cached{}, walked{};
-  const bool c = FindVariable(Driver, name.data(), &K.guid, &cached, true);
-  NameCache* cache = Driver.Cache;
-  Driver.Cache = nullptr;
-  const bool w = FindVariable(Driver, name.data(), &K.guid, &walked, true);
-  Driver.Cache = cache;
-  ASSERT_EQ(c, w) << std::string(K.name.begin(), K.name.end());
-  EXPECT_EQ(cached.First, walked.First);
-  EXPECT_EQ(cached.Newest, walked.Newest);
-  EXPECT_EQ(cached.Store, walked.Store);
-  EXPECT_EQ(cached.NameSize, walked.NameSize);
+  ExpectCacheAgreesWithWalk(Driver, K.name, K.guid);
 }
 
 void ExpectAllSame(DriverState& Driver, const std::vector<Key>& Keys) {

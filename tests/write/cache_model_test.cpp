@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "nvar/variable_attributes.h"
-#include "store/name_cache.h"
-#include "store/variable_lookup.h"
 #include "tests/fixture/image_builder.h"
+#include "tests/write/cache_walk_check.h"
 #include "tests/write/write_env.h"
 
 namespace nvar::test {
@@ -66,22 +65,7 @@ std::vector<uint8_t> NvImageWithDefaults(size_t Size) {
 }
 
 void ExpectSameAnswer(WriteEnv& Env, const Key& K) {
-  std::vector<CHAR16> name(K.name.begin(), K.name.end());
-  name.push_back(0);
-  VariableLocation cached{}, walked{};
-  const bool c = FindVariable(Env.driver, name.data(), &K.guid, &cached, true);
-  NameCache* cache = Env.driver.Cache;
-  Env.driver.Cache = nullptr;
-  const bool w = FindVariable(Env.driver, name.data(), &K.guid, &walked, true);
-  Env.driver.Cache = cache;
-  ASSERT_EQ(c, w) << std::string(K.name.begin(), K.name.end());
-  EXPECT_EQ(cached.First, walked.First);
-  EXPECT_EQ(cached.Newest, walked.Newest);
-  EXPECT_EQ(cached.Store, walked.Store);
-  EXPECT_EQ(cached.NameSize, walked.NameSize);
-  EXPECT_EQ(cached.WritableFirst, walked.WritableFirst);
-  EXPECT_EQ(cached.WritableNewest, walked.WritableNewest);
-  EXPECT_EQ(cached.WritableStore, walked.WritableStore);
+  ExpectCacheAgreesWithWalk(Env.driver, K.name, K.guid);
 }
 
 void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
