@@ -98,8 +98,8 @@ struct Found {
 // The lookup behind CacheLookup and CacheForget. With IncludeDeleted a
 // node whose record has lost NVAR_LIVE still answers: forgetting a
 // variable runs after the writer has cleared the bit.
-Found LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                 UINT32 Hash, bool* Unsure, bool IncludeDeleted) {
+Found LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Hash,
+                 bool* Unsure, bool IncludeDeleted) {
   NameCache* cache = Driver.Cache;
   const UINT16 head = cache->Heads[HeadOf(Hash)];
   const UINT8 tag = TagOf(Hash);
@@ -158,8 +158,7 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
   if (cache == nullptr || Record == nullptr || store == nullptr) return;
   if (!RecordNameHash(Record, store, &hash)) return;
   const UINT8 tag = TagOf(hash);
-  for (UINT16 i = cache->Heads[HeadOf(hash)] & kChainIndexMask; i != 0;
-       i = cache->Nodes[i].Next) {
+  for (UINT16 i = cache->Heads[HeadOf(hash)] & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
     CacheNode& node = cache->Nodes[i];
     if (node.Tag != tag) continue;
     const NvarStore* other = StoreAt(Driver, node.Store);
@@ -230,8 +229,8 @@ void NameCacheDestroy(DriverState& Driver) {
   FreeCache(Driver, parked);
 }
 
-bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                 CacheHit* Hit, bool* Unsure) {
+bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid, CacheHit* Hit,
+                 bool* Unsure) {
   if (Driver.Cache == nullptr || Name == nullptr || VendorGuid == nullptr) {
     if (Unsure != nullptr) *Unsure = true;
     return false;
@@ -395,6 +394,32 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
 }
 
+bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirstProof* Proof) {
+  *Proof = {nullptr, Store, 0};
+  if (Driver.Cache == nullptr || Driver.PlainReclaim || Store == nullptr) return false;
+  const UINT32 index = StoreIndexOf(Driver, Store);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
+  *Proof = {Driver.Cache, Store, index};
+  return true;
+}
+
+UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash) {
+  const NameCache* cache = Proof.Cache;
+  UINT32 offset = 0;
+  if (cache == nullptr || !OffsetOf(Proof.Store, Record, &offset)) return 0;
+  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  if (head & kChainOverflowed) return 0;
+  const UINT8 tag = TagOf(Hash);
+  UINT16 own = 0;
+  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Store != Proof.Index || node.Tag != tag) continue;
+    if (node.Record != offset) return 0;
+    own = i;
+  }
+  return own;
+}
+
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
   const NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
@@ -426,8 +451,8 @@ void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
   cache->MoveDropped[h / 8] = static_cast<UINT8>(cache->MoveDropped[h / 8] | (1u << (h % 8)));
 }
 
-void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
-                   UINT32 Hash, const NvarStore* Copy, const NvarRecord* New) {
+void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old, UINT32 Hash,
+                   const NvarStore* Copy, const NvarRecord* New, UINT16 Known) {
   NameCache* cache = OpenMove(Driver, Source, Copy);
   if (cache == nullptr || !cache->MoveComplete || cache->MoveEnd != 0) return;
   UINT32 old = 0;
@@ -437,20 +462,28 @@ void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecor
     return;
   }
   const UINT16 head = cache->Heads[HeadOf(Hash)];
-  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
-    CacheNode& node = cache->Nodes[i];
-    if (node.Store != cache->MoveStore || node.Record != old) continue;
-    if (node.Newest & kNodeMoveMark) {  // marked twice: not a plain compaction
-      cache->MoveComplete = false;
-      return;
-    }
-    node.Newest = kNodeMoveMark | moved;
-    cache->MoveMarked++;
-    cache->MarksLeft = true;
+  UINT16 found = 0;
+  if (Known != 0 && Known < cache->Used && cache->Nodes[Known].Store == cache->MoveStore &&
+      cache->Nodes[Known].Record == old) {
+    found = Known;
+  }
+  for (UINT16 i = head & kChainIndexMask; found == 0 && i != 0; i = cache->Nodes[i].Next) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Store == cache->MoveStore && node.Record == old) found = i;
+  }
+  if (found == 0) {
+    // Without a node the variable is covered only by an overflowed chain.
+    if ((head & kChainOverflowed) == 0) cache->MoveComplete = false;
     return;
   }
-  // Without a node the variable is covered only by an overflowed chain.
-  if ((head & kChainOverflowed) == 0) cache->MoveComplete = false;
+  CacheNode& node = cache->Nodes[found];
+  if (node.Newest & kNodeMoveMark) {  // marked twice: not a plain compaction
+    cache->MoveComplete = false;
+    return;
+  }
+  node.Newest = kNodeMoveMark | moved;
+  cache->MoveMarked++;
+  cache->MarksLeft = true;
 }
 
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy) {
@@ -506,8 +539,8 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
   // The records appended behind the copied variables, in address order as
   // a rebuild enters them.
   NvarRecord* r = RecordAt(Store, static_cast<UINT32>(cache->MoveEnd));
-  if (r != nullptr && !(NvarIsValid(r, Store) && (NvarFlags(r) & NVAR_LIVE) &&
-                        !(NvarFlags(r) & NVAR_DATA_ONLY))) {
+  if (r != nullptr &&
+      !(NvarIsValid(r, Store) && (NvarFlags(r) & NVAR_LIVE) && !(NvarFlags(r) & NVAR_DATA_ONLY))) {
     r = NvarNextVariable(r, Store);
   }
   for (; r != nullptr; r = NvarNextVariable(r, Store)) EnterRecord(Driver, r, index, true);

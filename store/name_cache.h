@@ -22,7 +22,7 @@
 namespace nvar {
 
 inline constexpr UINTN kNameCachePoolSize = 65536;
-inline constexpr UINTN kNameCacheHeads = 2048;  // a power of two
+inline constexpr UINTN kNameCacheHeads = 2048;      // a power of two
 inline constexpr UINT16 kChainOverflowed = 0x8000;  // flag in a chain head
 inline constexpr UINT16 kChainIndexMask = 0x7FFF;
 
@@ -87,12 +87,11 @@ void NameCacheDestroy(DriverState& Driver);
 
 // A hit fills Hit and returns true. A miss returns false with Unsure set
 // when only a walk can tell (no cache, an overflowed chain, a stale node).
-bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                 CacheHit* Hit, bool* Unsure);
+bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid, CacheHit* Hit,
+                 bool* Unsure);
 void CacheInsert(DriverState& Driver, NvarRecord* Record, UINT32 Store);
 void CacheUpdate(DriverState& Driver, NvarRecord* Record, UINT32 Store);
-void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                 UINT32 Store);
+void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Store);
 void CacheRebuild(DriverState& Driver);
 
 // An upper bound of the variables of Store (its nodes, stale ones
@@ -100,6 +99,27 @@ void CacheRebuild(DriverState& Driver);
 // cache cannot tell (no cache, an overflowed chain, a store not listed or
 // not the only one of its volatility).
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound);
+
+// What the cache can vouch for while one store is walked in address order
+// (a copy of it, or the measurement of one): that a record is the first of
+// its variable in that store, so no earlier record shares its name (in
+// either form) and GUID. Open fails, and every proof with it, when the
+// cache cannot tell: no cache (or a parked one), a store not listed or not
+// the only one of its volatility (its variables may have their nodes in
+// another store), or the plain path chosen for tests.
+struct CacheFirstProof {
+  const NameCache* Cache;  // null: nothing can be proved
+  const NvarStore* Store;
+  UINT32 Index;  // Store's index in StoreList.Stores
+};
+bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirstProof* Proof);
+// Record's node (non-zero) when Record, a live full record of the proof's
+// store whose name and GUID hash to Hash, is the first of its variable
+// there: its chain is not overflowed and the only node of the store with
+// its tag there is Record's. An earlier record of the same name and GUID
+// would have a node of the same tag (its own, or that of an even earlier
+// record of its form) that is not Record's. 0 proves nothing.
+UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //
@@ -124,8 +144,10 @@ bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Boun
 // chain noted by CacheMoveDrop; otherwise CacheMoveFinish answers false and
 // the caller rebuilds.
 void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
-void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old,
-                   UINT32 Hash, const NvarStore* Copy, const NvarRecord* New);
+// Known, when not 0, is the node CacheProvesFirst gave for Old: its chain
+// need not be searched again.
+void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old, UINT32 Hash,
+                   const NvarStore* Copy, const NvarRecord* New, UINT16 Known = 0);
 void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
                    const NvarStore* Copy);
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy);

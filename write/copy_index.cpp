@@ -35,8 +35,8 @@ void CopyIndexOpen(CopyIndex* Index, const NvarStore* Store, UINTN Records, UINT
   Index->Mask = slots - 1;
   Index->Count = 0;
   Index->Store = Store;
-  Index->Overflowed = Slice == nullptr || slots * sizeof(UINT32) > SliceSize ||
-                      Store == nullptr || Store->Size >= kOffsetMask;
+  Index->Overflowed = Slice == nullptr || slots * sizeof(UINT32) > SliceSize || Store == nullptr ||
+                      Store->Size >= kOffsetMask;
   if (!Index->Overflowed) ZeroMem(Index->Slots, slots * sizeof(UINT32));
 }
 
@@ -53,9 +53,9 @@ void CopyIndexAdd(CopyIndex* Index, const NvarRecord* Record, UINT32 Hash) {
   Index->Count++;
 }
 
-void CopyIndexAddStore(CopyIndex* Index) {
+void CopyIndexAddStore(CopyIndex* Index, const NvarRecord* Stop) {
   const NvarStore* store = Index->Store;
-  for (NvarRecord* r = NvarFirstVariable(store); r != nullptr && !Index->Overflowed;
+  for (NvarRecord* r = NvarFirstVariable(store); r != nullptr && r != Stop && !Index->Overflowed;
        r = NvarNextVariable(r, store)) {
     UINT32 hash = 0;
     // A record whose name or GUID cannot be read matches no name.

@@ -20,7 +20,7 @@ struct CopyIndex {
   // empty); high 8 bits: the top of its hash, a quick filter. A store too
   // large for 24-bit offsets is not indexed (Overflowed).
   UINT32* Slots;
-  UINTN Mask;     // slot count - 1 (a power of two)
+  UINTN Mask;  // slot count - 1 (a power of two)
   UINTN Count;
   const NvarStore* Store;
   bool Overflowed;
@@ -32,8 +32,9 @@ void CopyIndexOpen(CopyIndex* Index, const NvarStore* Store, UINTN Records, UINT
                    UINTN SliceSize);
 // Records Record of the indexed store under Hash.
 void CopyIndexAdd(CopyIndex* Index, const NvarRecord* Record, UINT32 Hash);
-// Adds every variable of the indexed store.
-void CopyIndexAddStore(CopyIndex* Index);
+// Adds every variable of the indexed store (those before Stop, when Stop is
+// not null: the variables a walk of the store has passed).
+void CopyIndexAddStore(CopyIndex* Index, const NvarRecord* Stop = nullptr);
 // The first indexed record (in table order) that names the variable, or
 // null. When Overflowed a null answer proves nothing.
 const NvarRecord* CopyIndexFind(const CopyIndex* Index, const CHAR16* Name,

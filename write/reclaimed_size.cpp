@@ -1,6 +1,7 @@
 #include "write/reclaimed_size.h"
 
 #include "nvar/efi_guid.h"
+#include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "store/nvar_record.h"
 #include "store/record_name.h"
@@ -10,6 +11,7 @@
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
+#include "write/verbatim_copy.h"
 
 namespace nvar {
 namespace {
@@ -24,9 +26,28 @@ struct Measure {
   const UINT8* Guid;  // the GUID of the record being measured, in the source
   CopyGuidList Guids;
   UINTN Free;
+  // The index of the records measured, opened at the first record the name
+  // cache cannot prove first of its variable; until then every record
+  // measured was proved so.
   CopyIndex Copied;
+  bool CopiedOpen;
+  UINT8* IndexSlice;
+  UINTN IndexSliceSize;
+  CacheFirstProof Proof;
+  bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
 };
+
+// Opens the index over the records measured before Record: every variable
+// of the source whose name and GUID can be read, as each one was proved
+// first of its variable.
+void OpenCopied(Measure& M, const NvarRecord* Record) {
+  if (M.CopiedOpen) return;
+  M.CopiedOpen = true;
+  CopyIndexOpen(&M.Copied, M.Source, CopyIndexRecordBound(M.Source), M.IndexSlice,
+                M.IndexSliceSize);
+  CopyIndexAddStore(&M.Copied, Record);
+}
 
 // The copy takes a third slice (the index of the variables it has placed,
 // at its first copied variable); a measurement answers as the copy would
@@ -43,6 +64,8 @@ bool ThirdSliceFree(DriverState& Driver, Measure& M) {
 // Is Record the first record of its variable in the source? Otherwise an
 // earlier record was copied and the copy passes this one over.
 bool FirstOfItsName(Measure& M, NvarRecord* Record, UINTN Characters, UINT32 Hash) {
+  if (!M.CopiedOpen && CacheProvesFirst(M.Proof, Record, Hash) != 0) return true;
+  OpenCopied(M, Record);
   if (!M.Copied.Overflowed) {
     return CopyIndexFindRecord(&M.Copied, Record, M.Source, Hash) == nullptr;
   }
@@ -61,6 +84,30 @@ bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
   return true;
 }
 
+// Accounts for a record the copy writes as the record itself (with its
+// GUID kept in the copy's table, which has room for it): its own size,
+// and its GUID's entry when the copy meets the GUID first. False leaves the
+// record to the general plan, which decides.
+bool MeasureVerbatim(Measure& M, const NvarRecord* Record, UINTN Characters) {
+  const UINTN size =
+      M.Plain ? 0 : VerbatimSize(Record, Characters, CopiedAsAscii(Record, Characters));
+  if (size == 0) return false;
+  const UINTN count = M.Guids.Count;
+  const UINTN index = CopyGuidIndex(&M.Guids, Record, M.Guid);
+  const bool newGuid = index >= count;
+  if (newGuid && count > 255) return false;  // the copy's GUID goes inline
+  AppendRoom room{};
+  room.GuidIndex = index;
+  room.GuidCount = count;
+  room.ReserveCount = count;
+  room.Free = M.Free;
+  room.End = M.Source->Size;
+  if (!FitsBelowGuidTable(room, size + (newGuid ? kGuidSize : 0))) return false;
+  if (newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
+  M.Free += size;
+  return true;
+}
+
 // Accounts for the full record the copy appends for Record, whose name
 // (Characters units, NameSize bytes stored) and GUID are readable.
 EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN Characters,
@@ -69,6 +116,10 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   RecordNameHash(Record, M.Source, Characters, &hash);
   if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
+  if (MeasureVerbatim(M, Record, Characters)) {
+    if (M.CopiedOpen) CopyIndexAdd(&M.Copied, Record, hash);
+    return EFI_SUCCESS;
+  }
   UINT32 attributes = 0;
   NvarAttributes(Record, M.Source, &attributes);
   UINTN dataSize = 0;
@@ -87,7 +138,7 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   if (EFI_ERROR(status)) return status;
   if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
   M.Free += layout.size;
-  CopyIndexAdd(&M.Copied, Record, hash);
+  if (M.CopiedOpen) CopyIndexAdd(&M.Copied, Record, hash);
   return EFI_SUCCESS;
 }
 
@@ -134,11 +185,16 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   }
   name[0] = 0;
   const UINTN slice = ScratchSliceSize(Driver);
-  Measure m{Store, name, nullptr, {}, Store->RecordsOffset, {}, false};
+  Measure m{};
+  m.Source = Store;
+  m.Name = name;
+  m.Free = Store->RecordsOffset;
+  m.Plain = Driver.PlainReclaim;
   CopyGuidListOpen(&m.Guids, reinterpret_cast<EFI_GUID*>(table));
   const UINTN listBytes = slice < kGuidListBytes ? slice : kGuidListBytes;
-  CopyIndexOpen(&m.Copied, Store, CopyIndexRecordBound(Store), table + listBytes,
-                slice - listBytes);
+  m.IndexSlice = table + listBytes;
+  m.IndexSliceSize = slice - listBytes;
+  CacheFirstProofOpen(Driver, Store, &m.Proof);
   const EFI_STATUS status = MeasureVariables(Driver, m);
   ScratchRelease(Driver, name);
   ScratchRelease(Driver, table);

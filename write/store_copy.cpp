@@ -1,12 +1,12 @@
 #include "write/store_copy.h"
 
+#include "store/name_cache.h"
+#include "store/name_hash.h"
 #include "store/next_variable_name.h"
 #include "store/nvar_record.h"
 #include "store/read_variable.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
-#include "store/name_cache.h"
-#include "store/name_hash.h"
 #include "support/checked_math.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
@@ -20,8 +20,7 @@ namespace {
 // Appends the variable whose first record in Source is First to
 // Destination, with the attributes, data and authentication of Source.
 EFI_STATUS CopyChain(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                     NvarRecord* First, UINTN NameSize, NvarStore* Source,
-                     NvarStore* Destination) {
+                     NvarRecord* First, UINTN NameSize, NvarStore* Source, NvarStore* Destination) {
   UINT8* buffer = ScratchAcquire(Driver, Source->Size);
   if (buffer == nullptr) return EFI_OUT_OF_RESOURCES;
   UINT32 attributes = 0;
@@ -85,16 +84,27 @@ struct CopyRun {
   EFI_GUID Guid;
   UINTN Characters;  // of Name
   UINT8* Table;
+  bool IndexOpen;  // Index holds every variable of the destination
   CopyIndex Index;
+  CacheFirstProof Proof;  // only while the destination was empty at the start
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
 };
 
-EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
+// The index's slice is taken at the first variable copied, whether or not
+// the index is ever needed, so that a copy fails for want of it alike.
+EFI_STATUS TakeIndexSlice(DriverState& Driver, CopyRun& Run) {
   if (Run.Table != nullptr) return EFI_SUCCESS;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
-  if (Run.Table == nullptr) return EFI_OUT_OF_RESOURCES;
+  return Run.Table != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+
+// Opens the index over the destination as it stands: the variables it held
+// before the copy and every one copied so far.
+void OpenIndex(DriverState& Driver, CopyRun& Run) {
+  if (Run.IndexOpen) return;
+  Run.IndexOpen = true;
   // The name cache bounds the source's variables far tighter than its
   // size does (a table to clear of a few entries per variable rather than
   // per 11 bytes); were it ever short, the index would only overflow, and
@@ -106,7 +116,20 @@ EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
   const UINTN records = source + CopyIndexRecordBound(Run.Destination);
   CopyIndexOpen(&Run.Index, Run.Destination, records, Run.Table, ScratchSliceSize(Driver));
   CopyIndexAddStore(&Run.Index);
-  return EFI_SUCCESS;
+}
+
+// Is the variable just enumerated, whose first record in the source is
+// Record, possibly in the destination already? Into a destination that was
+// empty, a record the name cache proves first of its variable in the source
+// is not (an earlier record of it would have been copied); any other name
+// is looked up in the index.
+// Proved gets the proof's node of the name cache, or 0.
+bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UINT32 Hash,
+                 UINT16* Proved) {
+  *Proved = Run.IndexOpen ? 0 : CacheProvesFirst(Run.Proof, Record, Hash);
+  if (*Proved != 0) return false;
+  OpenIndex(Driver, Run);
+  return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
 // One step of a store copy: the variable just enumerated, whose first
@@ -115,13 +138,13 @@ EFI_STATUS OpenIndex(DriverState& Driver, CopyRun& Run) {
 // earlier one would have been copied); any other name takes the searches
 // of CopyVariable.
 EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
-  EFI_STATUS status = OpenIndex(Driver, Run);
+  EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
   const UINT32 hash = NameHash(Run.Name, &Run.Guid);
   NvarRecord* first = Record;
   UINTN nameSize = 0;
-  const bool known =
-      CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, hash) != nullptr || Run.Index.Overflowed;
+  UINT16 proved = 0;
+  const bool known = MaybeCopied(Driver, Run, Record, hash, &proved);
   if (known) {
     if (PresentIn(Run.Name, &Run.Guid, Run.Destination)) return EFI_ALREADY_STARTED;
     first = NvarFindInStore(Run.Name, &Run.Guid, Run.Source, &nameSize);
@@ -136,12 +159,12 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
     return EFI_NOT_FOUND;
   }
   if (status == EFI_UNSUPPORTED) {
-    status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source,
-                              Run.Destination);
+    status =
+        CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source, Run.Destination);
   }
   if (!EFI_ERROR(status)) {
-    CopyIndexAdd(&Run.Index, placed, hash);
-    CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed);
+    if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
+    CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed, proved);
   }
   return status;
 }
@@ -178,6 +201,11 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   run.Verbatim = !Driver.PlainReclaim;
   run.ErasedAhead = ErasedAhead;
   GuidIndexMapClear(&run.Guids);
+  // Proofs of the cache hold for the destination only while it holds
+  // nothing but what this copy put there.
+  if (ErasedAhead && NvarFirstVariable(Destination) == nullptr) {
+    CacheFirstProofOpen(Driver, Source, &run.Proof);
+  }
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;

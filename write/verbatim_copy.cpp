@@ -16,7 +16,7 @@ namespace {
 // come from the attributes the flags give, the name form from the name's
 // units, and the extension bits only from a time-based trailer, which the
 // copy writes as flags NVAR_EXT_TIME_AUTH, TimeValue, KeyDigest and size.
-bool CopyKeepsRecord(const NvarRecord* Record, const CHAR16* Name, UINTN Characters) {
+bool CopyKeepsRecord(const NvarRecord* Record, bool CopyIsAscii) {
   constexpr UINT8 kKept = NVAR_LIVE | NVAR_RUNTIME | NVAR_HW_ERROR_RECORD | NVAR_ASCII_NAME |
                           NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
   constexpr UINT8 kTimeBased = NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
@@ -24,7 +24,7 @@ bool CopyKeepsRecord(const NvarRecord* Record, const CHAR16* Name, UINTN Charact
   if ((flags & NVAR_LIVE) == 0 || (flags & ~kKept) != 0) return false;
   // A chain's copy carries the newest data; a link cut short is dropped.
   if (NvarNext(Record) != NVAR_NEXT_NONE) return false;
-  if (((flags & NVAR_ASCII_NAME) != 0) != NameFitsAscii(Name, Characters)) return false;
+  if (((flags & NVAR_ASCII_NAME) != 0) != CopyIsAscii) return false;
   const UINT8 extension = flags & kTimeBased;
   if (extension == 0) return true;
   if (extension != kTimeBased || NvarExtensionSize(Record) != kNvarTimeAuthExtSize) return false;
@@ -55,19 +55,23 @@ UINTN DestinationIndex(const NvarRecord* Record, const UINT8* Guid, const NvarSt
 
 void GuidIndexMapClear(GuidIndexMap* Map) { ZeroMem(Map->Known, sizeof(Map->Known)); }
 
+UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyIsAscii) {
+  // An inline GUID's copy counts a GuidTable entry it does not write; the
+  // general path keeps that reckoning.
+  if ((NvarFlags(Record) & NVAR_INLINE_GUID) || !CopyKeepsRecord(Record, CopyIsAscii)) return 0;
+  const UINTN size = NvarSize(Record);
+  // The general path refuses a record whose data it cannot locate.
+  const UINTN nameSize = (Characters + 1) * ((NvarFlags(Record) & NVAR_ASCII_NAME) ? 1 : 2);
+  if (kNvarIndexNameOffset + nameSize + NvarExtensionSize(Record) > size) return 0;
+  return size;
+}
+
 EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
                         const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
                         bool ErasedAhead) {
   if (Destination->Backend == nullptr || Destination->GuidCount < 0) return EFI_UNSUPPORTED;
-  // An inline GUID's copy counts a GuidTable entry it does not write; the
-  // general path keeps that reckoning.
-  if ((NvarFlags(Record) & NVAR_INLINE_GUID) || !CopyKeepsRecord(Record, Name, Characters)) {
-    return EFI_UNSUPPORTED;
-  }
-  const UINTN size = NvarSize(Record);
-  // The general path refuses a record whose data it cannot locate.
-  const UINTN nameSize = (Characters + 1) * ((NvarFlags(Record) & NVAR_ASCII_NAME) ? 1 : 2);
-  if (kNvarIndexNameOffset + nameSize + NvarExtensionSize(Record) > size) return EFI_UNSUPPORTED;
+  const UINTN size = VerbatimSize(Record, Characters, NameFitsAscii(Name, Characters));
+  if (size == 0) return EFI_UNSUPPORTED;
   const UINT8* guid = NvarRecordGuid(Record, Source);
   if (guid == nullptr || Overlaps(Record, size, Destination)) return EFI_UNSUPPORTED;
   const UINTN count = static_cast<UINTN>(Destination->GuidCount);
@@ -80,8 +84,8 @@ EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Char
   }
   UINT8* entry = newGuid ? GuidTableEntry(Destination, count) : nullptr;
   if (newGuid && entry == nullptr) return EFI_UNSUPPORTED;
-  if (!ErasedAhead &&
-      (!IsErasedMem(Destination->Free, size) || (entry != nullptr && !IsErasedMem(entry, kGuidSize)))) {
+  if (!ErasedAhead && (!IsErasedMem(Destination->Free, size) ||
+                       (entry != nullptr && !IsErasedMem(entry, kGuidSize)))) {
     return EFI_UNSUPPORTED;
   }
 

@@ -33,6 +33,14 @@ struct GuidIndexMap {
 
 void GuidIndexMapClear(GuidIndexMap* Map);
 
+// The size of the record a store copy writes for Record, a full record
+// whose name ends inside it after Characters units, when that record is
+// Record itself byte for byte but for its GuidTable index (given a copy
+// that keeps the GUID in its table and has room for it); 0 when the copy
+// may take another form. CopyIsAscii: every unit of the name fits a byte,
+// so the copy stores it in ASCII form.
+UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyIsAscii);
+
 // Moves Record (a full record of Source whose name, of Characters units,
 // was copied into Name) to Destination's Free. ErasedAhead: the caller
 // knows Destination is erased from Free to its GuidTable (a fresh image on

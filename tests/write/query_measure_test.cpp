@@ -43,10 +43,16 @@ struct Figures {
   NvarRecord* LastReturned;
 };
 
+// The reference is the copy on its plain path (every record through the
+// record writer, every name through the copy's index), so that neither a
+// shortcut of the copy nor one of the measurement can stand in for the
+// other.
 Figures ByCopy(WriteEnv& Env) {
   NvarStore copy{};
+  Env.driver.PlainReclaim = true;
   Figures f{CopyStoreToScratch(Env.driver, &Env.Nv(), nullptr, nullptr, &copy, nullptr), 0, 0,
             Env.Nv().LastReturned};
+  Env.driver.PlainReclaim = false;
   if (!EFI_ERROR(f.Status)) {
     f.Free = static_cast<UINTN>(copy.Free - copy.Begin);
     f.GuidCount = copy.GuidCount > 0 ? static_cast<UINTN>(copy.GuidCount) : 0;
@@ -55,9 +61,13 @@ Figures ByCopy(WriteEnv& Env) {
   return f;
 }
 
-Figures ByMeasure(WriteEnv& Env) {
+// Plain: the measurement without the name cache's proofs and with the
+// general record plan for every record.
+Figures ByMeasure(WriteEnv& Env, bool Plain = false) {
   ReclaimedSize size{};
+  Env.driver.PlainReclaim = Plain;
   Figures f{MeasureReclaimedCopy(Env.driver, &Env.Nv(), &size), 0, 0, Env.Nv().LastReturned};
+  Env.driver.PlainReclaim = false;
   if (!EFI_ERROR(f.Status)) {
     f.Free = size.Free;
     f.GuidCount = size.GuidCount;
@@ -69,13 +79,16 @@ void ExpectSameFigures(WriteEnv& Env) {
   NvarRecord* last = NvarFirstVariable(&Env.Nv());
   Env.Nv().LastReturned = last;
   const Figures copied = ByCopy(Env);
-  Env.Nv().LastReturned = last;
-  const Figures measured = ByMeasure(Env);
-  EXPECT_EQ(measured.Status, copied.Status);
-  EXPECT_EQ(measured.Free, copied.Free);
-  EXPECT_EQ(measured.GuidCount, copied.GuidCount);
-  EXPECT_EQ(measured.LastReturned, copied.LastReturned);
-  EXPECT_EQ(Env.driver.ScratchInUse, 0);
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "plain measurement" : "measurement");
+    Env.Nv().LastReturned = last;
+    const Figures measured = ByMeasure(Env, plain);
+    EXPECT_EQ(measured.Status, copied.Status);
+    EXPECT_EQ(measured.Free, copied.Free);
+    EXPECT_EQ(measured.GuidCount, copied.GuidCount);
+    EXPECT_EQ(measured.LastReturned, copied.LastReturned);
+    EXPECT_EQ(Env.driver.ScratchInUse, 0);
+  }
 }
 
 TEST(QueryMeasure, RandomStoresGiveTheFiguresOfTheCopy) {
@@ -124,6 +137,46 @@ TEST(QueryMeasure, BusyScratchPoolAnswersAsTheCopy) {
   }
 }
 
+// A store whose variables reach close to its GuidTable, or into the gap
+// this driver keeps below it (as another firmware may leave a store): the
+// copy runs out of room at the last variable or not, depending on how
+// close; the measurement answers as the copy, for a GUID the copy has met
+// and for one it has not.
+TEST(QueryMeasure, StoreFilledToItsTableAnswersAsTheCopy) {
+  constexpr size_t kSize = 4096;
+  for (bool newGuidLast : {false, true}) {
+    // Below 0 the last record reaches into the gap: 26 bytes at most, the
+    // table's next entry and a record header.
+    for (int gap = -26; gap <= 16; ++gap) {
+      SCOPED_TRACE(testing::Message() << "gap=" << gap << " new GUID last=" << newGuidLast);
+      ImageBuilder b(kSize);
+      const auto guids = [&](size_t extra) { return 16 * (b.GuidCount() + extra + 1) + 10; };
+      for (unsigned i = 0;; ++i) {
+        const size_t room = kSize - guids(newGuidLast ? 1 : 0) - b.Cursor();
+        // Var(name of 5 ASCII units): 11 bytes of header, index and name.
+        if (room < 2 * (17 + 100)) {
+          const size_t last = static_cast<size_t>(static_cast<int>(room) - gap);
+          b.Append(fixture::Var(u"Lastx", newGuidLast ? fixture::kGuidB : fixture::kGuidA,
+                                std::vector<uint8_t>(last - 17, 0x5A)));
+          break;
+        }
+        char16_t name[6] = {u'V',
+                            static_cast<char16_t>(u'a' + i / 26),
+                            static_cast<char16_t>(u'a' + i % 26),
+                            u'r',
+                            u's',
+                            0};
+        b.Append(fixture::Var(name, fixture::kGuidA, std::vector<uint8_t>(100, 1)));
+      }
+      WriteEnvOptions options;
+      options.NvSize = kSize;
+      WriteEnv env(b.Bytes(), options);
+      ExpectSameFigures(env);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A variable with an empty name is copied once: the copy visits every
 // record of the source once (an enumeration would start over at it).
 TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
@@ -166,7 +219,8 @@ TEST(QueryMeasure, CopyStoreEqualsVariableByVariableCopies) {
     const bool merge = round % 3 == 1;
     const bool filtered = round % 3 == 2;
     std::vector<std::pair<std::u16string, EFI_GUID>> names;
-    for (NvarRecord* r = NvarFirstVariable(&source); r != nullptr; r = NvarNextVariable(r, &source)) {
+    for (NvarRecord* r = NvarFirstVariable(&source); r != nullptr;
+         r = NvarNextVariable(r, &source)) {
       UINTN characters = 0;
       const UINT8* guid = NvarRecordGuid(r, &source);
       if (guid == nullptr || !NvarMeasureName(r, &characters, nullptr)) continue;

@@ -97,6 +97,7 @@ void FillVolatile(WriteEnv& Env, const std::vector<uint8_t>& Image) {
   std::memcpy(v.Begin, Image.data(), std::min<size_t>(Image.size(), v.Size));
   NvarStoreOpen(&v);
   NvarStoreScan(&v);
+  CacheRebuild(Env.driver);  // the driver's cache follows every store it serves
 }
 
 TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
@@ -141,13 +142,15 @@ TEST(VerbatimCopy, CopiesIntoAFilledDestinationAlike) {
       CopyStore(env.driver, &env.Volatile(), &destination, &DropsSetup, nullptr, nullptr);
       if (dirt != 0) destination.Free[dirt] = 0x5A;
       env.driver.PlainReclaim = plain != 0;
-      const EFI_STATUS s = CopyStore(env.driver, &env.Nv(), &destination, nullptr, nullptr, nullptr);
+      const EFI_STATUS s =
+          CopyStore(env.driver, &env.Nv(), &destination, nullptr, nullptr, nullptr);
       env.driver.PlainReclaim = false;
       images[plain].assign(destination.Begin, destination.Begin + destination.Size);
       images[plain].push_back(static_cast<uint8_t>(s));
       const size_t free = static_cast<size_t>(destination.Free - destination.Begin);
-      images[plain].insert(images[plain].end(), {static_cast<uint8_t>(free), static_cast<uint8_t>(free >> 8),
-                                                 static_cast<uint8_t>(destination.GuidCount)});
+      images[plain].insert(images[plain].end(),
+                           {static_cast<uint8_t>(free), static_cast<uint8_t>(free >> 8),
+                            static_cast<uint8_t>(destination.GuidCount)});
       ScratchRelease(env.driver, destination.Begin);
     }
     EXPECT_TRUE(images[0] == images[1]);
@@ -185,7 +188,8 @@ Seen SeenBy(WriteEnv& Env) {
     bool unsure = false;
     const bool found = CacheLookup(Env.driver, name.data(), &guid, &hit, &unsure);
     const NvarStore& store = Env.driver.Stores->Stores[found ? hit.Store : 0];
-    const UINTN offset = found ? static_cast<UINTN>(reinterpret_cast<UINT8*>(hit.First) - store.Begin) : 0;
+    const UINTN offset =
+        found ? static_cast<UINTN>(reinterpret_cast<UINT8*>(hit.First) - store.Begin) : 0;
     s.Cached.push_back({UINTN{found}, UINTN{unsure}, offset, UINTN{found ? hit.Store : 0}});
     s.Names.push_back(n);
     s.Guids.push_back(guid);
@@ -236,8 +240,7 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
     const std::vector<uint8_t> data = Data(random() % (Size / 3), static_cast<uint8_t>(step));
     const EFI_STATUS status = env.Set(name, RandomStoreGuid(n % 4), attributes, data);
     steps.push_back({status, env.NvImage(), static_cast<size_t>(env.Nv().Free - env.Nv().Begin),
-                     env.Nv().GuidCount, SeenBy(env),
-                     env.driver.Cache->Moves});
+                     env.Nv().GuidCount, SeenBy(env), env.driver.Cache->Moves});
   }
   return steps;
 }
@@ -297,8 +300,9 @@ TEST(VerbatimCopy, FlashReclaimsAlikeByBothPaths) {
       env.Boot();
       env.Driver().PlainReclaim = plain != 0;
       status[plain] = env.Set(u"Big", RandomStoreGuid(1), kNvBs, data);
-      status[plain] = status[plain] == EFI_SUCCESS ? env.Set(u"Big2", RandomStoreGuid(2), kNvBs, data)
-                                                   : status[plain];
+      status[plain] = status[plain] == EFI_SUCCESS
+                          ? env.Set(u"Big2", RandomStoreGuid(2), kNvBs, data)
+                          : status[plain];
       content[plain] = env.Content();
       env.Boot();
       seen[plain] = env.Variables();
