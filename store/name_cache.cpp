@@ -420,6 +420,76 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
   return own;
 }
 
+namespace {
+
+// A live full record of Store at Offset (plus 1), or null.
+const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
+  const NvarRecord* record = RecordAt(Store, Offset);
+  if (record == nullptr || !NvarIsValid(record, Store)) return nullptr;
+  return (NvarFlags(record) & (NVAR_LIVE | NVAR_DATA_ONLY)) == NVAR_LIVE ? record : nullptr;
+}
+
+// No chain is overflowed, and none holds two nodes of the proof's store
+// whose records are live full records of one name and GUID (the name in
+// either form); Nodes gets the number of the store's nodes in the chains.
+bool ChainsTellVariablesApart(const NameCache* Cache, const CacheFirstProof& Proof, UINTN* Nodes) {
+  constexpr UINTN kMostPerChain = 32;
+  UINTN nodes = 0;
+  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
+    const UINT16 head = Cache->Heads[h];
+    if (head & kChainOverflowed) return false;
+    UINT16 mine[kMostPerChain];
+    UINTN seen = 0;
+    for (UINT16 i = head & kChainIndexMask; i != 0; i = Cache->Nodes[i].Next) {
+      const CacheNode& node = Cache->Nodes[i];
+      if (node.Store != Proof.Index) continue;
+      for (UINTN k = 0; k < seen; ++k) {
+        const CacheNode& other = Cache->Nodes[mine[k]];
+        if (other.Tag != node.Tag) continue;
+        // Tags are 8 bits: most equal tags are different names.
+        const NvarRecord* a = LiveRecordAt(Proof.Store, node.Record);
+        const NvarRecord* b = LiveRecordAt(Proof.Store, other.Record);
+        if (a != nullptr && b != nullptr && NvarSameQueryName(a, Proof.Store, b, Proof.Store)) {
+          return false;
+        }
+      }
+      if (seen == kMostPerChain) return false;
+      mine[seen++] = i;
+      ++nodes;
+    }
+  }
+  *Nodes = nodes;
+  return true;
+}
+
+}  // namespace
+
+bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables) {
+  const NameCache* cache = Proof.Cache;
+  UINTN chained = 0;
+  if (cache == nullptr || cache->Overflowed || !ChainsTellVariablesApart(cache, Proof, &chained)) {
+    return false;
+  }
+  // The records are read in node order, a few nodes ahead fetched early;
+  // the nodes in use (Record not 0) must be the nodes in the chains.
+  constexpr UINT16 kAhead = 8;
+  UINTN live = 0;
+  UINTN used = 0;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    if (i + kAhead < cache->Used) {
+      const NvarRecord* ahead = RecordAt(Proof.Store, cache->Nodes[i + kAhead].Record);
+      if (ahead != nullptr) __builtin_prefetch(ahead);
+    }
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != Proof.Index) continue;
+    ++used;
+    if (LiveRecordAt(Proof.Store, node.Record) != nullptr) ++live;
+  }
+  if (used != chained) return false;
+  *Variables = live;
+  return true;
+}
+
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
   const NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {

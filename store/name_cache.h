@@ -121,6 +121,21 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // record of its form) that is not Record's. 0 proves nothing.
 UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
+// The number of the proof's store's variables as the cache holds them (its
+// nodes whose record is a live full record), when the cache can vouch that
+// no two of those nodes name one variable: no chain is overflowed, and no
+// two nodes of the store whose records are live name one name and GUID (in
+// either name form). Then the store's readable live full records (those
+// whose name ends inside them and whose GUID can be read) name pairwise
+// different variables exactly when there are Variables of them: each
+// variable's first record has a node; a live node names a first record
+// (had it named a later record of a variable, the node of the first record
+// would name the variable too, or a hit could answer another record than a
+// walk does); so the live nodes are the first records, one each, and any
+// further readable record repeats an earlier name. False: the cache cannot
+// tell.
+bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables);
+
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //
 // A compaction copies the variables of Source in address order into a new

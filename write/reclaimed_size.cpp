@@ -36,6 +36,10 @@ struct Measure {
   CacheFirstProof Proof;
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
+  // Every readable record is taken for the first of its variable, which
+  // holds when Measured ends equal to the cache's count of the variables.
+  bool AssumeDistinct;
+  UINTN Measured;  // records accounted for
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -113,9 +117,12 @@ bool MeasureVerbatim(Measure& M, const NvarRecord* Record, UINTN Characters) {
 EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN Characters,
                       UINTN NameSize) {
   UINT32 hash = 0;
-  RecordNameHash(Record, M.Source, Characters, &hash);
-  if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
+  if (!M.AssumeDistinct) {
+    RecordNameHash(Record, M.Source, Characters, &hash);
+    if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
+  }
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
+  M.Measured++;
   if (MeasureVerbatim(M, Record, Characters)) {
     if (M.CopiedOpen) CopyIndexAdd(&M.Copied, Record, hash);
     return EFI_SUCCESS;
@@ -195,7 +202,23 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   m.IndexSlice = table + listBytes;
   m.IndexSliceSize = slice - listBytes;
   CacheFirstProofOpen(Driver, Store, &m.Proof);
-  const EFI_STATUS status = MeasureVariables(Driver, m);
+  // A store whose variables the cache vouches are all different is
+  // measured without looking for earlier records of each name; the count
+  // of the records measured confirms it, or the store is measured again
+  // with the search.
+  NvarRecord* const position = Store->LastReturned;
+  const CopyGuidList emptyList = m.Guids;
+  UINTN variables = 0;
+  m.AssumeDistinct = !m.Plain && CacheDistinctVariables(m.Proof, &variables);
+  EFI_STATUS status = MeasureVariables(Driver, m);
+  if (m.AssumeDistinct && (EFI_ERROR(status) || m.Measured != variables)) {
+    m.AssumeDistinct = false;
+    m.Guids = emptyList;
+    m.Free = Store->RecordsOffset;
+    m.Measured = 0;
+    Store->LastReturned = position;
+    status = MeasureVariables(Driver, m);
+  }
   ScratchRelease(Driver, name);
   ScratchRelease(Driver, table);
   if (EFI_ERROR(status)) return status;

@@ -75,8 +75,8 @@ bool BackendWrite(NvarStore* Store, UINT8* Destination, UINTN Length, const UINT
 
 }  // namespace
 
-EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint,
-                        UINTN Size, NvarRecord* ChainRecord) {
+EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint, UINTN Size,
+                        NvarRecord* ChainRecord) {
   Store->Backend->EndUpdate(Store->Backend, Store->Begin, Store->Size);
   if (Written) {
     Store->TailSize = static_cast<UINT16>(Size);
@@ -134,12 +134,6 @@ EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN
   return EFI_SUCCESS;
 }
 
-bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
-  const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
-  if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
-  return Needed <= Room.End - reserve - Room.Free;
-}
-
 AppendRoom AppendRoomOf(const NvarStore* Store) {
   AppendRoom room{};
   room.GuidCount = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
@@ -152,8 +146,8 @@ AppendRoom AppendRoomOf(const NvarStore* Store) {
 
 EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                             UINTN DataSize, const void* Data, NvarStore* Store,
-                            const NvarRecord* Template, const AuthInfo* Auth,
-                            const void* Prefix, UINTN PrefixSize) {
+                            const NvarRecord* Template, const AuthInfo* Auth, const void* Prefix,
+                            UINTN PrefixSize) {
   if (Store == nullptr || Store->Backend == nullptr) return EFI_UNSUPPORTED;
   if (Name == nullptr || VendorGuid == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -188,8 +182,8 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   } else {
     if (L.newGuid) {
       UINT8* entry = GuidTableEntry(Store, L.guidIndex);
-      const bool ok = entry != nullptr &&
-                      BackendWrite(Store, entry, kGuidSize, reinterpret_cast<const UINT8*>(VendorGuid));
+      const bool ok = entry != nullptr && BackendWrite(Store, entry, kGuidSize,
+                                                       reinterpret_cast<const UINT8*>(VendorGuid));
       // The entry is accounted even when its write failed: whatever landed
       // there must not be mistaken for erased space.
       Store->GuidCount = static_cast<INT16>(Store->GuidCount + 1);
@@ -241,9 +235,9 @@ bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const Nva
          auth == ((firstFlags & NVAR_AUTHENTICATED) != 0);
 }
 
-EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
-                              UINTN DataSize, const void* Data, NvarRecord* Newest,
-                              const AuthInfo* Auth, NvarStore* Store) {
+EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes, UINTN DataSize,
+                              const void* Data, NvarRecord* Newest, const AuthInfo* Auth,
+                              NvarStore* Store) {
   if (Store == nullptr || Store->Backend == nullptr) return EFI_UNSUPPORTED;
   if (First == nullptr || Newest == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
@@ -262,7 +256,8 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
                                          (timed ? NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED : 0));
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
-  if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) return EFI_OUT_OF_RESOURCES;
+  if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size))
+    return EFI_OUT_OF_RESOURCES;
   if (!IsErasedMem(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);
@@ -304,8 +299,8 @@ void ReconcileFailedAppend(NvarStore* Store, const UINT8* CompositionPoint, UINT
                            NvarRecord* ChainRecord) {
   UINT8* const r = Store->Free;
   if (CompositionPoint == r) return;
-  const bool sizeLanded = RangeInside(AddrOf(Store->Begin), Store->Size, AddrOf(r), 6) &&
-                          LoadLe16(r + 4) == RecordSize;
+  const bool sizeLanded =
+      RangeInside(AddrOf(Store->Begin), Store->Size, AddrOf(r), 6) && LoadLe16(r + 4) == RecordSize;
   if (sizeLanded) {
     const bool signedRecord = LoadLe32(r) == NVAR_SIGNATURE;
     // An unsigned record at the store's first position is not stepped over:

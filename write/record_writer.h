@@ -31,7 +31,11 @@ struct AppendRoom {
 AppendRoom AppendRoomOf(const NvarStore* Store);
 // Room for a record of Needed bytes at Free, keeping the gap below the
 // GuidTable (one more entry and a header's worth of erased bytes).
-bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed);
+inline bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {
+  const UINTN reserve = kGuidSize * (Room.ReserveCount + 1) + kNvarHeaderSize;
+  if (Room.End < reserve || Room.End - reserve < Room.Free) return false;
+  return Needed <= Room.End - reserve - Room.Free;
+}
 
 // The layout of one full record as AppendFullRecord writes it.
 struct FullLayout {
@@ -63,8 +67,8 @@ EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN
 // inline. Auth supplies TimeValue and KeyDigest of a time-based variable.
 EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                             UINTN DataSize, const void* Data, NvarStore* Store,
-                            const NvarRecord* Template, const AuthInfo* Auth,
-                            const void* Prefix, UINTN PrefixSize);
+                            const NvarRecord* Template, const AuthInfo* Auth, const void* Prefix,
+                            UINTN PrefixSize);
 
 // The size of the full record that holds Name with DataSize bytes of data
 // (APPEND_WRITE's prefix included), in the form a reclaim rewrites the
@@ -80,17 +84,17 @@ EFI_STATUS CheckFullRecordSize(const CHAR16* Name, UINT32 Attributes, UINTN Data
 bool UpdateAttributesMatch(const NvarRecord* First, UINT32 Attributes, const NvarStore* Store);
 
 // Appends a data-only record behind Newest (the chain's newest record).
-EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes,
-                              UINTN DataSize, const void* Data, NvarRecord* Newest,
-                              const AuthInfo* Auth, NvarStore* Store);
+EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attributes, UINTN DataSize,
+                              const void* Data, NvarRecord* Newest, const AuthInfo* Auth,
+                              NvarStore* Store);
 
 // Finishes an append of a record of Size bytes at Free: closes the update
 // window and accounts the record when Written, or reconciles the descriptor
 // with what landed (EFI_DEVICE_ERROR). CompositionPoint is where composing
 // the record in the image stopped; ChainRecord the record whose chain the
 // append continues (the new record itself for a full record).
-EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint,
-                        UINTN Size, NvarRecord* ChainRecord);
+EFI_STATUS FinishAppend(NvarStore* Store, bool Written, const UINT8* CompositionPoint, UINTN Size,
+                        NvarRecord* ChainRecord);
 
 // Brings Free and TailSize in line with what a failed append left behind.
 void ReconcileFailedAppend(NvarStore* Store, const UINT8* CompositionPoint, UINTN RecordSize,

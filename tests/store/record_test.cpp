@@ -1,8 +1,12 @@
 // Record format: validity, checksum, data location, attributes, auth info.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "nvar/variable_attributes.h"
 #include "store/nvar_record.h"
+#include "store/record_name.h"
 #include "store/store_ops.h"
 #include "tests/store/store_test_env.h"
 
@@ -43,7 +47,8 @@ TEST(RecordValidity, TableOfHeaderRules) {
   };
   const Case cases[] = {
       {"an intact record is valid", base, true},
-      {"signature still erased: interrupted write", with([](RecordPlan& s) { s.EraseSignature = true; }), false},
+      {"signature still erased: interrupted write",
+       with([](RecordPlan& s) { s.EraseSignature = true; }), false},
       {"flags 0xFF is never a record", with([](RecordPlan& s) { s.FlagsOverride = 0xFF; }), false},
       {"size 10 is too small", with([](RecordPlan& s) { s.SizeOverride = 10; }), false},
       {"size 11 is the smallest valid", with([](RecordPlan& s) { s.SizeOverride = 11; }), true},
@@ -275,6 +280,50 @@ TEST(RecordData, ExtensionLargerThanDataCannotBeLocated) {
   ASSERT_TRUE(NvarIsValid(RecordAt(s, 0), &s));
   UINTN size = 0;
   EXPECT_EQ(NvarDataOf(RecordAt(s, 0), 9, &s, &size), nullptr);
+}
+
+// A name is measured up to its first zero unit inside the record, in the
+// record's form, and not at all when the record ends first: at every name
+// length and every position of the record's end, in both forms, against a
+// unit-by-unit reading of the record's bytes.
+TEST(RecordName, MeasuredUpToTheFirstZeroUnitInsideTheRecord) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE(round);
+    const bool ascii = round % 2 == 0;
+    // Name bytes then data, zero bytes sprinkled at random (none at all in
+    // a quarter of the rounds); the record ends wherever the bytes end.
+    std::vector<uint8_t> bytes(random() % 48);
+    const unsigned zeroOneIn = round % 4 == 0 ? 0 : 2 + random() % 20;
+    for (uint8_t& b : bytes) {
+      b = static_cast<uint8_t>(1 + random() % 255);
+      if (zeroOneIn != 0 && random() % zeroOneIn == 0) b = 0;
+    }
+    RecordPlan plan = Var(u"", kGuidA, {});
+    plan.Name_Form = ascii ? fixture::NameForm::Ascii : fixture::NameForm::Ucs2;
+    plan.RawName = bytes;
+    ImageBuilder b(256);
+    b.Append(plan);
+    StoreEnv env;
+    NvarStore& s = env.AddStore(b.Bytes(), STORE_NON_VOLATILE, /*Scan=*/false);
+    const size_t unit = ascii ? 1 : 2;
+    bool expected = false;
+    size_t characters = 0;
+    for (size_t at = 0; at + unit <= bytes.size(); at += unit) {
+      if (bytes[at] == 0 && (ascii || bytes[at + 1] == 0)) {
+        expected = true;
+        characters = at / unit;
+        break;
+      }
+    }
+    UINTN measured = 0;
+    UINTN nameSize = 0;
+    ASSERT_EQ(NvarMeasureName(RecordAt(s, 0), &measured, &nameSize), expected);
+    if (expected) {
+      EXPECT_EQ(measured, characters);
+      EXPECT_EQ(nameSize, (characters + 1) * unit);
+    }
+  }
 }
 
 }  // namespace

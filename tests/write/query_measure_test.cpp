@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "nvar/nvar_record_layout.h"
 #include "nvar/variable_attributes.h"
 #include "store/record_name.h"
 #include "store/store_ops.h"
@@ -175,6 +176,47 @@ TEST(QueryMeasure, StoreFilledToItsTableAnswersAsTheCopy) {
       if (HasFailure()) return;
     }
   }
+}
+
+// The measurement may count on the name cache for a store whose variables
+// are all different; a store that holds a variable twice (the second copy
+// left live by an update that failed half-way) beside a node whose record
+// is no longer live (a deletion whose flags write landed although the
+// medium reported a failure) has as many records as nodes, and must still
+// be measured as the copy copies it: the first record of each name once.
+TEST(QueryMeasure, TwiceStoredVariableBesideAStaleNodeIsCopiedOnce) {
+  ImageBuilder b(8192);
+  b.Append(fixture::Var(u"Twice", fixture::kGuidA, {1, 2, 3}));
+  const size_t gone = b.Append(fixture::Var(u"Gone", fixture::kGuidA, {4}));
+  b.Append(fixture::Var(u"Twice", fixture::kGuidA, {5, 6, 7, 8}));
+  WriteEnvOptions options;
+  options.NvSize = 8192;
+  WriteEnv env(b.Bytes(), options);
+  ASSERT_NE(env.driver.Cache, nullptr);
+  // The deletion lands behind the cache's back.
+  env.Nv().Begin[gone + offsetof(NvarHeader, Flags)] &= static_cast<UINT8>(~NVAR_LIVE);
+  const Figures copied = ByCopy(env);
+  ASSERT_EQ(copied.Status, EFI_SUCCESS);
+  EXPECT_EQ(copied.Free, 11u + 6 + 3);  // "Twice" once, with its first value
+  ExpectSameFigures(env);
+}
+
+// One name stored in both forms has a node for each form, as many nodes as
+// records; the copy still copies it once.
+TEST(QueryMeasure, NameInBothFormsIsCopiedOnce) {
+  ImageBuilder b(8192);
+  b.Append(fixture::Var(u"Both", fixture::kGuidA, {1, 2, 3}));
+  fixture::RecordPlan wide = fixture::Var(u"Both", fixture::kGuidA, {4, 5});
+  wide.Name_Form = fixture::NameForm::Ucs2;
+  b.Append(wide);
+  WriteEnvOptions options;
+  options.NvSize = 8192;
+  WriteEnv env(b.Bytes(), options);
+  ASSERT_NE(env.driver.Cache, nullptr);
+  const Figures copied = ByCopy(env);
+  ASSERT_EQ(copied.Status, EFI_SUCCESS);
+  EXPECT_EQ(copied.Free, 11u + 5 + 3);
+  ExpectSameFigures(env);
 }
 
 // A variable with an empty name is copied once: the copy visits every
