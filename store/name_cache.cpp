@@ -429,36 +429,21 @@ const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
   return (NvarFlags(record) & (NVAR_LIVE | NVAR_DATA_ONLY)) == NVAR_LIVE ? record : nullptr;
 }
 
-// No chain is overflowed, and none holds two nodes of the proof's store
-// whose records are live full records of one name and GUID (the name in
-// either form); Nodes gets the number of the store's nodes in the chains.
-bool ChainsTellVariablesApart(const NameCache* Cache, const CacheFirstProof& Proof, UINTN* Nodes) {
-  constexpr UINTN kMostPerChain = 32;
-  UINTN nodes = 0;
-  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
-    const UINT16 head = Cache->Heads[h];
-    if (head & kChainOverflowed) return false;
-    UINT16 mine[kMostPerChain];
-    UINTN seen = 0;
-    for (UINT16 i = head & kChainIndexMask; i != 0; i = Cache->Nodes[i].Next) {
-      const CacheNode& node = Cache->Nodes[i];
-      if (node.Store != Proof.Index) continue;
-      for (UINTN k = 0; k < seen; ++k) {
-        const CacheNode& other = Cache->Nodes[mine[k]];
-        if (other.Tag != node.Tag) continue;
-        // Tags are 8 bits: most equal tags are different names.
-        const NvarRecord* a = LiveRecordAt(Proof.Store, node.Record);
-        const NvarRecord* b = LiveRecordAt(Proof.Store, other.Record);
-        if (a != nullptr && b != nullptr && NvarSameQueryName(a, Proof.Store, b, Proof.Store)) {
-          return false;
-        }
-      }
-      if (seen == kMostPerChain) return false;
-      mine[seen++] = i;
-      ++nodes;
-    }
+// The nodes behind Node in its chain: none of the proof's store with Node's
+// tag names the variable Node's record names (Record, when live). False
+// also when the chain is too long behind Node to tell cheaply.
+bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, const CacheNode& Node,
+                      const NvarRecord* Record) {
+  constexpr UINTN kMostBehind = 64;
+  UINTN behind = 0;
+  for (UINT16 j = Node.Next; j != 0; j = Cache->Nodes[j].Next) {
+    if (++behind > kMostBehind) return false;
+    const CacheNode& other = Cache->Nodes[j];
+    if (other.Store != Proof.Index || other.Tag != Node.Tag || Record == nullptr) continue;
+    // Tags are 8 bits: most equal tags are different names.
+    const NvarRecord* b = LiveRecordAt(Proof.Store, other.Record);
+    if (b != nullptr && NvarSameQueryName(Record, Proof.Store, b, Proof.Store)) return false;
   }
-  *Nodes = nodes;
   return true;
 }
 
@@ -466,15 +451,12 @@ bool ChainsTellVariablesApart(const NameCache* Cache, const CacheFirstProof& Pro
 
 bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables) {
   const NameCache* cache = Proof.Cache;
-  UINTN chained = 0;
-  if (cache == nullptr || cache->Overflowed || !ChainsTellVariablesApart(cache, Proof, &chained)) {
-    return false;
-  }
-  // The records are read in node order, a few nodes ahead fetched early;
-  // the nodes in use (Record not 0) must be the nodes in the chains.
+  if (cache == nullptr || cache->Overflowed) return false;
+  // The nodes in use (Record not 0) are the nodes in the chains; each pair
+  // of a chain is looked at from its first node. The records are read in
+  // node order, a few nodes ahead fetched early.
   constexpr UINT16 kAhead = 8;
   UINTN live = 0;
-  UINTN used = 0;
   for (UINT16 i = 1; i < cache->Used; ++i) {
     if (i + kAhead < cache->Used) {
       const NvarRecord* ahead = RecordAt(Proof.Store, cache->Nodes[i + kAhead].Record);
@@ -482,10 +464,10 @@ bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables) {
     }
     const CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != Proof.Index) continue;
-    ++used;
-    if (LiveRecordAt(Proof.Store, node.Record) != nullptr) ++live;
+    const NvarRecord* record = LiveRecordAt(Proof.Store, node.Record);
+    if (record != nullptr) ++live;
+    if (!ApartFromTheRest(cache, Proof, node, record)) return false;
   }
-  if (used != chained) return false;
   *Variables = live;
   return true;
 }

@@ -10,6 +10,9 @@
 // the variable is in no store. A hit answers the earliest store, and within
 // one store the first record in address order, exactly as a walk does.
 //
+// A node is in use (its Record is not 0) exactly while it is in a chain,
+// and a chain is marked overflowed only while Overflowed is set.
+//
 // The index lives in one pool allocated at start-up (chain heads, then
 // nodes) and allocates nothing afterwards; nodes hold records as offsets
 // into their store's image, so the pool holds 5,119 variables.
@@ -133,7 +136,7 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 // would name the variable too, or a hit could answer another record than a
 // walk does); so the live nodes are the first records, one each, and any
 // further readable record repeats an earlier name. False: the cache cannot
-// tell.
+// tell (also when a chain is too long to compare its nodes cheaply).
 bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.

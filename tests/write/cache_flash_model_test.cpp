@@ -62,6 +62,7 @@ void ExpectSameAnswer(DriverState& Driver, const Key& K) {
 }
 
 void ExpectAllSame(DriverState& Driver, const std::vector<Key>& Keys) {
+  ExpectCacheNodesChained(Driver);
   for (const Key& k : Keys) {
     ExpectSameAnswer(Driver, k);
     if (testing::Test::HasFatalFailure()) return;

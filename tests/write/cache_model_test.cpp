@@ -102,9 +102,11 @@ void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
     if (env.NvUsed() < used) ++reclaims;
     ExpectSameAnswer(env, k);
     for (int j = 0; j < 3; ++j) ExpectSameAnswer(env, keys[random() % keys.size()]);
+    if (n % 16 == 0) ExpectCacheNodesChained(env.driver);
     if (testing::Test::HasFailure()) return;
   }
   for (const Key& k : keys) ExpectSameAnswer(env, k);
+  ExpectCacheNodesChained(env.driver);
   EXPECT_GT(reclaims, 0u);  // the writes went through reclaims too
 }
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "store/name_cache.h"
 #include "store/variable_lookup.h"
 
 namespace nvar::test {
@@ -26,6 +27,28 @@ void ExpectCacheAgreesWithWalk(DriverState& Driver, const std::u16string& Name,
   EXPECT_EQ(cached.WritableFirst, walked.WritableFirst);
   EXPECT_EQ(cached.WritableNewest, walked.WritableNewest);
   EXPECT_EQ(cached.WritableStore, walked.WritableStore);
+}
+
+void ExpectCacheNodesChained(const DriverState& Driver) {
+  const NameCache* cache = Driver.Cache;
+  if (cache == nullptr) return;
+  std::vector<bool> chained(cache->Used, false);
+  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
+    const UINT16 head = cache->Heads[h];
+    if (head & kChainOverflowed) {
+      EXPECT_TRUE(cache->Overflowed) << "chain " << h;
+    }
+    UINTN steps = 0;
+    for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+      ASSERT_LT(i, cache->Used);
+      ASSERT_LT(++steps, cache->Used) << "chain " << h << " loops";
+      ASSERT_FALSE(chained[i]) << "node " << i << " in two chains";
+      chained[i] = true;
+    }
+  }
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    EXPECT_EQ(cache->Nodes[i].Record != 0, chained[i]) << "node " << i;
+  }
 }
 
 }  // namespace nvar::test
