@@ -156,6 +156,8 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
 EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
   NvarStore* source = M.Source;
   bool passedOver = false;
+  // The position the copy's enumeration leaves: the last name it listed.
+  NvarRecord* listed = source->LastReturned;
   for (NvarRecord* r = NvarFirstVariable(source); r != nullptr; r = NvarNextVariable(r, source)) {
     UINTN characters = 0;
     UINTN nameSize = 0;
@@ -164,15 +166,21 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
                  (guid = NvarRecordGuid(r, source)) == nullptr;
     if (passedOver) continue;
     // The copy's name buffer is as large as the store.
-    if ((characters + 1) * sizeof(CHAR16) > source->Size) return EFI_BUFFER_TOO_SMALL;
+    if ((characters + 1) * sizeof(CHAR16) > source->Size) {
+      source->LastReturned = listed;
+      return EFI_BUFFER_TOO_SMALL;
+    }
     M.Guid = guid;
-    source->LastReturned = r;
+    listed = r;
     const EFI_STATUS status = MeasureOne(Driver, M, r, characters, nameSize);
-    if (EFI_ERROR(status)) return status;
+    if (EFI_ERROR(status)) {
+      source->LastReturned = listed;
+      return status;
+    }
   }
   // The copy's enumeration clears the position when it runs out of
   // records, not when it runs out of readable names.
-  if (!passedOver) source->LastReturned = nullptr;
+  source->LastReturned = passedOver ? listed : nullptr;
   return EFI_SUCCESS;
 }
 
