@@ -1,5 +1,6 @@
 #include "store/name_cache.h"
 
+#include "nvar/nvar_record_layout.h"
 #include "store/name_hash.h"
 #include "store/nvar_record.h"
 #include "store/record_name.h"
@@ -472,6 +473,30 @@ bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables) {
   return true;
 }
 
+void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
+  const NameCache* cache = Proof.Cache;
+  if (cache == nullptr || Map == nullptr) return;
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != Proof.Index) continue;
+    const UINTN slot = (node.Record - 1) / kNvarMinSize;
+    if (slot < Entries) Map[slot] = i;
+  }
+}
+
+UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
+                   const NvarRecord* Record) {
+  const NameCache* cache = Proof.Cache;
+  UINT32 offset = 0;
+  if (cache == nullptr || Map == nullptr || !OffsetOf(Proof.Store, Record, &offset)) return 0;
+  const UINTN slot = (offset - 1) / kNvarMinSize;
+  if (slot >= Entries) return 0;
+  const UINT16 node = Map[slot];
+  if (node == 0 || node >= cache->Used) return 0;
+  const CacheNode& n = cache->Nodes[node];
+  return n.Record == offset && n.Store == Proof.Index ? node : 0;
+}
+
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
   const NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
@@ -487,6 +512,10 @@ bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Boun
   }
   *Bound = nodes;
   return true;
+}
+
+void CacheMoveRestart(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {
+  if (OpenMove(Driver, Source, Copy) != nullptr) CacheMoveBegin(Driver, Source, Copy);
 }
 
 bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy) {

@@ -139,6 +139,16 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 // tell (also when a chain is too long to compare its nodes cheaply).
 bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables);
 
+// A map from the records of the proof's store to their nodes, on a table
+// of Entries slots that the caller provides (one per kNvarMinSize bytes of
+// the image, as records are at least that far apart). The table is not
+// cleared: CacheNodeOf checks each answer against the node it names, so a
+// slot left from before only ever answers 0.
+void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
+// The node of Record in the proof's store through Map, or 0.
+UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
+                   const NvarRecord* Record);
+
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //
 // A compaction copies the variables of Source in address order into a new
@@ -169,6 +179,9 @@ void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecor
 void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
                    const NvarStore* Copy);
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy);
+// Opens the move of Source into Copy afresh (its marks dropped) when one
+// is open: the copy starts over.
+void CacheMoveRestart(DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
 // A move is open for a copy of Source into Copy.
 bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const NvarStore* Copy);
 // Closes the move without finishing it (a copy or commit that failed, or a

@@ -55,11 +55,12 @@ inline UINTN FirstZeroUnit(UINT64 Word, UINTN Unit) {
   const UINT64 high = Unit == 1 ? 0x8080808080808080ull : 0x8000800080008000ull;
   const UINT64 zero = (Word - low) & ~Word & high;
   if (zero == 0) return 8;
-  return (static_cast<UINTN>(__builtin_ctzll(zero)) / (8 * Unit)) * Unit;
+  const UINTN bit = static_cast<UINTN>(__builtin_ctzll(zero));
+  return Unit == 1 ? bit / 8 : (bit / 16) * 2;
 }
 
 inline bool Measured(UINTN Used, UINTN Unit, UINTN* Characters, UINTN* NameSize) {
-  if (Characters != nullptr) *Characters = Used / Unit;
+  if (Characters != nullptr) *Characters = Unit == 1 ? Used : Used / 2;
   if (NameSize != nullptr) *NameSize = Used + Unit;
   return true;
 }

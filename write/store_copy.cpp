@@ -87,6 +87,16 @@ struct CopyRun {
   bool IndexOpen;  // Index holds every variable of the destination
   CopyIndex Index;
   CacheFirstProof Proof;  // only while the destination was empty at the start
+  // While AssumeDistinct every readable record is taken for the first of
+  // its variable, with no search; the copy stands only when Readable ends
+  // equal to Variables, the cache's count of the source's variables, and
+  // is made again with the searches otherwise. The name cache's nodes are
+  // then found through NodeMap (on the index's slice) for the move.
+  bool AssumeDistinct;
+  UINTN Variables;
+  UINTN Readable;
+  UINT16* NodeMap;
+  UINTN NodeMapEntries;
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
@@ -132,6 +142,37 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
   return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
+// The node map, made at the first variable copied when the name cache
+// follows this copy.
+void MapNodesOnce(DriverState& Driver, CopyRun& Run) {
+  if (Run.NodeMap != nullptr || !CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
+  Run.NodeMap = reinterpret_cast<UINT16*>(Run.Table);
+  Run.NodeMapEntries = ScratchSliceSize(Driver) / sizeof(UINT16);
+  CacheMapNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
+}
+
+// CopyEnumerated for a record taken for the first of its variable.
+EFI_STATUS CopyAssumedFirst(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
+  MapNodesOnce(Driver, Run);
+  NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
+  EFI_STATUS status = Run.Verbatim ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
+                                                  Run.Destination, &Run.Guids, Run.ErasedAhead)
+                                   : EFI_UNSUPPORTED;
+  if (status == EFI_UNSUPPORTED) {
+    UINTN nameSize = 0;
+    if (!NvarMeasureName(Record, nullptr, &nameSize)) return EFI_NOT_FOUND;
+    status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, Record, nameSize, Run.Source,
+                              Run.Destination);
+  }
+  if (!EFI_ERROR(status) && Run.NodeMap != nullptr) {
+    const UINT16 node = CacheNodeOf(Run.Proof, Run.NodeMap, Run.NodeMapEntries, Record);
+    // Without a node through the map the mark searches the name's chain.
+    const UINT32 hash = node != 0 ? 0 : NameHash(Run.Name, &Run.Guid);
+    CacheMoveMark(Driver, Run.Source, Record, hash, Run.Destination, placed, node);
+  }
+  return status;
+}
+
 // One step of a store copy: the variable just enumerated, whose first
 // record is Record. A name the destination's index does not know is not
 // in the destination, and Record is its first record in the source (an
@@ -140,6 +181,7 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
 EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
   EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
+  if (Run.AssumeDistinct) return CopyAssumedFirst(Driver, Run, Record);
   const UINT32 hash = NameHash(Run.Name, &Run.Guid);
   NvarRecord* first = Record;
   UINTN nameSize = 0;
@@ -191,9 +233,13 @@ EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID*
 
 namespace {
 
+// Unconfirmed, when not null, lets the copy take every readable record for
+// the first of its variable when the name cache vouches that the source's
+// variables are all different; it is set when the copy made that way does
+// not stand (the caller starts over without).
 EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
                          CopyFilter Filter, const void* Parameter, const Copier* Copiers,
-                         bool ErasedAhead) {
+                         bool ErasedAhead, bool* Unconfirmed) {
   if (Source == nullptr || Destination == nullptr) return EFI_INVALID_PARAMETER;
   CopyRun run{};
   run.Source = Source;
@@ -205,6 +251,8 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   // nothing but what this copy put there.
   if (ErasedAhead && NvarFirstVariable(Destination) == nullptr) {
     CacheFirstProofOpen(Driver, Source, &run.Proof);
+    run.AssumeDistinct =
+        Unconfirmed != nullptr && CacheDistinctVariables(run.Proof, &run.Variables);
   }
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
@@ -220,6 +268,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
     run.Characters = size / sizeof(CHAR16) - 1;
+    run.Readable++;
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
       NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
       continue;
@@ -229,12 +278,18 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);
+      if (run.AssumeDistinct) *Unconfirmed = true;
       return copied;
     }
   }
   if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
   ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
+  if (run.AssumeDistinct && (EFI_ERROR(status) || run.Readable != run.Variables)) {
+    ScratchRelease(Driver, run.Name);
+    *Unconfirmed = true;
+    return status;
+  }
   // Whatever the copiers add comes behind the variables of Source.
   if (!EFI_ERROR(status)) CacheMoveEndMarks(Driver, Destination);
   if (!EFI_ERROR(status) && Copiers != nullptr) {
@@ -252,7 +307,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
 
 EFI_STATUS CopyStore(DriverState& Driver, NvarStore* Source, NvarStore* Destination,
                      CopyFilter Filter, const void* Parameter, const Copier* Copiers) {
-  return CopyStoreInto(Driver, Source, Destination, Filter, Parameter, Copiers, false);
+  return CopyStoreInto(Driver, Source, Destination, Filter, Parameter, Copiers, false, nullptr);
 }
 
 EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter Filter,
@@ -263,7 +318,20 @@ EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter
   if (EFI_ERROR(status)) return status;
   // The fresh image is erased behind its head, and only this copy writes
   // it through the memory backend before the copiers run.
-  status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true);
+  NvarRecord* const position = Source->LastReturned;
+  bool unconfirmed = false;
+  status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true, &unconfirmed);
+  if (unconfirmed) {
+    // The source holds a variable twice (or the copy failed): made again
+    // with the searches, from a fresh image.
+    ScratchRelease(Driver, Scratch->Begin);
+    Source->LastReturned = position;
+    CacheMoveRestart(Driver, Source, Scratch);
+    status =
+        ScratchStoreCreate(Driver, Scratch, Source->Size, Source->RecordsOffset, Source->Flags);
+    if (EFI_ERROR(status)) return status;
+    status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true, nullptr);
+  }
   if (EFI_ERROR(status)) ScratchRelease(Driver, Scratch->Begin);
   return status;
 }
