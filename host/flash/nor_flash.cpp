@@ -1,12 +1,26 @@
 #include "host/flash/nor_flash.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 namespace nvar::host {
+namespace {
+
+// Bytes programmed per check of a write (see ProgramRange).
+constexpr UINTN kProgramBlock = 256;
+
+// Whether programming Next over Cells only clears bits.
+bool ClearsBitsOnly(const UINT8* Cells, const UINT8* Next, UINTN Length) {
+  UINT8 sets = 0;
+  for (UINTN i = 0; i < Length; ++i) sets |= static_cast<UINT8>(Next[i] & ~Cells[i]);
+  return sets == 0;
+}
+
+}  // namespace
 
 NorFlash::NorFlash(UINTN size, UINT64 base, UINTN blockSize)
     : bytes_(size, 0xFF), base_(base), blockSize_(blockSize) {
@@ -112,9 +126,14 @@ EFI_STATUS NorFlash::Program(Kind kind, UINTN offset, UINTN length, const UINT8*
   return failed || powerLost ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-// An erase sets the whole range at once; a write that clears bits only (the
-// common case, checked first over the range) is one pass of ANDs, and one
-// that would set a bit goes byte by byte to count and place violations.
+// An erase sets the whole range at once. A write goes in blocks of
+// kProgramBlock bytes: a block whose new bytes clear bits only (the common
+// case) is ANDed in one pass, and one with a byte that would set a bit goes
+// byte by byte to count and place its violations. Either way every byte
+// ends as old AND new and the violations are counted in address order, as
+// if the range went byte by byte. A source that overlaps the cells goes
+// byte by byte throughout, so each byte sees the bytes before it already
+// programmed.
 void NorFlash::ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* source) {
   UINT8* cells = bytes_.data() + offset;
   if (kind == Kind::Erase) {
@@ -122,13 +141,24 @@ void NorFlash::ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* 
     return;
   }
   if (source == nullptr) return;  // programming 0xFF changes nothing
-  UINT8 setsBits = 0;
-  for (UINTN i = 0; i < length; ++i) setsBits |= static_cast<UINT8>(source[i] & ~cells[i]);
-  if (setsBits == 0) {
-    for (UINTN i = 0; i < length; ++i) cells[i] &= source[i];
+  const auto from = reinterpret_cast<std::uintptr_t>(source);
+  const auto to = reinterpret_cast<std::uintptr_t>(cells);
+  if (from < to + length && to < from + length) {
+    for (UINTN i = 0; i < length; ++i) ProgramByte(kind, offset + i, source[i]);
     return;
   }
-  for (UINTN i = 0; i < length; ++i) ProgramByte(kind, offset + i, source[i]);
+  UINTN done = 0;
+  while (done < length) {
+    const UINTN n = std::min<UINTN>(kProgramBlock, length - done);
+    UINT8* block = cells + done;
+    const UINT8* next = source + done;
+    if (ClearsBitsOnly(block, next, n)) {
+      for (UINTN i = 0; i < n; ++i) block[i] &= next[i];
+    } else {
+      for (UINTN i = 0; i < n; ++i) ProgramByte(kind, offset + done + i, next[i]);
+    }
+    done += n;
+  }
 }
 
 void NorFlash::ProgramByte(Kind kind, UINTN offset, UINT8 value) {

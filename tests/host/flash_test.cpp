@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "host/flash/host_flash_access.h"
@@ -211,6 +212,77 @@ TEST(FlashPowerCut, EveryCutPointLeavesExactlyTheProgrammedPrefix) {
     }
     flash.PowerOn();
     EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), expected);
+  }
+}
+
+// Long writes over random content, against a byte-by-byte reference: every
+// byte becomes old AND new, violations are counted per byte and the first
+// is placed, whether they sit at the start, in the middle or at the end of
+// a long range, and a cut keeps exactly the programmed prefix. A source
+// inside the part itself (the image is the flash) overlapping the target
+// is programmed as byte after byte.
+TEST(FlashLongWrite, MatchesByteByByteProgrammingWithViolationsAndCuts) {
+  constexpr UINTN kPart = 4096;
+  constexpr UINTN kSmallBlock = 512;
+  struct Case {
+    const char* Label;
+    UINTN Offset, Length;
+    std::vector<UINTN> Violations;  // offsets in the range where new sets a bit
+    UINT64 Cut;                     // bytes programmed before power goes; 0: none
+    long Overlap;                   // source = the part's own bytes at Offset + Overlap
+  };
+  const Case cases[] = {
+      {"clears only", 3, 3000, {}, 0, 0},
+      {"violation first", 0, 2049, {0}, 0, 0},
+      {"violations spread", 17, 3500, {255, 256, 1800, 3499}, 0, 0},
+      {"cut mid range", 5, 3000, {700}, 1234, 0},
+      {"cut before the violation", 5, 3000, {2000}, 1000, 0},
+      {"source ahead in the part", 100, 2000, {}, 0, 3},
+      {"source behind in the part", 100, 2000, {}, 0, -5},
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Bytes initial(kPart);
+    for (uint8_t& b : initial) b = static_cast<uint8_t>(next() >> 16);
+    NorFlash flash(kPart, kBase, kSmallBlock);
+    flash.Place(0, initial);
+    Bytes value(c.Length);
+    for (UINTN i = 0; i < c.Length; ++i) {
+      value[i] = static_cast<uint8_t>(initial[c.Offset + i] & (next() >> 16));
+    }
+    for (UINTN v : c.Violations) value[v] = static_cast<uint8_t>(~initial[c.Offset + v] | 0x01);
+    const UINT8* source = value.data();
+    if (c.Overlap != 0) {
+      source = flash.Content().data() + c.Offset + c.Overlap;
+    }
+
+    // The reference: byte after byte in address order, reading the source
+    // as it is at that moment.
+    Bytes expected = initial;
+    UINT64 violations = 0;
+    std::optional<UINTN> first;
+    const UINTN programmed = c.Cut != 0 ? c.Cut : c.Length;
+    for (UINTN i = 0; i < programmed; ++i) {
+      const UINT8 next = c.Overlap != 0 ? expected[c.Offset + c.Overlap + i] : value[i];
+      UINT8& cell = expected[c.Offset + i];
+      if ((next & static_cast<UINT8>(~cell)) != 0) {
+        ++violations;
+        if (!first) first = c.Offset + i;
+      }
+      cell &= next;
+    }
+
+    if (c.Cut != 0) flash.CutPowerAfterBytes(c.Cut);
+    ASSERT_EQ(flash.EnableWrites(), EFI_SUCCESS);
+    EXPECT_EQ(flash.Write(kBase + c.Offset, c.Length, source),
+              c.Cut != 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+    flash.PowerOn();
+    EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), expected);
+    EXPECT_EQ(flash.BitSetViolations(), violations);
+    EXPECT_EQ(flash.FirstViolationOffset(), first);
+    EXPECT_EQ(flash.ProgrammedBytes(), programmed);
   }
 }
 
