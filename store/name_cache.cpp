@@ -325,6 +325,16 @@ bool AloneInItsVolatility(DriverState& Driver, UINT32 Index) {
   return true;
 }
 
+// The index of Store in the list when it is listed and alone in its
+// volatility (Index unchanged otherwise).
+bool ListedAlone(DriverState& Driver, const NvarStore* Store, UINT32* Index) {
+  if (Driver.Stores == nullptr || Store == nullptr) return false;
+  const UINT32 index = StoreIndexOf(Driver, Store);
+  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
+  *Index = index;
+  return true;
+}
+
 void ClearMarks(NameCache* Cache) {
   for (UINT16 i = 1; i < Cache->Used; ++i) {
     if (Cache->Nodes[i].Newest & kNodeMoveMark) Cache->Nodes[i].Newest = 0;
@@ -381,11 +391,8 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   if (cache == nullptr) return;
   if (cache->MarksLeft) ClearMarks(cache);
   cache->MoveSource = nullptr;
-  if (Driver.PlainReclaim || Driver.Stores == nullptr || Source == nullptr || Copy == nullptr) {
-    return;
-  }
-  const UINT32 index = StoreIndexOf(Driver, Source);
-  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return;
+  UINT32 index = 0;
+  if (Driver.PlainReclaim || Copy == nullptr || !ListedAlone(Driver, Source, &index)) return;
   cache->MoveSource = Source;
   cache->MoveCopy = Copy;
   cache->MoveStore = index;
@@ -397,9 +404,10 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
 
 bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirstProof* Proof) {
   *Proof = {nullptr, Store, 0};
-  if (Driver.Cache == nullptr || Driver.PlainReclaim || Store == nullptr) return false;
-  const UINT32 index = StoreIndexOf(Driver, Store);
-  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
+  UINT32 index = 0;
+  if (Driver.Cache == nullptr || Driver.PlainReclaim || !ListedAlone(Driver, Store, &index)) {
+    return false;
+  }
   *Proof = {Driver.Cache, Store, index};
   return true;
 }
@@ -499,13 +507,10 @@ UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entrie
 
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {
   const NameCache* cache = Driver.Cache;
-  if (cache == nullptr || cache->Overflowed || Driver.Stores == nullptr || Store == nullptr) {
-    return false;
-  }
   // A variable that an earlier store of the same volatility holds as well
   // has its node there.
-  const UINT32 index = StoreIndexOf(Driver, Store);
-  if (StoreAt(Driver, index) == nullptr || !AloneInItsVolatility(Driver, index)) return false;
+  UINT32 index = 0;
+  if (cache == nullptr || cache->Overflowed || !ListedAlone(Driver, Store, &index)) return false;
   UINTN nodes = 0;
   for (UINT16 i = 1; i < cache->Used; ++i) {
     nodes += cache->Nodes[i].Record != 0 && cache->Nodes[i].Store == index;

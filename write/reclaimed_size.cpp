@@ -79,6 +79,18 @@ bool FirstOfItsName(Measure& M, NvarRecord* Record, UINTN Characters, UINT32 Has
   return NvarFindInStore(M.Name, &guid, M.Source, nullptr) == Record;
 }
 
+// The room of the copy being measured, for a record whose GUID is at
+// GuidIndex of the copy's table (its count when the table lacks it).
+AppendRoom RoomOf(const Measure& M, UINTN GuidIndex) {
+  AppendRoom room{};
+  room.GuidIndex = GuidIndex;
+  room.GuidCount = M.Guids.Count;
+  room.ReserveCount = M.Guids.Count;
+  room.Free = M.Free;
+  room.End = M.Source->Size;
+  return room;
+}
+
 // The name is stored in ASCII form by the copy when every unit fits a byte.
 bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
   if (NvarNameIsAscii(Record)) return true;
@@ -100,13 +112,7 @@ bool MeasureVerbatim(Measure& M, const NvarRecord* Record, UINTN Characters) {
   const UINTN index = CopyGuidIndex(&M.Guids, Record, M.Guid);
   const bool newGuid = index >= count;
   if (newGuid && count > 255) return false;  // the copy's GUID goes inline
-  AppendRoom room{};
-  room.GuidIndex = index;
-  room.GuidCount = count;
-  room.ReserveCount = count;
-  room.Free = M.Free;
-  room.End = M.Source->Size;
-  if (!FitsBelowGuidTable(room, size + (newGuid ? kGuidSize : 0))) return false;
+  if (!FitsBelowGuidTable(RoomOf(M, index), size + (newGuid ? kGuidSize : 0))) return false;
   if (newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
   M.Free += size;
   return true;
@@ -133,15 +139,10 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   if (NvarNewestData(NvarNewestOfValid(Record, M.Source), NameSize, &dataSize) == nullptr) {
     return EFI_ABORTED;
   }
-  AppendRoom room{};
-  room.GuidIndex = CopyGuidIndex(&M.Guids, Record, M.Guid);
-  room.GuidCount = M.Guids.Count;
-  room.ReserveCount = M.Guids.Count;
-  room.Free = M.Free;
-  room.End = M.Source->Size;
   FullLayout layout{};
-  const EFI_STATUS status = PlanFullRecord(Characters, CopiedAsAscii(Record, Characters),
-                                           attributes, dataSize, Record, 0, room, &layout);
+  const EFI_STATUS status =
+      PlanFullRecord(Characters, CopiedAsAscii(Record, Characters), attributes, dataSize, Record, 0,
+                     RoomOf(M, CopyGuidIndex(&M.Guids, Record, M.Guid)), &layout);
   if (EFI_ERROR(status)) return status;
   if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
   M.Free += layout.size;

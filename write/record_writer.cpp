@@ -256,8 +256,9 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
                                          (timed ? NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED : 0));
   const UINTN extSize = timed ? kNvarTimeUpdateExtSize : 0;
   const UINTN size = kNvarHeaderSize + (append ? currentSize : 0) + DataSize + extSize;
-  if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size))
+  if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) {
     return EFI_OUT_OF_RESOURCES;
+  }
   if (!IsErasedMem(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);

@@ -151,42 +151,25 @@ void MapNodesOnce(DriverState& Driver, CopyRun& Run) {
   CacheMapNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
 }
 
-// CopyEnumerated for a record taken for the first of its variable.
-EFI_STATUS CopyAssumedFirst(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
-  MapNodesOnce(Driver, Run);
-  NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
-  EFI_STATUS status = Run.Verbatim ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
-                                                  Run.Destination, &Run.Guids, Run.ErasedAhead)
-                                   : EFI_UNSUPPORTED;
-  if (status == EFI_UNSUPPORTED) {
-    UINTN nameSize = 0;
-    if (!NvarMeasureName(Record, nullptr, &nameSize)) return EFI_NOT_FOUND;
-    status = CopyChainInPlace(Driver, Run.Name, &Run.Guid, Record, nameSize, Run.Source,
-                              Run.Destination);
-  }
-  if (!EFI_ERROR(status) && Run.NodeMap != nullptr) {
-    const UINT16 node = CacheNodeOf(Run.Proof, Run.NodeMap, Run.NodeMapEntries, Record);
-    // Without a node through the map the mark searches the name's chain.
-    const UINT32 hash = node != 0 ? 0 : NameHash(Run.Name, &Run.Guid);
-    CacheMoveMark(Driver, Run.Source, Record, hash, Run.Destination, placed, node);
-  }
-  return status;
-}
-
 // One step of a store copy: the variable just enumerated, whose first
 // record is Record. A name the destination's index does not know is not
 // in the destination, and Record is its first record in the source (an
 // earlier one would have been copied); any other name takes the searches
-// of CopyVariable.
+// of CopyVariable. While AssumeDistinct no name is searched for.
 EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
   EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
-  if (Run.AssumeDistinct) return CopyAssumedFirst(Driver, Run, Record);
-  const UINT32 hash = NameHash(Run.Name, &Run.Guid);
   NvarRecord* first = Record;
   UINTN nameSize = 0;
-  UINT16 proved = 0;
-  const bool known = MaybeCopied(Driver, Run, Record, hash, &proved);
+  UINT32 hash = 0;
+  UINT16 node = 0;  // the cache node of the copied variable, when known
+  bool known = false;
+  if (Run.AssumeDistinct) {
+    MapNodesOnce(Driver, Run);
+  } else {
+    hash = NameHash(Run.Name, &Run.Guid);
+    known = MaybeCopied(Driver, Run, Record, hash, &node);
+  }
   if (known) {
     if (PresentIn(Run.Name, &Run.Guid, Run.Destination)) return EFI_ALREADY_STARTED;
     first = NvarFindInStore(Run.Name, &Run.Guid, Run.Source, &nameSize);
@@ -204,10 +187,15 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
     status =
         CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source, Run.Destination);
   }
-  if (!EFI_ERROR(status)) {
-    if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
-    CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed, proved);
+  if (EFI_ERROR(status)) return status;
+  if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
+  if (Run.AssumeDistinct) {
+    if (Run.NodeMap == nullptr) return status;  // the cache does not follow this copy
+    node = CacheNodeOf(Run.Proof, Run.NodeMap, Run.NodeMapEntries, Record);
+    // Without a node through the map the mark searches the name's chain.
+    if (node == 0) hash = NameHash(Run.Name, &Run.Guid);
   }
+  CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed, node);
   return status;
 }
 

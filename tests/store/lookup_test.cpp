@@ -5,6 +5,7 @@
 #include "store/nvar_record.h"
 #include "store/store_ops.h"
 #include "store/variable_lookup.h"
+#include "tests/store/location_check.h"
 #include "tests/store/store_test_env.h"
 
 namespace nvar::test {
@@ -182,14 +183,7 @@ TEST(Lookup, CacheGivesTheSameAnswers) {
           for (int pass = 0; pass < 2; ++pass) {  // the second pass uses the node's newest
             VariableLocation c{};
             c.NameSize = FindVariable(s.env.driver, n, g, &c, true) ? c.NameSize : ~0u;
-            const VariableLocation& w = walked[k];
-            EXPECT_EQ(c.NameSize, w.NameSize);
-            EXPECT_EQ(c.First, w.First);
-            EXPECT_EQ(c.Newest, w.Newest);
-            EXPECT_EQ(c.Store, w.Store);
-            EXPECT_EQ(c.WritableFirst, w.WritableFirst);
-            EXPECT_EQ(c.WritableNewest, w.WritableNewest);
-            EXPECT_EQ(c.WritableStore, w.WritableStore);
+            ExpectSameLocation(c, walked[k]);
           }
           ++k;
         }

@@ -6,6 +6,7 @@
 
 #include "store/name_cache.h"
 #include "store/variable_lookup.h"
+#include "tests/store/location_check.h"
 
 namespace nvar::test {
 
@@ -20,13 +21,7 @@ void ExpectCacheAgreesWithWalk(DriverState& Driver, const std::u16string& Name,
   const bool w = FindVariable(Driver, name.data(), &Guid, &walked, true);
   Driver.Cache = cache;
   ASSERT_EQ(c, w) << std::string(Name.begin(), Name.end());
-  EXPECT_EQ(cached.First, walked.First);
-  EXPECT_EQ(cached.Newest, walked.Newest);
-  EXPECT_EQ(cached.Store, walked.Store);
-  EXPECT_EQ(cached.NameSize, walked.NameSize);
-  EXPECT_EQ(cached.WritableFirst, walked.WritableFirst);
-  EXPECT_EQ(cached.WritableNewest, walked.WritableNewest);
-  EXPECT_EQ(cached.WritableStore, walked.WritableStore);
+  ExpectSameLocation(cached, walked);
 }
 
 void ExpectCacheNodesChained(const DriverState& Driver) {

@@ -99,13 +99,24 @@ Bytes Records(size_t AreaSize, unsigned Count) {
   return StoreArea(b);
 }
 
-void RunSequence(uint32_t Seed, unsigned Steps) {
+// The stores of these tests: a 16 KiB area (VolatileSize as given).
+FlashStoreOptions SmallStore(size_t VolatileSize = FlashStoreOptions{}.VolatileSize) {
   FlashStoreOptions options;
   options.AreaSize = 16 * 1024;
-  options.VolatileSize = 8 * 1024;
+  options.VolatileSize = VolatileSize;
+  return options;
+}
+
+// Boots Env over Count variables in the main area.
+EFI_STATUS BootOver(FlashStoreEnv& Env, const FlashStoreOptions& Options, unsigned Count) {
+  Env.PlaceMain(Records(Options.AreaSize, Count));
+  return Env.Boot();
+}
+
+void RunSequence(uint32_t Seed, unsigned Steps) {
+  const FlashStoreOptions options = SmallStore(8 * 1024);
   FlashStoreEnv env(options);
-  env.PlaceMain(Records(options.AreaSize, 40));
-  ASSERT_EQ(env.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(BootOver(env, options, 40), EFI_SUCCESS);
   std::mt19937 random(Seed);
   unsigned reclaims = 0, failed = 0, resyncs = 0, reboots = 0;
   for (unsigned step = 0; step < Steps; ++step) {
@@ -132,8 +143,8 @@ void RunSequence(uint32_t Seed, unsigned Steps) {
       }
       uint32_t how = attributes;
       std::vector<uint8_t> value = data;
-      if (op % 4 == 1) value.clear();                         // a deletion
-      if (op % 4 == 2) how |= EFI_VARIABLE_APPEND_WRITE;      // an append
+      if (op % 4 == 1) value.clear();                     // a deletion
+      if (op % 4 == 2) how |= EFI_VARIABLE_APPEND_WRITE;  // an append
       env.Set(NameNumber(n), kVendors[n % 3], how, value);
       env.flash.FailNthWrite(0, 0);
       if (env.Nv().Free < nvFree) ++reclaims;
@@ -159,11 +170,9 @@ TEST(QueryKept, AnswersAreThoseOfAFreshMeasurementAfterEveryKindOfChange) {
 // record's flags cleared in place) is measured afresh: the count of backend
 // operations has moved.
 TEST(QueryKept, DeletionInPlaceIsSeen) {
-  FlashStoreOptions options;
-  options.AreaSize = 16 * 1024;
+  const FlashStoreOptions options = SmallStore();
   FlashStoreEnv env(options);
-  env.PlaceMain(Records(options.AreaSize, 10));
-  ASSERT_EQ(env.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(BootOver(env, options, 10), EFI_SUCCESS);
   std::mt19937 random(5);
   ExpectFreshAnswers(env, random);
   UINT64 before[3] = {};
@@ -171,8 +180,7 @@ TEST(QueryKept, DeletionInPlaceIsSeen) {
             EFI_SUCCESS);
   ASSERT_EQ(env.Set(NameNumber(4), kVendors[4 % 3], kNvBs, {}), EFI_SUCCESS);
   UINT64 after[3] = {};
-  ASSERT_EQ(QueryVariableInfo(env.Driver(), kNvBs, &after[0], &after[1], &after[2]),
-            EFI_SUCCESS);
+  ASSERT_EQ(QueryVariableInfo(env.Driver(), kNvBs, &after[0], &after[1], &after[2]), EFI_SUCCESS);
   EXPECT_GT(after[1], before[1]);  // the deleted variable's space is counted free
   ExpectFreshAnswers(env, random);
 }
@@ -181,8 +189,7 @@ TEST(QueryKept, DeletionInPlaceIsSeen) {
 // record) leaves the enumeration position where it was; so does its kept
 // answer, wherever the position has gone since.
 TEST(QueryKept, PositionLeftAloneWhenEveryNameIsPassedOver) {
-  FlashStoreOptions options;
-  options.AreaSize = 16 * 1024;
+  const FlashStoreOptions options = SmallStore();
   FlashStoreEnv env(options);
   ImageBuilder b(options.AreaSize, kStoreRecordsOffset);
   for (int i = 0; i < 3; ++i) {
@@ -208,11 +215,9 @@ TEST(QueryKept, PositionLeftAloneWhenEveryNameIsPassedOver) {
 // A busy ScratchPool is never answered from a kept measurement: the
 // measurement's own status (no slice) is the answer.
 TEST(QueryKept, BusyScratchPoolMeasuresAfresh) {
-  FlashStoreOptions options;
-  options.AreaSize = 16 * 1024;
+  const FlashStoreOptions options = SmallStore();
   FlashStoreEnv env(options);
-  env.PlaceMain(Records(options.AreaSize, 10));
-  ASSERT_EQ(env.Boot(), EFI_SUCCESS);
+  ASSERT_EQ(BootOver(env, options, 10), EFI_SUCCESS);
   UINT64 m = 0, r = 0, l = 0;
   ASSERT_EQ(QueryVariableInfo(env.Driver(), kNvBs, &m, &r, &l), EFI_SUCCESS);
   UINT8* held = ScratchAcquire(env.Driver(), 1);
