@@ -51,8 +51,8 @@ std::string HexDump(const std::vector<uint8_t>& data) {
 }  // namespace
 
 int RunList(const ListOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
-  auto session = BootDriver(image, O.Session.Lifecycle);
+  LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
+  auto session = BootDriverReadOnly(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
   // The listing's view; without one, building it again reports why.
@@ -104,8 +104,8 @@ int RunList(const ListOptions& O) {
 int RunGet(const GetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
   if (!O.Out.empty() && !IsStandardStream(O.Out)) RefuseOutputOverImage(O.Out, O.Session.Image);
-  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
-  auto session = BootDriver(image, O.Session.Lifecycle);
+  LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
+  auto session = BootDriverReadOnly(image, O.Session.Lifecycle);
   uint32_t attributes = 0;
   std::vector<uint8_t> data;
   const EFI_STATUS s = session->GetVariable(name.Name, name.Guid, &attributes, &data);
@@ -136,8 +136,8 @@ int RunGet(const GetOptions& O) {
 
 int RunQuery(const QueryOptions& O) {
   const uint32_t attributes = ParseAttributesArgument(O.Attributes);
-  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
-  auto session = BootDriver(image, O.Session.Lifecycle);
+  LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
+  auto session = BootDriverReadOnly(image, O.Session.Lifecycle);
   uint64_t maxStorage = 0, remaining = 0, maxVariable = 0;
   const EFI_STATUS s = session->QueryVariableInfo(attributes, &maxStorage, &remaining, &maxVariable);
   if (EFI_ERROR(s)) throw DriverError("query " + FormatAttributes(attributes), s);
@@ -165,8 +165,8 @@ int RunExport(const ExportOptions& O) {
   }
   if (!O.Json.empty() && !IsStandardStream(O.Json)) RefuseOutputOverImage(O.Json, O.Session.Image);
   if (!O.Edk2.empty() && !IsStandardStream(O.Edk2)) RefuseOutputOverImage(O.Edk2, O.Session.Image);
-  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
-  auto session = BootDriver(image, O.Session.Lifecycle);
+  LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
+  auto session = BootDriverReadOnly(image, O.Session.Lifecycle);
   const VariableListing listing = ReadAllVariables(*session, image);
   const auto& variables = listing.Variables;
   // Built before anything is written: a store that cannot be made leaves

@@ -114,8 +114,8 @@ std::string ExplainRefusedWrite(DriverSession& Session, const std::u16string& Na
 }
 
 int RunSecureBootStatus(const SecureBootStatusOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
-  auto session = BootDriver(image, O.Session.Lifecycle);
+  LoadedImage image = LoadImage(O.Session.Image, false, LockMode::Shared);
+  auto session = BootDriverReadOnly(image, O.Session.Lifecycle);
   const SecureBootReport report = ReadSecureBootReport(*session, std::time(nullptr));
   if (O.Json) {
     std::cout << SecureBootReportJson(report).dump(2) << "\n";

@@ -16,14 +16,19 @@ namespace {
 // Secure Boot database may not be).
 constexpr UINTN kCommonDataRoom = 4096;
 
+// The flash part holding the image, which it takes over.
+host::NorFlash FlashHolding(std::vector<uint8_t> image, const ImageLayout& layout) {
+  const UINT64 base = FlashBaseFor(image.size());
+  return host::NorFlash(std::move(image), base, layout.BlockSize);
+}
+
 }  // namespace
 
 struct DriverSession::Impl {
-  Impl(const std::vector<uint8_t>& image, const ImageLayout& layout, Phase phase)
-      : flash(image.size(), FlashBaseFor(image.size()), layout.BlockSize),
-        platform(ImagePlatformOptions(image, layout, flash)),
+  Impl(std::vector<uint8_t> image, const ImageLayout& layout, Phase phase)
+      : flash(FlashHolding(std::move(image), layout)),
+        platform(ImagePlatformOptions(flash.Content(), layout, flash)),
         client(platform) {
-    flash.Place(0, image);
     AddImageNvramHob(platform, layout, flash);
     boot = platform.RunEntry(NvarDriverEntry);
     if (EFI_ERROR(boot)) return;
@@ -44,8 +49,8 @@ struct DriverSession::Impl {
   EFI_STATUS boot = EFI_NOT_STARTED;
 };
 
-DriverSession::DriverSession(const std::vector<uint8_t>& Image, const ImageLayout& Layout, Phase P)
-    : impl_(std::make_unique<Impl>(Image, Layout, P)) {}
+DriverSession::DriverSession(std::vector<uint8_t> Image, const ImageLayout& Layout, Phase P)
+    : impl_(std::make_unique<Impl>(std::move(Image), Layout, P)) {}
 
 DriverSession::~DriverSession() = default;
 

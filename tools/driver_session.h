@@ -29,8 +29,9 @@ namespace nvar::tool {
 
 class DriverSession {
  public:
-  // Boots the driver; BootStatus() tells whether its entry point succeeded.
-  DriverSession(const std::vector<uint8_t>& Image, const ImageLayout& Layout, Phase P);
+  // Boots the driver on a flash part that takes over Image's bytes;
+  // BootStatus() tells whether its entry point succeeded.
+  DriverSession(std::vector<uint8_t> Image, const ImageLayout& Layout, Phase P);
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;

@@ -42,19 +42,32 @@ std::vector<uint8_t> ReadWholeOpenFile(int Fd, const std::string& Path, ExitStat
   if (fstat(Fd, &st) != 0) throw ToolError(Failure, Path + ": cannot be read: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw ToolError(Failure, Path + ": is a directory");
   std::vector<uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
-  size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() + 65536);
-    const ssize_t n = pread(Fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ToolError(Failure, Path + ": read error: " + std::strerror(errno));
+  auto readAt = [&](uint8_t* into, size_t length, size_t at) -> size_t {
+    for (;;) {
+      const ssize_t n = pread(Fd, into, length, static_cast<off_t>(at));
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) throw ToolError(Failure, Path + ": read error: " + std::strerror(errno));
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  };
+  size_t done = 0;
+  // The size fstat gave is read straight into place; the file is then read
+  // on into a small buffer until its end, so a file that grew meanwhile is
+  // still read whole, while the common case copies nothing twice.
+  while (done < bytes.size()) {
+    const size_t n = readAt(bytes.data() + done, bytes.size() - done, done);
+    if (n == 0) {
+      bytes.resize(done);
+      return bytes;
+    }
+    done += n;
   }
-  bytes.resize(done);
-  return bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const size_t n = readAt(chunk, sizeof chunk, done);
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    done += n;
+  }
 }
 
 void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes,

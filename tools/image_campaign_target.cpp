@@ -14,8 +14,9 @@ ImageCampaignTarget::ImageCampaignTarget(std::vector<uint8_t> Image, ImageLayout
 
 std::unique_ptr<host::HostPlatform> ImageCampaignTarget::MakePlatform() {
   // The non-SMM half starts from the flash as it is now, after the cuts and
-  // writes so far, as it would after a real reboot.
-  const std::vector<uint8_t> now(flash_.Content().begin(), flash_.Content().end());
+  // writes so far, as it would after a real reboot (nothing writes the
+  // part before the platform is sealed by the driver's start).
+  const std::span<const uint8_t> now = flash_.Content();
   ImageLayout layout = layout_;
   try {
     layout = ScanImage(now);

@@ -18,7 +18,7 @@ UINT64 FlashBaseFor(size_t Size) {
   return span <= top ? top - span : 0;
 }
 
-host::HostPlatformOptions ImagePlatformOptions(const std::vector<uint8_t>& Image,
+host::HostPlatformOptions ImagePlatformOptions(std::span<const uint8_t> Image,
                                                const ImageLayout& Layout, host::NorFlash& Flash) {
   host::HostPlatformOptions o;
   // The driver keeps its own copy of the store, a scratch pool of three
@@ -35,11 +35,12 @@ host::HostPlatformOptions ImagePlatformOptions(const std::vector<uint8_t>& Image
   if (Layout.Defaults) o.FirmwareDefaults = Layout.Defaults->Section;
   // The non-SMM half starts from the copy of the store that the driver
   // will load, as it would have read it from flash itself.
+  // Image outlives the platform's set-up (it is Flash's content or the
+  // caller's copy), so the peer copies the area straight out of it.
   const StoreAreaInfo& current = Layout.Areas[Layout.CurrentArea()];
-  std::vector<UINT8> nv(Image.begin() + static_cast<std::ptrdiff_t>(current.Offset),
-                        Image.begin() + static_cast<std::ptrdiff_t>(current.Offset + current.Size));
+  const std::span<const UINT8> nv = Image.subspan(current.Offset, current.Size);
   o.Peer.NvRecordsOffset = StoreRecordsOffset(nv.data(), nv.size());
-  o.Peer.NvImage = std::move(nv);
+  o.Peer.NvImageBytes = nv;
   return o;
 }
 

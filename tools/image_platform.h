@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "host/flash/nor_flash.h"
@@ -18,7 +19,7 @@ namespace nvar::tool {
 UINT64 FlashBaseFor(size_t Size);
 
 // Options for a platform over Flash, whose content is Image (as it now is).
-host::HostPlatformOptions ImagePlatformOptions(const std::vector<uint8_t>& Image,
+host::HostPlatformOptions ImagePlatformOptions(std::span<const uint8_t> Image,
                                                const ImageLayout& Layout, host::NorFlash& Flash);
 
 // The NVRAM HOB for the image's areas on Flash.

@@ -62,12 +62,23 @@ ToolError DriverError(const std::string& What, EFI_STATUS Status) {
   return ToolError(kExitDriverError, What + ": " + EfiStatusName(Status));
 }
 
-std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
-  auto session = std::make_unique<DriverSession>(Image.Bytes, Image.Layout, P);
-  if (EFI_ERROR(session->BootStatus())) {
-    throw DriverError(Image.Path + ": the driver did not start", session->BootStatus());
+namespace {
+
+std::unique_ptr<DriverSession> Started(std::unique_ptr<DriverSession> Session, const LoadedImage& Image) {
+  if (EFI_ERROR(Session->BootStatus())) {
+    throw DriverError(Image.Path + ": the driver did not start", Session->BootStatus());
   }
-  return session;
+  return Session;
+}
+
+}  // namespace
+
+std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
+  return Started(std::make_unique<DriverSession>(Image.Bytes, Image.Layout, P), Image);
+}
+
+std::unique_ptr<DriverSession> BootDriverReadOnly(LoadedImage& Image, Phase P) {
+  return Started(std::make_unique<DriverSession>(std::move(Image.Bytes), Image.Layout, P), Image);
 }
 
 VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {

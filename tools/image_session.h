@@ -37,8 +37,13 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode);
 // A ToolError with exit status 1 whose message ends in the status name.
 ToolError DriverError(const std::string& What, EFI_STATUS Status);
 
-// Boots the driver; a failed start-up throws DriverError.
+// Boots the driver on a copy of the image's bytes (they stay, for
+// SaveImage's comparison); a failed start-up throws DriverError.
 std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P);
+// The same for a command that never writes the image back: the flash part
+// takes the bytes over instead of copying them, and Image.Bytes is left
+// empty (the session's FlashView shows them).
+std::unique_ptr<DriverSession> BootDriverReadOnly(LoadedImage& Image, Phase P);
 
 struct UnreadableVariable {
   VariableEntry Variable;  // name and GUID only

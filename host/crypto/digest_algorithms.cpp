@@ -31,10 +31,13 @@ const DigestAlgorithm* DigestByNid(int nid) {
   return nullptr;
 }
 
-DigestTable::DigestTable() {
-  for (const DigestAlgorithm& a : kAlgorithms) {
-    mds_[a.Index].reset(EVP_MD_fetch(nullptr, OBJ_nid2sn(a.Nid), nullptr));
+const EVP_MD* DigestTable::Md(const DigestAlgorithm& algorithm) const {
+  const size_t i = algorithm.Index;
+  if (!fetched_[i]) {
+    mds_[i].reset(EVP_MD_fetch(nullptr, OBJ_nid2sn(algorithm.Nid), nullptr));
+    fetched_[i] = true;
   }
+  return mds_[i].get();
 }
 
 }  // namespace nvar::host::crypto

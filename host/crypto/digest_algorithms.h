@@ -26,18 +26,18 @@ struct DigestAlgorithm {
 const DigestAlgorithm* DigestByGuid(const EFI_GUID* guid);
 const DigestAlgorithm* DigestByNid(int nid);
 
-// The fetched libcrypto implementations, fetched once per table so the
-// hash calls do not look them up again.
+// The fetched libcrypto implementations, each fetched once per table on
+// its first use, so the hash calls do not look them up again and a table
+// nobody hashes with costs nothing (fetching starts libcrypto's own
+// initialisation: its configuration file and providers).
 class DigestTable {
  public:
-  DigestTable();
   // Null when libcrypto could not provide the algorithm.
-  const EVP_MD* Md(const DigestAlgorithm& algorithm) const {
-    return mds_[algorithm.Index].get();
-  }
+  const EVP_MD* Md(const DigestAlgorithm& algorithm) const;
 
  private:
-  std::array<EvpMdPtr, 3> mds_;
+  mutable std::array<EvpMdPtr, 3> mds_;
+  mutable std::array<bool, 3> fetched_{};
 };
 
 }  // namespace nvar::host::crypto

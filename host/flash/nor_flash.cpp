@@ -24,7 +24,16 @@ bool ClearsBitsOnly(const UINT8* Cells, const UINT8* Next, UINTN Length) {
 
 NorFlash::NorFlash(UINTN size, UINT64 base, UINTN blockSize)
     : bytes_(size, 0xFF), base_(base), blockSize_(blockSize) {
-  if (size == 0 || blockSize == 0 || size % blockSize != 0) {
+  CheckGeometry();
+}
+
+NorFlash::NorFlash(std::vector<UINT8> content, UINT64 base, UINTN blockSize)
+    : bytes_(std::move(content)), base_(base), blockSize_(blockSize) {
+  CheckGeometry();
+}
+
+void NorFlash::CheckGeometry() const {
+  if (bytes_.empty() || blockSize_ == 0 || bytes_.size() % blockSize_ != 0) {
     throw std::invalid_argument("NorFlash: size must be a non-zero multiple of the block size");
   }
 }

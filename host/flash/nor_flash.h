@@ -65,6 +65,10 @@ class NorFlash {
   // size a multiple of blockSize (std::invalid_argument otherwise).
   explicit NorFlash(UINTN size, UINT64 base = kDefaultFlashBase,
                     UINTN blockSize = kDefaultFlashBlockSize);
+  // A part that holds `content` (as Place would put it on an erased part of
+  // the same size), taken over without a second copy. The same rules for
+  // its size.
+  NorFlash(std::vector<UINT8> content, UINT64 base, UINTN blockSize);
   NorFlash(const NorFlash&) = delete;
   NorFlash& operator=(const NorFlash&) = delete;
 
@@ -130,6 +134,7 @@ class NorFlash {
   };
   enum class Kind { Erase, Write };
 
+  void CheckGeometry() const;
   bool InRange(UINT64 address, UINTN length) const;
   EFI_STATUS CheckProgram();
   EFI_STATUS Program(Kind kind, UINTN offset, UINTN length, const UINT8* source);

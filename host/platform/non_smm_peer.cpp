@@ -78,6 +78,8 @@ void NonSmmPeer::Prepare(const PeerNvSource& source, UINT64 readyFunction) {
 void NonSmmPeer::PrepareNvImage(const PeerNvSource& source) {
   if (options_.NvImage) {
     nvImage_.assign(options_.NvImage->begin(), options_.NvImage->end());
+  } else if (options_.NvImageBytes) {
+    nvImage_.assign(options_.NvImageBytes->begin(), options_.NvImageBytes->end());
   } else if (source.Flash != nullptr && source.Size != 0) {
     const std::vector<UINT8> area = AreaInUse(source);
     nvImage_.assign(area.begin(), area.end());

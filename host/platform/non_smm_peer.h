@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "host/page_bytes.h"
@@ -50,6 +51,10 @@ struct PeerOptions {
   // of the flash area in use (erased without flash).
   std::optional<std::vector<UINT8>> VolatileImage;
   std::optional<std::vector<UINT8>> NvImage;
+  // The same pre-filled non-volatile image, given as bytes that the peer
+  // copies when it is prepared (they must stay valid until then), so that
+  // an image already in memory is not copied twice. NvImage wins.
+  std::optional<std::span<const UINT8>> NvImageBytes;
   std::optional<UINTN> VolatileSize;  // of an erased volatile image
   std::optional<UINTN> NvSize;        // of a non-volatile image taken from nothing
   // RecordsOffset of the non-volatile descriptor. Default: where the
