@@ -1,0 +1,121 @@
+// What the read-only commands print for an image laid out byte by byte,
+// compared with the exact text they printed before any speed work: every
+// byte of standard output and standard error and the exit status stay as
+// they are. The image holds the cases that take different paths through
+// the listing: ASCII and UCS-2 names, a value larger than the first
+// GetVariable's room, a superseded and a deleted record, a time-based
+// authenticated variable, a boot-services-only variable, a variable of an
+// embedded defaults store only, and the volatile variables the platform
+// publishes.
+#include <fstream>
+#include <sstream>
+
+#include "tests/fixture/image_builder.h"
+#include "tests/tools/cli_runner.h"
+#include "tools/flash_volume_format.h"
+
+namespace nvar::tool::test {
+namespace {
+
+using fixture::ImageBuilder;
+using fixture::RecordPlan;
+using fixture::Update;
+using fixture::Var;
+
+constexpr size_t kArea = 0x10000;
+constexpr size_t kRecords = 96;  // the 72-byte volume header, then the 24-byte store header
+
+std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed) {
+  std::vector<uint8_t> out(Size);
+  for (size_t i = 0; i < Size; ++i) out[i] = static_cast<uint8_t>(Seed + i * 7);
+  return out;
+}
+
+RecordPlan Runtime(RecordPlan Plan) {
+  Plan.Runtime = true;
+  return Plan;
+}
+
+// The records, in address order, of the one area the image holds.
+std::vector<uint8_t> GoldenArea() {
+  ImageBuilder b(kArea, kRecords);
+  b.Append(Runtime(Var(u"Alpha", fixture::kGuidA, {1, 2, 3, 4})));
+  const size_t beta = b.Append(Runtime(Var(u"Beta", fixture::kGuidB, {1})));
+  const size_t beta1 = b.Append(Update({2, 2}));
+  b.Link(beta, beta1);
+  const size_t beta2 = b.Append(Update({3, 3, 3}));
+  b.Link(beta1, beta2);
+  b.Delete(b.Append(Runtime(Var(u"Gone", fixture::kGuidA, {9}))));
+  b.Append(Runtime(Var(u"Gr\u00f6\u00dfe\u0416", fixture::kGuidC, Pattern(37, 5))));
+  b.Append(Runtime(Var(u"Large", fixture::kGlobalGuid, Pattern(5000, 1))));
+  b.Append(Var(u"BootOnly", fixture::kGuidB, {0x42}));
+  const uint8_t time[8] = {0xE8, 0x07, 12, 25, 11, 30, 0, 0};
+  uint8_t digest[32];
+  for (size_t i = 0; i < sizeof digest; ++i) digest[i] = static_cast<uint8_t>(0xA0 + i);
+  RecordPlan signedVar = Runtime(Var(u"Signed", fixture::kGuidA, Pattern(64, 9)));
+  signedVar.Authenticated = true;
+  signedVar.Extension = fixture::TimeAuthExtension(time, digest);
+  b.Append(signedVar);
+  RecordPlan inlineGuid = Runtime(Var(u"InlineGuid", fixture::kGuidC, Pattern(300, 4)));
+  inlineGuid.Guid_Form = fixture::GuidForm::Inline;
+  b.Append(inlineGuid);
+
+  // The embedded defaults store: records from offset 0, its GUID table at
+  // its end. "Alpha" is also in the store itself, "DefaultOnly" is not.
+  ImageBuilder defaults(1024, 0);
+  defaults.Append(Var(u"Alpha", fixture::kGuidA, {0xDD}));
+  defaults.Append(Var(u"DefaultOnly", fixture::kGuidB, {5, 6}));
+  b.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, defaults.Bytes()));
+
+  std::vector<uint8_t> area = BuildStoreArea(kArea, kStoredStateInUse);
+  std::copy(b.Bytes().begin() + kRecords, b.Bytes().end(), area.begin() + kRecords);
+  return area;
+}
+
+std::string Golden(const std::string& Name) {
+  std::ifstream in(std::string(NVAR_SOURCE_DIR) + "/tests/tools/golden/" + Name, std::ios::binary);
+  EXPECT_TRUE(in) << "golden file " << Name << " is missing";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Status, standard output and standard error in one text, as the golden
+// files hold them.
+std::string Transcript(const RunResult& R) {
+  return "status " + std::to_string(R.Status) + "\n--- stdout\n" + R.Out + "--- stderr\n" + R.Err;
+}
+
+class CliGolden : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    const std::vector<uint8_t> area = GoldenArea();
+    WriteFile(Path("image.img"), std::string(area.begin(), area.end()));
+  }
+};
+
+TEST_F(CliGolden, ReadOnlyCommandsPrintExactlyTheGoldenText) {
+  const std::vector<uint8_t> before = ReadFile(Path("image.img"));
+  const struct {
+    std::vector<std::string> Args;
+    const char* File;
+  } cases[] = {
+      {{"list", "image.img"}, "list.txt"},
+      {{"list", "image.img", "--json"}, "list_json.txt"},
+      {{"list", "image.img", "--phase", "runtime"}, "list_runtime.txt"},
+      {{"get", "image.img", "Large"}, "get_large.txt"},
+      {{"get", "image.img", "Signed", "--guid", "11223344-5566-7788-99aa-bbccddeef001", "--hex"},
+       "get_signed.txt"},
+      {{"get", "image.img", "Missing"}, "get_missing.txt"},
+      {{"query", "image.img", "--attrs", "NV,BS,RT"}, "query.txt"},
+      {{"export", "image.img", "-"}, "export.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Transcript(Nvar(c.Args)), Golden(c.File)) << c.File;
+  }
+  EXPECT_EQ(ReadFile(Path("image.img")), before) << "a read-only command changed the image";
+}
+
+}  // namespace
+}  // namespace nvar::tool::test
