@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-#include <efiboot.h>
-#include <efivar.h>
-}
-
+#include "tools/efiboot_functions.h"
 #include "tools/text_codec.h"
 #include "tools/tool_error.h"
 
@@ -106,10 +102,11 @@ std::string DevicePathText(const uint8_t* Path, size_t Length) {
   std::vector<uint8_t> copy(Length + kReadSlack, 0);
   std::memcpy(copy.data(), Path, Length);
   auto dp = reinterpret_cast<const_efidp>(copy.data());
-  const ssize_t need = efidp_format_device_path(nullptr, 0, dp, static_cast<ssize_t>(Length));
+  const EfibootFunctions& efi = Efiboot();
+  const ssize_t need = efi.FormatDevicePath(nullptr, 0, dp, static_cast<ssize_t>(Length));
   if (need < 0) return PathHex(Path, Length);
   std::string text(static_cast<size_t>(need) + 1, '\0');
-  if (efidp_format_device_path(text.data(), text.size(), dp, static_cast<ssize_t>(Length)) < 0) {
+  if (efi.FormatDevicePath(text.data(), text.size(), dp, static_cast<ssize_t>(Length)) < 0) {
     return PathHex(Path, Length);
   }
   text.resize(std::strlen(text.c_str()));
@@ -140,6 +137,7 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
   if (Loader.empty() || Loader.size() > kMaxLoaderPath || !Utf8ToUcs2(Loader)) {
     throw UsageError("--loader: give the loader's path on its partition, such as \\EFI\\debian\\shimx64.efi");
   }
+  const EfibootFunctions& efi = Efiboot();
   std::vector<uint8_t> dp(kMaxDevicePath);
   size_t used = 0;
   if (Partition) {
@@ -148,17 +146,19 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
     }
     uint8_t signature[16];
     std::memcpy(signature, &Partition->DiskGuid, sizeof signature);
-    const ssize_t n = efidp_make_hd(dp.data(), static_cast<ssize_t>(dp.size()), Partition->Number,
+    const ssize_t n = efi.MakeHd(dp.data(), static_cast<ssize_t>(dp.size()), Partition->Number,
                                     Partition->StartLba, Partition->SizeLba, signature, EFIDP_HD_FORMAT_GPT,
                                     EFIDP_HD_SIGNATURE_GUID);
     if (n < 0) throw UsageError("the partition cannot be encoded as a device-path node");
     used += static_cast<size_t>(n);
   }
   std::string loader = Loader;
-  const ssize_t f = efidp_make_file(dp.data() + used, static_cast<ssize_t>(dp.size() - used), loader.data());
+  const ssize_t f = efi.MakeFile(dp.data() + used, static_cast<ssize_t>(dp.size() - used), loader.data());
   if (f < 0) throw UsageError("--loader: the path cannot be encoded as a device-path node");
   used += static_cast<size_t>(f);
-  const ssize_t e = efidp_make_end_entire(dp.data() + used, static_cast<ssize_t>(dp.size() - used));
+  // The end node, as efidp_make_end_entire makes it.
+  const ssize_t e = efi.MakeGeneric(dp.data() + used, static_cast<ssize_t>(dp.size() - used), EFIDP_END_TYPE,
+                                    EFIDP_END_ENTIRE, sizeof(efidp_header));
   if (e < 0) throw UsageError("the device path cannot be ended");
   used += static_cast<size_t>(e);
 
@@ -170,12 +170,12 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
   }
   std::string label = Description;
   auto* desc = reinterpret_cast<unsigned char*>(label.data());
-  const ssize_t size = efi_loadopt_create(nullptr, 0, Attributes, reinterpret_cast<efidp>(dp.data()),
+  const ssize_t size = efi.LoadoptCreate(nullptr, 0, Attributes, reinterpret_cast<efidp>(dp.data()),
                                           static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
                                           args.size());
   if (size <= 0) throw UsageError("the boot entry cannot be encoded as a load option");
   std::vector<uint8_t> out(static_cast<size_t>(size));
-  if (efi_loadopt_create(out.data(), size, Attributes, reinterpret_cast<efidp>(dp.data()),
+  if (efi.LoadoptCreate(out.data(), size, Attributes, reinterpret_cast<efidp>(dp.data()),
                          static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
                          args.size()) != size) {
     throw UsageError("the boot entry cannot be encoded as a load option");

@@ -14,11 +14,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "nvar/auth_info.h"
 #include "nvar/nvar_store.h"
+#include "tools/first_record_index.h"
 #include "tools/image_scan.h"
 
 namespace nvar::tool {
@@ -42,14 +42,10 @@ class StoreView {
   const std::vector<uint8_t>& Area() const { return area_; }
 
  private:
-  // The first record of each variable in the nv, "StdDefaults" and
-  // "MfgDefaults" stores (null where a store lacks it).
-  using Firsts = std::array<NvarRecord*, 3>;
-  const Firsts* Find(const std::u16string& Name, const EFI_GUID& Guid) const;
-  void Index(const NvarStore& Store, size_t Slot);
-
   std::vector<uint8_t> area_;
-  std::unordered_map<std::u16string, Firsts> index_;
+  // The first record of each variable in the nv (0), "StdDefaults" (1) and
+  // "MfgDefaults" (2) stores.
+  FirstRecordIndex index_;
   NvarStore nv_{};
   NvarStore std_{};
   NvarStore mfg_{};
