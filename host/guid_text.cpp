@@ -1,7 +1,6 @@
 #include "host/guid_text.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace nvar::host {
 namespace {
@@ -24,22 +23,32 @@ bool ParseHex(std::string_view text, size_t pos, size_t digits, uint64_t* out) {
   return true;
 }
 
-std::string Format(const EFI_GUID& g, const char* pattern) {
-  char buf[40];
-  std::snprintf(buf, sizeof(buf), pattern, g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1],
-                g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  return buf;
+// The registry form, digits from Digits ("0123456789abcdef" or upper
+// case): Data1, Data2 and Data3 as numbers, then Data4's bytes in order.
+std::string Format(const EFI_GUID& g, const char* Digits) {
+  std::string out(36, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, int nibbles) {
+    for (int i = nibbles - 1; i >= 0; --i) out[at++] = Digits[(value >> (4 * i)) & 0xF];
+  };
+  put(g.Data1, 8);
+  ++at;
+  put(g.Data2, 4);
+  ++at;
+  put(g.Data3, 4);
+  ++at;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  return out;
 }
 
 }  // namespace
 
-std::string GuidToString(const EFI_GUID& guid) {
-  return Format(guid, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X");
-}
+std::string GuidToString(const EFI_GUID& guid) { return Format(guid, "0123456789ABCDEF"); }
 
-std::string GuidToLowerString(const EFI_GUID& guid) {
-  return Format(guid, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x");
-}
+std::string GuidToLowerString(const EFI_GUID& guid) { return Format(guid, "0123456789abcdef"); }
 
 std::optional<EFI_GUID> GuidFromString(std::string_view text) {
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {

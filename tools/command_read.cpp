@@ -1,6 +1,8 @@
 // The commands that only read: list, get, query, export. None of them
 // writes the image file.
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -48,6 +50,22 @@ std::string HexDump(const std::vector<uint8_t>& data) {
   return out;
 }
 
+// What printf's "%-*s" prints: Text up to its first NUL, then spaces up
+// to Width bytes.
+void AppendLeft(std::string& Out, const char* Text, size_t Width) {
+  const size_t n = std::strlen(Text);
+  Out.append(Text, n);
+  if (n < Width) Out.append(Width - n, ' ');
+}
+
+// What printf's "%*zu" prints.
+void AppendRight(std::string& Out, size_t Value, size_t Width) {
+  char digits[24];
+  const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, Value).ptr - digits);
+  if (n < Width) Out.append(Width - n, ' ');
+  Out.append(digits, n);
+}
+
 }  // namespace
 
 int RunList(const ListOptions& O) {
@@ -85,19 +103,38 @@ int RunList(const ListOptions& O) {
     std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return kExitOk;
   }
-  std::printf("%-36s %-36s %-14s %8s  %s\n", "NAME", "GUID", "ATTRIBUTES", "SIZE", "STORE");
+  // The table is built whole and written at once; each row is what
+  // printf("%-36s %-36s %-14s %8zu  %s\n", ...) prints.
+  std::string text;
+  text.reserve(128 * (variables.size() + listing.Unreadable.size() + 2));
+  char line[160];
+  std::snprintf(line, sizeof line, "%-36s %-36s %-14s %8s  %s\n", "NAME", "GUID", "ATTRIBUTES", "SIZE", "STORE");
+  text += line;
   for (const VariableEntry& v : variables) {
     const std::string store = view.OriginOf(v.Name, v.Guid);
-    std::printf("%-36s %-36s %-14s %8zu  %s\n", Ucs2ToUtf8(v.Name).c_str(), GuidText(v.Guid).c_str(),
-                FormatAttributes(v.Attributes).c_str(), v.Data.size(),
-                store.empty() ? "volatile" : store.c_str());
+    AppendLeft(text, Ucs2ToUtf8(v.Name).c_str(), 36);
+    text += ' ';
+    AppendLeft(text, GuidText(v.Guid).c_str(), 36);
+    text += ' ';
+    AppendLeft(text, FormatAttributes(v.Attributes).c_str(), 14);
+    text += ' ';
+    AppendRight(text, v.Data.size(), 8);
+    text += "  ";
+    text += store.empty() ? "volatile" : store.c_str();
+    text += '\n';
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    std::printf("%-36s %-36s (GetVariable: %s)\n", Ucs2ToUtf8(u.Variable.Name).c_str(),
-                GuidText(u.Variable.Guid).c_str(), EfiStatusName(u.Status).c_str());
+    AppendLeft(text, Ucs2ToUtf8(u.Variable.Name).c_str(), 36);
+    text += ' ';
+    AppendLeft(text, GuidText(u.Variable.Guid).c_str(), 36);
+    text += " (GetVariable: ";
+    text += EfiStatusName(u.Status).c_str();
+    text += ")\n";
   }
-  std::printf("%zu variables (phase %s)\n", variables.size() + listing.Unreadable.size(),
-              PhaseName(O.Session.Lifecycle));
+  std::snprintf(line, sizeof line, "%zu variables (phase %s)\n", variables.size() + listing.Unreadable.size(),
+                PhaseName(O.Session.Lifecycle));
+  text += line;
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return kExitOk;
 }
 

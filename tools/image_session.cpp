@@ -85,7 +85,9 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
   const std::span<const uint8_t> flash = Session.FlashView();
   VariableListing out;
   try {
-    out.View = std::make_shared<const StoreView>(flash, ScanImage(flash));
+    // Read in place: the reading services never program the flash part,
+    // so its bytes stay as they are while the session lives.
+    out.View = std::make_shared<const StoreView>(StoreView::InPlace{}, flash, ScanImage(flash));
   } catch (const ToolError&) {
     // Without a readable store the authentication details stay unknown.
   }

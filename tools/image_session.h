@@ -56,7 +56,9 @@ struct VariableListing {
   // value to itself); they are reported, not dropped silently.
   std::vector<UnreadableVariable> Unreadable;
   // The view of the flash the variables were read from (null when it holds
-  // no readable store), for the questions the services do not answer.
+  // no readable store), for the questions the services do not answer. It
+  // reads the session's flash in place: use it while the session lives and
+  // before it serves a write.
   std::shared_ptr<const StoreView> View;
 };
 

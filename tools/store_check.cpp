@@ -47,7 +47,7 @@ std::optional<ReclaimMeasure> MeasureReclaim(const StoreView& view, bool Overflo
     driver.Smst = smm.Table();
     driver.Stores = &list;
     MemoryBackendInit(&driver.MemoryBackend, &driver);
-    std::vector<uint8_t> copy = view.Area();
+    std::vector<uint8_t> copy(view.Area().begin(), view.Area().end());
     NvarStore source = view.Nv();
     source.Begin = copy.data();
     NvarStoreOpen(&source);
@@ -159,7 +159,7 @@ StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout) {
   const size_t guidBytes = kGuidSize * guidCount;
   const size_t used = end + guidBytes;
   r.FreeBytes = used < r.StoreSize ? r.StoreSize - used : 0;
-  const std::vector<uint8_t>& area = View.Area();
+  const std::span<const uint8_t> area = View.Area();
   for (size_t i = end; i < end + r.FreeBytes && i < area.size(); ++i) {
     if (area[i] == 0xFF) continue;
     ++r.UncleanBytes;

@@ -8,11 +8,30 @@
 
 namespace nvar::tool {
 
-StoreView::StoreView(std::span<const uint8_t> Image, const ImageLayout& Layout) {
+namespace {
+
+std::span<const uint8_t> CurrentArea(std::span<const uint8_t> Image, const ImageLayout& Layout) {
   const StoreAreaInfo& area = Layout.Areas[Layout.CurrentArea()];
-  area_.assign(Image.begin() + static_cast<std::ptrdiff_t>(area.Offset),
-               Image.begin() + static_cast<std::ptrdiff_t>(area.Offset + area.Size));
-  nv_.Begin = area_.data();
+  return Image.subspan(area.Offset, area.Size);
+}
+
+}  // namespace
+
+StoreView::StoreView(std::span<const uint8_t> Image, const ImageLayout& Layout) {
+  const std::span<const uint8_t> area = CurrentArea(Image, Layout);
+  copy_.assign(area.begin(), area.end());
+  area_ = copy_;
+  Open();
+}
+
+StoreView::StoreView(InPlace, std::span<const uint8_t> Image, const ImageLayout& Layout)
+    : area_(CurrentArea(Image, Layout)) {
+  Open();
+}
+
+void StoreView::Open() {
+  // The store functions take a writable image, but only read it here.
+  nv_.Begin = const_cast<uint8_t*>(area_.data());
   nv_.Size = area_.size();
   nv_.RecordsOffset = StoreRecordsOffset(area_.data(), area_.size());
   nv_.Flags = STORE_NON_VOLATILE;

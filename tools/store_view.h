@@ -27,6 +27,10 @@ class StoreView {
  public:
   // Takes a private copy of the current area of Image.
   StoreView(std::span<const uint8_t> Image, const ImageLayout& Layout);
+  // Reads the current area of Image in place, without a copy: Image's
+  // bytes must stay as they are for as long as the view is used.
+  struct InPlace {};
+  StoreView(InPlace, std::span<const uint8_t> Image, const ImageLayout& Layout);
   StoreView(const StoreView&) = delete;
   StoreView& operator=(const StoreView&) = delete;
 
@@ -39,10 +43,13 @@ class StoreView {
   std::optional<AuthInfo> AuthOf(const std::u16string& Name, const EFI_GUID& Guid) const;
 
   const NvarStore& Nv() const { return nv_; }
-  const std::vector<uint8_t>& Area() const { return area_; }
+  std::span<const uint8_t> Area() const { return area_; }
 
  private:
-  std::vector<uint8_t> area_;
+  void Open();
+
+  std::vector<uint8_t> copy_;  // the private copy, when the view took one
+  std::span<const uint8_t> area_;
   // The first record of each variable in the nv (0), "StdDefaults" (1) and
   // "MfgDefaults" (2) stores.
   FirstRecordIndex index_;

@@ -1,5 +1,6 @@
 #include "host/platform/variable_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/platform/hob_bytes.h"
@@ -61,15 +62,16 @@ std::vector<UINT8> VariableClient::BuildWord(UINT64 command) {
 
 std::vector<UINT8> VariableClient::BuildGet(std::u16string_view name, const EFI_GUID& vendor,
                                             UINTN dataRoom) {
-  const std::vector<UINT8> nameBytes = NameBytes(name);
+  const size_t nameSize = (name.size() + 1) * 2;  // PutName's units and terminator
   std::vector<UINT8> out;
+  out.reserve(kVarAccessHeaderSize + nameSize + dataRoom);
   PutU64(out, VAR_CMD_GET);
   PutGuid(out, vendor);
   PutU32(out, 0);  // Attributes: written by the service
   PutU32(out, 0);
-  PutU64(out, nameBytes.size());
+  PutU64(out, nameSize);
   PutU64(out, dataRoom);
-  out.insert(out.end(), nameBytes.begin(), nameBytes.end());
+  PutName(out, name);
   out.resize(out.size() + dataRoom, 0);
   return out;
 }
@@ -91,13 +93,16 @@ std::vector<UINT8> VariableClient::BuildSet(std::u16string_view name, const EFI_
 
 std::vector<UINT8> VariableClient::BuildGetNext(std::u16string_view previous,
                                                 const EFI_GUID& vendor, UINTN nameRoom) {
-  std::vector<UINT8> nameBytes = NameBytes(previous);
-  if (nameRoom > nameBytes.size()) nameBytes.resize(nameRoom, 0);
+  // The previous name (PutName's units and terminator), zero-filled up to
+  // nameRoom when that is larger.
+  const size_t nameSize = std::max<size_t>((previous.size() + 1) * 2, nameRoom);
   std::vector<UINT8> out;
+  out.reserve(kVarNameHeaderSize + nameSize);
   PutU64(out, VAR_CMD_GET_NEXT);
-  PutU64(out, nameBytes.size());
+  PutU64(out, nameSize);
   PutGuid(out, vendor);
-  out.insert(out.end(), nameBytes.begin(), nameBytes.end());
+  PutName(out, previous);
+  out.resize(kVarNameHeaderSize + nameSize, 0);
   return out;
 }
 
@@ -139,17 +144,26 @@ std::vector<UINT8> VariableClient::BuildProperty(UINT64 command, std::u16string_
 
 std::vector<UINT8> VariableClient::SendRaw(std::span<const UINT8> request,
                                            std::optional<UINTN> size) {
+  Dispatch(request, size);
+  return lastReply_;
+}
+
+void VariableClient::Dispatch(std::span<const UINT8> request, std::optional<UINTN> size) {
   lastRequest_.assign(request.begin(), request.end());
   // The buffer starts on a 16-byte boundary; the request sits misalign_
   // bytes past it, and the size passed counts from the buffer start the
   // handler sees (the request's first byte).
-  std::vector<UINT64> storage((request.size() + misalign_ + 15) / 8 + 1, 0);
+  // The buffer of the previous request is taken over (a request sent from
+  // inside a handler gets a fresh one), so that a request costs no new
+  // allocation; it holds the same zero-filled words either way.
+  std::vector<UINT64> storage = std::move(buffer_);
+  storage.assign((request.size() + misalign_ + 15) / 8 + 1, 0);
   UINT8* start = reinterpret_cast<UINT8*>(storage.data()) + misalign_;
   if (!request.empty()) std::memcpy(start, request.data(), request.size());
   UINTN passed = size.value_or(request.size());
   lastDispatch_ = communicate_(SMM_VARIABLE_GUID, start, &passed);
   lastReply_.assign(start, start + request.size());
-  return lastReply_;
+  buffer_ = std::move(storage);
 }
 
 EFI_STATUS VariableClient::Send(std::vector<UINT8> request) {
@@ -158,11 +172,11 @@ EFI_STATUS VariableClient::Send(std::vector<UINT8> request) {
     // there, behind misalign-many filler bytes of the buffer.
     const size_t skip = 8 - misalign_;
     request.insert(request.begin(), skip, 0xEE);
-    SendRaw(request);
+    Dispatch(request, std::nullopt);
     lastReply_.erase(lastReply_.begin(), lastReply_.begin() + static_cast<long>(skip));
     lastRequest_.erase(lastRequest_.begin(), lastRequest_.begin() + static_cast<long>(skip));
   } else {
-    SendRaw(request);
+    Dispatch(request, std::nullopt);
   }
   return ReadU64(lastReply_, 0);
 }

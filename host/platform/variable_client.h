@@ -137,11 +137,14 @@ class VariableClient {
 
  private:
   EFI_STATUS Send(std::vector<UINT8> request);
+  // SendRaw without the copy of the reply it returns.
+  void Dispatch(std::span<const UINT8> request, std::optional<UINTN> size);
 
   CommunicateFunction communicate_;
   size_t misalign_ = 0;
   std::vector<UINT8> lastRequest_;
   std::vector<UINT8> lastReply_;
+  std::vector<UINT64> buffer_;  // the communication buffer of SendRaw
   EFI_STATUS lastDispatch_ = EFI_SUCCESS;
 };
 
