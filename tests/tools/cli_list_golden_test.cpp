@@ -6,7 +6,9 @@
 // GetVariable's room, a superseded and a deleted record, a time-based
 // authenticated variable, a boot-services-only variable, a variable of an
 // embedded defaults store only, and the volatile variables the platform
-// publishes.
+// publishes. The writes on the same image print their golden text and
+// leave the image bytes they left before.
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -115,6 +117,41 @@ TEST_F(CliGolden, ReadOnlyCommandsPrintExactlyTheGoldenText) {
     EXPECT_EQ(Transcript(Nvar(c.Args)), Golden(c.File)) << c.File;
   }
   EXPECT_EQ(ReadFile(Path("image.img")), before) << "a read-only command changed the image";
+}
+
+// 64-bit FNV-1a of the image file: the golden files name the bytes the
+// writes below left, without holding the image itself.
+std::string ImageHash(const std::vector<uint8_t>& Bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint8_t b : Bytes) h = (h ^ b) * 0x100000001b3ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx\n", static_cast<unsigned long long>(h));
+  return text;
+}
+
+TEST_F(CliGolden, WritesPrintTheGoldenTextAndLeaveTheGoldenImage) {
+  const char* kVendor = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";  // fixture::kGuidC
+  WriteFile(Path("big.bin"), std::string(6000, '\x3c'));
+  const struct {
+    std::vector<std::string> Args;
+    const char* File;
+  } cases[] = {
+      {{"set", "image.img", "Fresh", "--guid", kVendor, "--attrs", "NV,BS,RT", "--hex", "0102"}, "set_fresh.txt"},
+      {{"set", "image.img", "Alpha", "--guid", "11223344-5566-7788-99aa-bbccddeef001", "--hex", "05"},
+       "set_alpha.txt"},
+      {{"set", "image.img", "Fresh", "--guid", kVendor, "--hex", "03", "--append"}, "set_append.txt"},
+      {{"set", "image.img", "Bulk", "--guid", kVendor, "--attrs", "NV,BS", "--file", "big.bin"}, "set_bulk.txt"},
+      // The same value again.
+      {{"set", "image.img", "Bulk", "--guid", kVendor, "--attrs", "NV,BS", "--file", "big.bin"}, "set_same.txt"},
+      {{"delete", "image.img", "Beta", "--guid", "a1b2c3d4-e5f6-0718-293a-4b5c6d7e8f90"}, "delete_beta.txt"},
+      {{"set", "image.img", "Signed", "--guid", "11223344-5566-7788-99aa-bbccddeef001", "--hex", "00"},
+       "set_signed.txt"},
+      {{"list", "image.img"}, "list_after_writes.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Transcript(Nvar(c.Args)), Golden(c.File)) << c.File;
+  }
+  EXPECT_EQ(ImageHash(ReadFile(Path("image.img"))), Golden("image_after_writes.txt"));
 }
 
 }  // namespace
