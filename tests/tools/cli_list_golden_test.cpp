@@ -1,5 +1,5 @@
 // What the read-only commands print for an image laid out byte by byte,
-// compared with the exact text they printed before any speed work: every
+// compared with golden text: every
 // byte of standard output and standard error and the exit status stay as
 // they are. The image holds the cases that take different paths through
 // the listing: ASCII and UCS-2 names, a value larger than the first
