@@ -1,12 +1,12 @@
 // What the read-only commands print for an image laid out byte by byte,
 // compared with golden text: every byte of standard output and standard
-// error and the exit status stay as they are. The image holds the cases that take different paths through
-// the listing: ASCII and UCS-2 names, a value larger than the first
-// GetVariable's room, a superseded and a deleted record, a time-based
-// authenticated variable, a boot-services-only variable, a variable of an
-// embedded defaults store only, and the volatile variables the platform
-// publishes. The writes on the same image print their golden text and
-// leave the image bytes they left before.
+// error and the exit status stay as they are. The image holds the cases
+// that take different paths through the listing: ASCII and UCS-2 names, a
+// value larger than the first GetVariable's room, a superseded and a
+// deleted record, a time-based authenticated variable, a boot-services-only
+// variable, a variable of an embedded defaults store only, and the volatile
+// variables the platform publishes. The writes on the same image print
+// their golden text and leave the image bytes they left before.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
