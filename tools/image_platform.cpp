@@ -34,9 +34,8 @@ host::HostPlatformOptions ImagePlatformOptions(std::span<const uint8_t> Image,
   o.FlashBlockSize = Flash.BlockSize();
   if (Layout.Defaults) o.FirmwareDefaults = Layout.Defaults->Section;
   // The non-SMM half starts from the copy of the store that the driver
-  // will load, as it would have read it from flash itself.
-  // Image outlives the platform's set-up (it is Flash's content or the
-  // caller's copy), so the peer copies the area straight out of it.
+  // will load, as it would have read it from flash itself; it copies the
+  // area straight out of Image.
   const StoreAreaInfo& current = Layout.Areas[Layout.CurrentArea()];
   const std::span<const UINT8> nv = Image.subspan(current.Offset, current.Size);
   o.Peer.NvRecordsOffset = StoreRecordsOffset(nv.data(), nv.size());

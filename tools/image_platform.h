@@ -19,6 +19,9 @@ namespace nvar::tool {
 UINT64 FlashBaseFor(size_t Size);
 
 // Options for a platform over Flash, whose content is Image (as it now is).
+// The non-SMM half copies its starting area out of Image when the platform
+// is sealed (the driver's start): Image must stay valid and unchanged until
+// then.
 host::HostPlatformOptions ImagePlatformOptions(std::span<const uint8_t> Image,
                                                const ImageLayout& Layout, host::NorFlash& Flash);
 

@@ -4,13 +4,15 @@
 // that take different paths through the listing: ASCII and UCS-2 names, a
 // value larger than the first GetVariable's room, a superseded and a
 // deleted record, a time-based authenticated variable, a boot-services-only
-// variable, a variable of an embedded defaults store only, and the volatile
-// variables the platform publishes. The writes on the same image print
-// their golden text and leave the image bytes they left before.
+// variable, a variable of an embedded defaults store only, the volatile
+// variables the platform publishes, and a variable a board hook withholds
+// at runtime. The writes on the same image print their golden text and
+// leave the image bytes they left before.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "nvar/platform_guids.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/tools/cli_runner.h"
 #include "tools/flash_volume_format.h"
@@ -60,6 +62,9 @@ std::vector<uint8_t> GoldenArea() {
   RecordPlan inlineGuid = Runtime(Var(u"InlineGuid", fixture::kGuidC, Pattern(300, 4)));
   inlineGuid.Guid_Form = fixture::GuidForm::Inline;
   b.Append(inlineGuid);
+  // Withheld from the operating system by a board hook: listed at runtime
+  // as unreadable.
+  b.Append(Runtime(Var(u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID, {1, 2, 3})));
 
   // The embedded defaults store: records from offset 0, its GUID table at
   // its end. "Alpha" is also in the store itself, "DefaultOnly" is not.
@@ -111,6 +116,7 @@ TEST_F(CliGolden, ReadOnlyCommandsPrintExactlyTheGoldenText) {
       {{"get", "image.img", "Missing"}, "get_missing.txt"},
       {{"query", "image.img", "--attrs", "NV,BS,RT"}, "query.txt"},
       {{"export", "image.img", "-"}, "export.txt"},
+      {{"export", "image.img", "-", "--phase", "runtime"}, "export_runtime.txt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Transcript(Nvar(c.Args)), Golden(c.File)) << c.File;
