@@ -20,7 +20,9 @@
 
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
+#include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
+#include "support/checked_math.h"
 
 namespace nvar {
 
@@ -124,30 +126,38 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // record of its form) that is not Record's. 0 proves nothing.
 UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
-// The number of the proof's store's variables as the cache holds them (its
-// nodes whose record is a live full record), when the cache can vouch that
-// no two of those nodes name one variable: no chain is overflowed, and no
-// two nodes of the store whose records are live name one name and GUID (in
-// either name form). Then the store's readable live full records (those
-// whose name ends inside them and whose GUID can be read) name pairwise
-// different variables exactly when there are Variables of them: each
-// variable's first record has a node; a live node names a first record
-// (had it named a later record of a variable, the node of the first record
-// would name the variable too, or a hit could answer another record than a
-// walk does); so the live nodes are the first records, one each, and any
-// further readable record repeats an earlier name. False: the cache cannot
-// tell (also when a chain is too long to compare its nodes cheaply).
-bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables);
-
-// A map from the records of the proof's store to their nodes, on a table
-// of Entries slots that the caller provides (one per kNvarMinSize bytes of
-// the image, as records are at least that far apart). The table is not
-// cleared: CacheNodeOf checks each answer against the node it names, so a
-// slot left from before only ever answers 0.
-void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
-// The node of Record in the proof's store through Map, or 0.
-UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
-                   const NvarRecord* Record);
+// Maps the records of the proof's store to their nodes on a table of
+// Entries slots that the caller provides (one per kNvarMinSize bytes of
+// the image, as records are at least that far apart), for CacheNodeOf, and
+// answers whether the cache vouches that no two live nodes of the store
+// name one variable: no chain is overflowed, and no two nodes of the store
+// whose records are live full records name one name and GUID (in either
+// name form). Then a walk of the store in address order that finds its own
+// node (CacheNodeOf) for every readable record it meets (a live full record
+// whose name ends inside it and whose GUID can be read) meets pairwise
+// different variables, each at its first record: two readable records of
+// one variable would be two live nodes naming it. False: the cache cannot
+// tell (also when a chain is too long to compare its nodes cheaply), and
+// the map may be incomplete. The table is not cleared: CacheNodeOf checks
+// each answer against the node it names, so a slot left from before only
+// ever answers 0.
+bool CacheMapDistinctNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
+// The node of Record in the proof's store through Map, or 0. Inline: a
+// walk asks it once a record.
+inline UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
+                          const NvarRecord* Record) {
+  const NameCache* cache = Proof.Cache;
+  if (cache == nullptr || Map == nullptr) return 0;
+  // A record before Begin wraps to an offset beyond the image.
+  const UINTN at = AddrOf(Record) - AddrOf(Proof.Store->Begin);
+  if (at >= Proof.Store->Size || at >= 0xFFFFFFFFu) return 0;
+  const UINTN slot = at / kNvarMinSize;
+  if (slot >= Entries) return 0;
+  const UINT16 node = Map[slot];
+  if (node == 0 || node >= cache->Used) return 0;
+  const CacheNode& n = cache->Nodes[node];
+  return n.Record == at + 1 && n.Store == Proof.Index ? node : 0;
+}
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //

@@ -37,9 +37,11 @@ struct Measure {
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
   // Every readable record is taken for the first of its variable, which
-  // holds when Measured ends equal to the cache's count of the variables.
+  // holds while each one has its own node of the name cache, found through
+  // NodeMap (on the name slice, which only the search uses).
   bool AssumeDistinct;
-  UINTN Measured;  // records accounted for
+  UINT16* NodeMap;
+  UINTN NodeMapEntries;
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -128,7 +130,6 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
     if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
   }
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
-  M.Measured++;
   if (MeasureVerbatim(M, Record, Characters)) {
     if (M.CopiedOpen) CopyIndexAdd(&M.Copied, Record, hash);
     return EFI_SUCCESS;
@@ -163,13 +164,20 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
     UINTN characters = 0;
     UINTN nameSize = 0;
     const UINT8* guid = nullptr;
+    // A GuidTable entry the copy's list has placed was readable before.
     passedOver = !NvarMeasureName(r, &characters, &nameSize) ||
-                 (guid = NvarRecordGuid(r, source)) == nullptr;
+                 ((guid = CopyGuidPlaced(&M.Guids, r)) == nullptr &&
+                  (guid = NvarRecordGuid(r, source)) == nullptr);
     if (passedOver) continue;
     // The copy's name buffer is as large as the store.
     if ((characters + 1) * sizeof(CHAR16) > source->Size) {
       source->LastReturned = listed;
       return EFI_BUFFER_TOO_SMALL;
+    }
+    // Without its own node the record may repeat a name: measured again
+    // with the search.
+    if (M.AssumeDistinct && CacheNodeOf(M.Proof, M.NodeMap, M.NodeMapEntries, r) == 0) {
+      return EFI_NOT_READY;
     }
     M.Guid = guid;
     listed = r;
@@ -211,20 +219,19 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   m.IndexSlice = table + listBytes;
   m.IndexSliceSize = slice - listBytes;
   CacheFirstProofOpen(Driver, Store, &m.Proof);
-  // A store whose variables the cache vouches are all different is
-  // measured without looking for earlier records of each name; the count
-  // of the records measured confirms it, or the store is measured again
-  // with the search.
+  // A store whose records the cache vouches are all different variables
+  // is measured without looking for earlier records of each name; a record
+  // it cannot vouch for has the store measured again with the search.
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
-  UINTN variables = 0;
-  m.AssumeDistinct = !m.Plain && CacheDistinctVariables(m.Proof, &variables);
+  m.NodeMap = reinterpret_cast<UINT16*>(name);
+  m.NodeMapEntries = slice / sizeof(UINT16);
+  m.AssumeDistinct = !m.Plain && CacheMapDistinctNodes(m.Proof, m.NodeMap, m.NodeMapEntries);
   EFI_STATUS status = MeasureVariables(Driver, m);
-  if (m.AssumeDistinct && (EFI_ERROR(status) || m.Measured != variables)) {
+  if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;
     m.Guids = emptyList;
     m.Free = Store->RecordsOffset;
-    m.Measured = 0;
     Store->LastReturned = position;
     status = MeasureVariables(Driver, m);
   }

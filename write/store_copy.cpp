@@ -88,13 +88,10 @@ struct CopyRun {
   CopyIndex Index;
   CacheFirstProof Proof;  // only while the destination was empty at the start
   // While AssumeDistinct every readable record is taken for the first of
-  // its variable, with no search; the copy stands only when Readable ends
-  // equal to Variables, the cache's count of the source's variables, and
-  // is made again with the searches otherwise. The name cache's nodes are
-  // then found through NodeMap (on the index's slice) for the move.
+  // its variable, with no search; the copy stands only while each readable
+  // record has its own node of the name cache, found through NodeMap (on
+  // the index's slice), and is made again with the searches otherwise.
   bool AssumeDistinct;
-  UINTN Variables;
-  UINTN Readable;
   UINT16* NodeMap;
   UINTN NodeMapEntries;
   GuidIndexMap Guids;
@@ -142,31 +139,33 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
   return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
-// The node map, made at the first variable copied when the name cache
-// follows this copy.
-void MapNodesOnce(DriverState& Driver, CopyRun& Run) {
-  if (Run.NodeMap != nullptr || !CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
+// Can the copy take every readable record for the first of its variable?
+// The node map goes on the index's slice, taken here for it; without a
+// free slice the copy takes the searches (and takes the slice again at its
+// first variable, failing alike).
+bool MapDistinctNodes(DriverState& Driver, CopyRun& Run) {
+  Run.Table = ScratchAcquire(Driver, Run.Source->Size);
+  if (Run.Table == nullptr) return false;
   Run.NodeMap = reinterpret_cast<UINT16*>(Run.Table);
   Run.NodeMapEntries = ScratchSliceSize(Driver) / sizeof(UINT16);
-  CacheMapNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
+  return CacheMapDistinctNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
 }
 
 // One step of a store copy: the variable just enumerated, whose first
 // record is Record. A name the destination's index does not know is not
 // in the destination, and Record is its first record in the source (an
 // earlier one would have been copied); any other name takes the searches
-// of CopyVariable. While AssumeDistinct no name is searched for.
-EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
+// of CopyVariable. While AssumeDistinct no name is searched for, and Node
+// is Record's own node of the name cache.
+EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record, UINT16 Node) {
   EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
   NvarRecord* first = Record;
   UINTN nameSize = 0;
   UINT32 hash = 0;
-  UINT16 node = 0;  // the cache node of the copied variable, when known
+  UINT16 node = Node;  // the cache node of the copied variable, when known
   bool known = false;
-  if (Run.AssumeDistinct) {
-    MapNodesOnce(Driver, Run);
-  } else {
+  if (!Run.AssumeDistinct) {
     hash = NameHash(Run.Name, &Run.Guid);
     known = MaybeCopied(Driver, Run, Record, hash, &node);
   }
@@ -189,12 +188,6 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   }
   if (EFI_ERROR(status)) return status;
   if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
-  if (Run.AssumeDistinct) {
-    if (Run.NodeMap == nullptr) return status;  // the cache does not follow this copy
-    node = CacheNodeOf(Run.Proof, Run.NodeMap, Run.NodeMapEntries, Record);
-    // Without a node through the map the mark searches the name's chain.
-    if (node == 0) hash = NameHash(Run.Name, &Run.Guid);
-  }
   CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed, node);
   return status;
 }
@@ -237,14 +230,12 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   GuidIndexMapClear(&run.Guids);
   // Proofs of the cache hold for the destination only while it holds
   // nothing but what this copy put there.
-  if (ErasedAhead && NvarFirstVariable(Destination) == nullptr) {
-    CacheFirstProofOpen(Driver, Source, &run.Proof);
-    run.AssumeDistinct =
-        Unconfirmed != nullptr && CacheDistinctVariables(run.Proof, &run.Variables);
-  }
+  const bool fresh = ErasedAhead && NvarFirstVariable(Destination) == nullptr;
+  if (fresh) CacheFirstProofOpen(Driver, Source, &run.Proof);
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
+  run.AssumeDistinct = fresh && Unconfirmed != nullptr && MapDistinctNodes(Driver, run);
   // The source's variables in address order, each record visited once
   // (empty names included, which enumerations pass over).
   EFI_STATUS status = EFI_SUCCESS;
@@ -256,12 +247,19 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
     run.Characters = size / sizeof(CHAR16) - 1;
-    run.Readable++;
+    const UINT16 node =
+        run.AssumeDistinct ? CacheNodeOf(run.Proof, run.NodeMap, run.NodeMapEntries, listed) : 0;
+    if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
+      ScratchRelease(Driver, run.Table);
+      ScratchRelease(Driver, run.Name);
+      *Unconfirmed = true;
+      return EFI_ABORTED;
+    }
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
       NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
       continue;
     }
-    const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
+    const EFI_STATUS copied = CopyEnumerated(Driver, run, listed, node);
     NoteLeftBehind(Driver, run, copied, false);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
@@ -273,7 +271,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
   ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
-  if (run.AssumeDistinct && (EFI_ERROR(status) || run.Readable != run.Variables)) {
+  if (run.AssumeDistinct && EFI_ERROR(status)) {
     ScratchRelease(Driver, run.Name);
     *Unconfirmed = true;
     return status;

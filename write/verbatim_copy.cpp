@@ -11,26 +11,6 @@
 namespace nvar {
 namespace {
 
-// The flags AppendFullRecord gives the copy of a first record with an
-// index GUID are the record's own: live, runtime and hardware-error bits
-// come from the attributes the flags give, the name form from the name's
-// units, and the extension bits only from a time-based trailer, which the
-// copy writes as flags NVAR_EXT_TIME_AUTH, TimeValue, KeyDigest and size.
-bool CopyKeepsRecord(const NvarRecord* Record, bool CopyIsAscii) {
-  constexpr UINT8 kKept = NVAR_LIVE | NVAR_RUNTIME | NVAR_HW_ERROR_RECORD | NVAR_ASCII_NAME |
-                          NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
-  constexpr UINT8 kTimeBased = NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
-  const UINT8 flags = NvarFlags(Record);
-  if ((flags & NVAR_LIVE) == 0 || (flags & ~kKept) != 0) return false;
-  // A chain's copy carries the newest data; a link cut short is dropped.
-  if (NvarNext(Record) != NVAR_NEXT_NONE) return false;
-  if (((flags & NVAR_ASCII_NAME) != 0) != CopyIsAscii) return false;
-  const UINT8 extension = flags & kTimeBased;
-  if (extension == 0) return true;
-  if (extension != kTimeBased || NvarExtensionSize(Record) != kNvarTimeAuthExtSize) return false;
-  return NvarBytes(Record)[NvarSize(Record) - kNvarTimeAuthExtSize] == NVAR_EXT_TIME_AUTH;
-}
-
 bool Overlaps(const NvarRecord* Record, UINTN Size, const NvarStore* Store) {
   const UINTN begin = AddrOf(Store->Begin);
   return AddrOf(Record) < begin + Store->Size && AddrOf(Record) + Size > begin;
@@ -54,17 +34,6 @@ UINTN DestinationIndex(const NvarRecord* Record, const UINT8* Guid, const NvarSt
 }  // namespace
 
 void GuidIndexMapClear(GuidIndexMap* Map) { ZeroMem(Map->Known, sizeof(Map->Known)); }
-
-UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyIsAscii) {
-  // An inline GUID's copy counts a GuidTable entry it does not write; the
-  // general path keeps that reckoning.
-  if ((NvarFlags(Record) & NVAR_INLINE_GUID) || !CopyKeepsRecord(Record, CopyIsAscii)) return 0;
-  const UINTN size = NvarSize(Record);
-  // The general path refuses a record whose data it cannot locate.
-  const UINTN nameSize = (Characters + 1) * ((NvarFlags(Record) & NVAR_ASCII_NAME) ? 1 : 2);
-  if (kNvarIndexNameOffset + nameSize + NvarExtensionSize(Record) > size) return 0;
-  return size;
-}
 
 EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
                         const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
