@@ -465,19 +465,28 @@ bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, cons
 
 }  // namespace
 
-bool CacheMapDistinctNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
+bool CacheDistinctNodes(const CacheFirstProof& Proof) {
   const NameCache* cache = Proof.Cache;
-  if (cache == nullptr || cache->Overflowed || Map == nullptr) return false;
+  if (cache == nullptr || cache->Overflowed) return false;
   // The nodes in use (Record not 0) are the nodes in the chains; each pair
   // of a chain is looked at from its first node.
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
+    if (!ApartFromTheRest(cache, Proof, node)) return false;
+  }
+  return true;
+}
+
+void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
+  const NameCache* cache = Proof.Cache;
+  if (cache == nullptr || Map == nullptr) return;
   for (UINT16 i = 1; i < cache->Used; ++i) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != Proof.Index) continue;
     const UINTN slot = (node.Record - 1) / kNvarMinSize;
     if (slot < Entries) Map[slot] = i;
-    if (!ApartFromTheRest(cache, Proof, node)) return false;
   }
-  return true;
 }
 
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {

@@ -20,9 +20,7 @@
 
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
-#include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
-#include "support/checked_math.h"
 
 namespace nvar {
 
@@ -126,38 +124,24 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // record of its form) that is not Record's. 0 proves nothing.
 UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
-// Maps the records of the proof's store to their nodes on a table of
-// Entries slots that the caller provides (one per kNvarMinSize bytes of
-// the image, as records are at least that far apart), for CacheNodeOf, and
-// answers whether the cache vouches that no two live nodes of the store
+// Whether the cache vouches that no two live nodes of the proof's store
 // name one variable: no chain is overflowed, and no two nodes of the store
 // whose records are live full records name one name and GUID (in either
 // name form). Then a walk of the store in address order that finds its own
-// node (CacheNodeOf) for every readable record it meets (a live full record
-// whose name ends inside it and whose GUID can be read) meets pairwise
-// different variables, each at its first record: two readable records of
-// one variable would be two live nodes naming it. False: the cache cannot
-// tell (also when a chain is too long to compare its nodes cheaply), and
-// the map may be incomplete. The table is not cleared: CacheNodeOf checks
-// each answer against the node it names, so a slot left from before only
-// ever answers 0.
-bool CacheMapDistinctNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
-// The node of Record in the proof's store through Map, or 0. Inline: a
-// walk asks it once a record.
-inline UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
-                          const NvarRecord* Record) {
-  const NameCache* cache = Proof.Cache;
-  if (cache == nullptr || Map == nullptr) return 0;
-  // A record before Begin wraps to an offset beyond the image.
-  const UINTN at = AddrOf(Record) - AddrOf(Proof.Store->Begin);
-  if (at >= Proof.Store->Size || at >= 0xFFFFFFFFu) return 0;
-  const UINTN slot = at / kNvarMinSize;
-  if (slot >= Entries) return 0;
-  const UINT16 node = Map[slot];
-  if (node == 0 || node >= cache->Used) return 0;
-  const CacheNode& n = cache->Nodes[node];
-  return n.Record == at + 1 && n.Store == Proof.Index ? node : 0;
-}
+// node (CacheFindNode) for every readable record it meets (a live full
+// record whose name ends inside it and whose GUID can be read) meets
+// pairwise different variables, each at its first record: two readable
+// records of one variable would be two live nodes naming it. False: the
+// cache cannot tell (also when a chain is too long to compare its nodes
+// cheaply).
+bool CacheDistinctNodes(const CacheFirstProof& Proof);
+
+// Enters every node of the proof's store in a map from records to nodes:
+// a table of Entries slots that the caller provides, slot (offset /
+// kNvarMinSize) for the record at that offset from the image's start
+// (records are at least kNvarMinSize bytes apart). Slots of no record are
+// left as they are (see CacheFindNode).
+void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //

@@ -1,6 +1,7 @@
 #include "write/reclaimed_size.h"
 
 #include "nvar/efi_guid.h"
+#include "store/cache_node_finder.h"
 #include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "store/nvar_record.h"
@@ -37,11 +38,10 @@ struct Measure {
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
   // Every readable record is taken for the first of its variable, which
-  // holds while each one has its own node of the name cache, found through
-  // NodeMap (on the name slice, which only the search uses).
+  // holds while each one has its own node of the name cache (Nodes, with
+  // its map on the name slice, which only the search uses).
   bool AssumeDistinct;
-  UINT16* NodeMap;
-  UINTN NodeMapEntries;
+  CacheNodeFinder Nodes;
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -176,7 +176,7 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
     }
     // Without its own node the record may repeat a name: measured again
     // with the search.
-    if (M.AssumeDistinct && CacheNodeOf(M.Proof, M.NodeMap, M.NodeMapEntries, r) == 0) {
+    if (M.AssumeDistinct && CacheFindNode(&M.Nodes, r) == 0) {
       return EFI_NOT_READY;
     }
     M.Guid = guid;
@@ -224,9 +224,8 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   // it cannot vouch for has the store measured again with the search.
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
-  m.NodeMap = reinterpret_cast<UINT16*>(name);
-  m.NodeMapEntries = slice / sizeof(UINT16);
-  m.AssumeDistinct = !m.Plain && CacheMapDistinctNodes(m.Proof, m.NodeMap, m.NodeMapEntries);
+  CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
+  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(m.Proof);
   EFI_STATUS status = MeasureVariables(Driver, m);
   if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;

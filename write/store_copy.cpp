@@ -1,5 +1,6 @@
 #include "write/store_copy.h"
 
+#include "store/cache_node_finder.h"
 #include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "store/next_variable_name.h"
@@ -89,11 +90,10 @@ struct CopyRun {
   CacheFirstProof Proof;  // only while the destination was empty at the start
   // While AssumeDistinct every readable record is taken for the first of
   // its variable, with no search; the copy stands only while each readable
-  // record has its own node of the name cache, found through NodeMap (on
-  // the index's slice), and is made again with the searches otherwise.
+  // record has its own node of the name cache (Nodes, with its map on the
+  // index's slice), and is made again with the searches otherwise.
   bool AssumeDistinct;
-  UINT16* NodeMap;
-  UINTN NodeMapEntries;
+  CacheNodeFinder Nodes;
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
@@ -143,12 +143,13 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
 // The node map goes on the index's slice, taken here for it; without a
 // free slice the copy takes the searches (and takes the slice again at its
 // first variable, failing alike).
-bool MapDistinctNodes(DriverState& Driver, CopyRun& Run) {
+bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
+  if (!CacheDistinctNodes(Run.Proof)) return false;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return false;
-  Run.NodeMap = reinterpret_cast<UINT16*>(Run.Table);
-  Run.NodeMapEntries = ScratchSliceSize(Driver) / sizeof(UINT16);
-  return CacheMapDistinctNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
+  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
+                      ScratchSliceSize(Driver) / sizeof(UINT16));
+  return true;
 }
 
 // One step of a store copy: the variable just enumerated, whose first
@@ -235,7 +236,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
-  run.AssumeDistinct = fresh && Unconfirmed != nullptr && MapDistinctNodes(Driver, run);
+  run.AssumeDistinct = fresh && Unconfirmed != nullptr && DistinctNodes(Driver, run);
   // The source's variables in address order, each record visited once
   // (empty names included, which enumerations pass over).
   EFI_STATUS status = EFI_SUCCESS;
@@ -247,8 +248,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
     run.Characters = size / sizeof(CHAR16) - 1;
-    const UINT16 node =
-        run.AssumeDistinct ? CacheNodeOf(run.Proof, run.NodeMap, run.NodeMapEntries, listed) : 0;
+    const UINT16 node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
     if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);
