@@ -7,6 +7,7 @@
 #include "support/checked_math.h"
 #include "support/memory.h"
 #include "write/record_writer.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 namespace {
@@ -29,6 +30,25 @@ UINTN DestinationIndex(const NvarRecord* Record, const UINT8* Guid, const NvarSt
     Map->Known[source >> 3] = static_cast<UINT8>(Map->Known[source >> 3] | bit);
   }
   return index;
+}
+
+// The writes of a move into a fresh image in memory, made directly as the
+// memory backend makes them (where nothing can fail and no order can be
+// observed): the GuidTable entry when the GUID is new, then the record
+// with its destination index.
+EFI_STATUS PlaceInFreshImage(const NvarRecord* Record, UINTN Size, UINTN Index, UINT8* Entry,
+                             const UINT8* Guid, NvarStore* Destination) {
+  if (Entry != nullptr) {
+    CopyMem(Entry, Guid, kGuidSize);
+    Destination->GuidCount = static_cast<INT16>(Destination->GuidCount + 1);
+  }
+  UINT8* const at = Destination->Free;
+  CopyMem(at, Record, Size);
+  at[kNvarHeaderSize] = static_cast<UINT8>(Index);
+  NoteStoreChange(Destination->Backend);
+  Destination->TailSize = static_cast<UINT16>(Size);
+  Destination->Free += Size;
+  return EFI_SUCCESS;
 }
 
 }  // namespace
@@ -57,6 +77,7 @@ EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Char
                        (entry != nullptr && !IsErasedMem(entry, kGuidSize)))) {
     return EFI_UNSUPPORTED;
   }
+  if (ErasedAhead) return PlaceInFreshImage(Record, size, index, entry, guid, Destination);
 
   // The order of AppendFullRecord: the GuidTable entry, the record with an
   // erased signature, then the signature.

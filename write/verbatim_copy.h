@@ -85,7 +85,8 @@ inline UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyI
 // was copied into Name) to Destination's Free. ErasedAhead: the caller
 // knows Destination is erased from Free to its GuidTable (a fresh image on
 // the memory backend that only this copy has written), so the erased-space
-// check is skipped.
+// check is skipped and the writes are made directly, as that backend makes
+// them.
 EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
                         const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
                         bool ErasedAhead);
