@@ -174,9 +174,9 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
       source->LastReturned = listed;
       return EFI_BUFFER_TOO_SMALL;
     }
-    // Without its own node the record may repeat a name: measured again
-    // with the search.
-    if (M.AssumeDistinct && CacheFindNode(&M.Nodes, r) == 0) {
+    // Without its own node, apart from the rest of its chain, the record
+    // may repeat a name: measured again with the search.
+    if (M.AssumeDistinct && CacheFindDistinctNode(&M.Nodes, r) == 0) {
       return EFI_NOT_READY;
     }
     M.Guid = guid;
@@ -225,7 +225,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
   CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
-  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(m.Proof);
+  m.AssumeDistinct = !m.Plain && CacheNodeFinderVouches(&m.Nodes);
   EFI_STATUS status = MeasureVariables(Driver, m);
   if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;

@@ -144,7 +144,8 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
 // free slice the copy takes the searches (and takes the slice again at its
 // first variable, failing alike).
 bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
-  if (!CacheDistinctNodes(Run.Proof)) return false;
+  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, nullptr, 0);
+  if (!CacheNodeFinderVouches(&Run.Nodes)) return false;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return false;
   CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
@@ -248,7 +249,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
     run.Characters = size / sizeof(CHAR16) - 1;
-    const UINT16 node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
+    const UINT16 node = run.AssumeDistinct ? CacheFindDistinctNode(&run.Nodes, listed) : 0;
     if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);

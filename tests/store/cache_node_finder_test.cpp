@@ -4,6 +4,7 @@
 // answers 0. And the check that no two live nodes name one variable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "store/cache_node_finder.h"
@@ -22,8 +23,9 @@ using fixture::RecordPlan;
 using fixture::Var;
 
 // What the finder answers for each record of store 0, in address order,
-// with a map table whose every slot holds Garbage beforehand.
-std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage) {
+// with a map table whose every slot holds Garbage beforehand (Distinct:
+// CacheFindDistinctNode).
+std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage, bool Distinct = false) {
   CacheFirstProof proof{};
   EXPECT_TRUE(CacheFirstProofOpen(Env.driver, &Env.list.Stores[0], &proof));
   std::vector<UINT16> map(Env.list.Stores[0].Size / kNvarMinSize + 1, Garbage);
@@ -32,7 +34,7 @@ std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage) {
   std::vector<UINT16> found;
   for (NvarRecord* r = NvarFirstVariable(&Env.list.Stores[0]); r != nullptr;
        r = NvarNextVariable(r, &Env.list.Stores[0])) {
-    found.push_back(CacheFindNode(&finder, r));
+    found.push_back(Distinct ? CacheFindDistinctNode(&finder, r) : CacheFindNode(&finder, r));
   }
   return found;
 }
@@ -84,6 +86,8 @@ TEST(CacheNodeFinder, AnswersEachRecordsOwnNodeInAndOutOfNodeOrder) {
   }
 }
 
+// One name in both forms has two nodes, one of them not apart from the
+// other: the walk cannot be vouched for.
 TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
   struct Case {
     const char* what;
@@ -102,9 +106,10 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
     b.Append(Var(u"Foo", kGuidB, {3}));  // same name, other GUID: another variable
     env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
     env.EnableCache();
-    CacheFirstProof proof{};
-    ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
-    EXPECT_EQ(CacheDistinctNodes(proof), c.distinct);
+    const std::vector<UINT16> found = FoundNodes(env, 0, true);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(std::count(found.begin(), found.end(), 0) == 0, c.distinct);
+    EXPECT_NE(FoundNodes(env, 0, false)[0], 0);  // each record has its own node
   }
 }
 
