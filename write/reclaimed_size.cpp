@@ -38,8 +38,9 @@ struct Measure {
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
   // Every readable record is taken for the first of its variable, which
-  // holds while each one has its own node of the name cache (Nodes, with
-  // its map on the name slice, which only the search uses).
+  // holds while each one has its own node of the name cache, apart from
+  // the rest of its chain (Nodes, with its map on the name slice, which
+  // only the search uses).
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
 };

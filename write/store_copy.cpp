@@ -90,8 +90,9 @@ struct CopyRun {
   CacheFirstProof Proof;  // only while the destination was empty at the start
   // While AssumeDistinct every readable record is taken for the first of
   // its variable, with no search; the copy stands only while each readable
-  // record has its own node of the name cache (Nodes, with its map on the
-  // index's slice), and is made again with the searches otherwise.
+  // record has its own node of the name cache, apart from the rest of its
+  // chain (Nodes, with its map on the index's slice), and is made again
+  // with the searches otherwise.
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
   GuidIndexMap Guids;
@@ -139,10 +140,10 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
   return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
-// Can the copy take every readable record for the first of its variable?
-// The node map goes on the index's slice, taken here for it; without a
-// free slice the copy takes the searches (and takes the slice again at its
-// first variable, failing alike).
+// Can the cache vouch for the copy's records at all? The node map goes on
+// the index's slice, taken here for it; without a free slice the copy
+// takes the searches (and takes the slice again at its first variable,
+// failing alike).
 bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
   CacheNodeFinderOpen(&Run.Nodes, Run.Proof, nullptr, 0);
   if (!CacheNodeFinderVouches(&Run.Nodes)) return false;
