@@ -105,4 +105,27 @@ inline CHAR16 NvarNameUnit(const NvarRecord* Record, UINTN I) {
                                  : static_cast<CHAR16>(LoadLe16(name + 2 * I));
 }
 
+// Copies the measured name (Characters units and the terminator) as UCS-2
+// into Name. The name form is tested once, so that each loop is a plain
+// widening (or little-endian load) the compiler can run many units at a
+// time.
+inline void NvarCopyName(const NvarRecord* Record, UINTN Characters, CHAR16* Name) {
+  const UINT8* name = NvarNameBytes(Record);
+  if (NvarNameIsAscii(Record)) {
+    for (UINTN k = 0; k <= Characters; ++k) Name[k] = name[k];
+  } else {
+    for (UINTN k = 0; k <= Characters; ++k) Name[k] = LoadLe16(name + 2 * k);
+  }
+}
+
+// Does every unit of the measured name (Characters units) fit a byte? A
+// record writer stores such a name in ASCII form.
+inline bool NvarNameFitsAscii(const NvarRecord* Record, UINTN Characters) {
+  if (NvarNameIsAscii(Record)) return true;
+  for (UINTN i = 0; i < Characters; ++i) {
+    if (NvarNameUnit(Record, i) > 0xFF) return false;
+  }
+  return true;
+}
+
 }  // namespace nvar

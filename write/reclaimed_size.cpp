@@ -94,22 +94,13 @@ AppendRoom RoomOf(const Measure& M, UINTN GuidIndex) {
   return room;
 }
 
-// The name is stored in ASCII form by the copy when every unit fits a byte.
-bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
-  if (NvarNameIsAscii(Record)) return true;
-  for (UINTN i = 0; i < Characters; ++i) {
-    if (NvarNameUnit(Record, i) > 0xFF) return false;
-  }
-  return true;
-}
-
 // Accounts for a record the copy writes as the record itself (with its
 // GUID kept in the copy's table, which has room for it): its own size,
 // and its GUID's entry when the copy meets the GUID first. False leaves the
 // record to the general plan, which decides.
 bool MeasureVerbatim(Measure& M, const NvarRecord* Record, UINTN Characters) {
   const UINTN size =
-      M.Plain ? 0 : VerbatimSize(Record, Characters, CopiedAsAscii(Record, Characters));
+      M.Plain ? 0 : VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
   if (size == 0) return false;
   const UINTN count = M.Guids.Count;
   const UINTN index = CopyGuidIndex(&M.Guids, Record, M.Guid);
@@ -143,7 +134,7 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   }
   FullLayout layout{};
   const EFI_STATUS status =
-      PlanFullRecord(Characters, CopiedAsAscii(Record, Characters), attributes, dataSize, Record, 0,
+      PlanFullRecord(Characters, NvarNameFitsAscii(Record, Characters), attributes, dataSize, Record, 0,
                      RoomOf(M, CopyGuidIndex(&M.Guids, Record, M.Guid)), &layout);
   if (EFI_ERROR(status)) return status;
   if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);

@@ -9,6 +9,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "support/checked_math.h"
+#include "support/memory.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
@@ -84,6 +85,12 @@ struct CopyRun {
   CHAR16* Name;
   EFI_GUID Guid;
   UINTN Characters;  // of Name
+  // Name and Guid hold the listed variable's name and GUID only once
+  // NameCopied is set: a copy that needs them for no filter and no search
+  // lists the variables without copying their names (ListedGuid holds
+  // the GUID's bytes in the source meanwhile).
+  bool NameCopied;
+  const UINT8* ListedGuid;
   UINT8* Table;
   bool IndexOpen;  // Index holds every variable of the destination
   CopyIndex Index;
@@ -99,6 +106,31 @@ struct CopyRun {
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
 };
+
+// The listed variable's name and GUID in Name and Guid.
+void CopyListedName(CopyRun& Run, const NvarRecord* Listed) {
+  if (Run.NameCopied) return;
+  NvarCopyName(Listed, Run.Characters, Run.Name);
+  CopyMem(&Run.Guid, Run.ListedGuid, sizeof(Run.Guid));
+  Run.NameCopied = true;
+}
+
+// Lists the variable at Record (or the next one with an intact name) as
+// CopyVariableName lists it into a buffer as large as the store, without
+// copying its name: EFI_NOT_FOUND when none is left, EFI_BUFFER_TOO_SMALL
+// when the name would not fit.
+EFI_STATUS ListVariable(CopyRun& Run, NvarRecord* Record) {
+  UINTN characters = 0;
+  const UINT8* guid = nullptr;
+  NvarRecord* listed = ListedVariable(Record, Run.Source, false, &characters, &guid);
+  if (listed == nullptr) return EFI_NOT_FOUND;
+  if ((characters + 1) * sizeof(CHAR16) > Run.Source->Size) return EFI_BUFFER_TOO_SMALL;
+  Run.Source->LastReturned = listed;
+  Run.Characters = characters;
+  Run.ListedGuid = guid;
+  Run.NameCopied = false;
+  return EFI_SUCCESS;
+}
 
 // The index's slice is taken at the first variable copied, whether or not
 // the index is ever needed, so that a copy fails for want of it alike.
@@ -169,6 +201,7 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record,
   UINT16 node = Node;  // the cache node of the copied variable, when known
   bool known = false;
   if (!Run.AssumeDistinct) {
+    CopyListedName(Run, Record);
     hash = NameHash(Run.Name, &Run.Guid);
     known = MaybeCopied(Driver, Run, Record, hash, &node);
   }
@@ -179,13 +212,14 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record,
   }
   NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
   // The name was just listed from Record, so it ends inside the record.
-  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
+  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Characters, Run.Source,
                                                  Run.Destination, &Run.Guids, Run.ErasedAhead)
                                   : EFI_UNSUPPORTED;
   if (status == EFI_UNSUPPORTED && !known && !NvarMeasureName(Record, nullptr, &nameSize)) {
     return EFI_NOT_FOUND;
   }
   if (status == EFI_UNSUPPORTED) {
+    CopyListedName(Run, Record);
     status =
         CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source, Run.Destination);
   }
@@ -196,9 +230,11 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record,
 }
 
 // The name cache's move notes the variables a copy leaves behind.
-void NoteLeftBehind(DriverState& Driver, const CopyRun& Run, EFI_STATUS Copied, bool Filtered) {
+void NoteLeftBehind(DriverState& Driver, CopyRun& Run, const NvarRecord* Listed,
+                    EFI_STATUS Copied, bool Filtered) {
   if (!CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
   if (Filtered || Copied == EFI_NOT_FOUND || Copied == EFI_ALREADY_STARTED) {
+    CopyListedName(Run, Listed);
     CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
   }
 }
@@ -243,13 +279,21 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   // (empty names included, which enumerations pass over).
   EFI_STATUS status = EFI_SUCCESS;
   NvarRecord* listed = nullptr;  // the record whose name was listed last
+  // Without a filter, a copy that searches nothing needs the names only
+  // where a variable takes the record writer or is left behind.
+  const bool listOnly = run.AssumeDistinct && Filter == nullptr;
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
        r = NvarNextVariable(listed, Source)) {
-    UINTN size = Source->Size;
-    status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
+    if (listOnly) {
+      status = ListVariable(run, r);
+    } else {
+      UINTN size = Source->Size;
+      status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
+      run.Characters = size / sizeof(CHAR16) - 1;
+      run.NameCopied = true;
+    }
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
-    run.Characters = size / sizeof(CHAR16) - 1;
     const UINT16 node = run.AssumeDistinct ? CacheFindDistinctNode(&run.Nodes, listed) : 0;
     if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
       ScratchRelease(Driver, run.Table);
@@ -258,11 +302,11 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
       return EFI_ABORTED;
     }
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
-      NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
+      NoteLeftBehind(Driver, run, listed, EFI_SUCCESS, true);
       continue;
     }
     const EFI_STATUS copied = CopyEnumerated(Driver, run, listed, node);
-    NoteLeftBehind(Driver, run, copied, false);
+    NoteLeftBehind(Driver, run, listed, copied, false);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);

@@ -55,11 +55,10 @@ EFI_STATUS PlaceInFreshImage(const NvarRecord* Record, UINTN Size, UINTN Index, 
 
 void GuidIndexMapClear(GuidIndexMap* Map) { ZeroMem(Map->Known, sizeof(Map->Known)); }
 
-EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
-                        const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
-                        bool ErasedAhead) {
+EFI_STATUS MoveVerbatim(const NvarRecord* Record, UINTN Characters, const NvarStore* Source,
+                        NvarStore* Destination, GuidIndexMap* Map, bool ErasedAhead) {
   if (Destination->Backend == nullptr || Destination->GuidCount < 0) return EFI_UNSUPPORTED;
-  const UINTN size = VerbatimSize(Record, Characters, NameFitsAscii(Name, Characters));
+  const UINTN size = VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
   if (size == 0) return EFI_UNSUPPORTED;
   const UINT8* guid = NvarRecordGuid(Record, Source);
   if (guid == nullptr || Overlaps(Record, size, Destination)) return EFI_UNSUPPORTED;

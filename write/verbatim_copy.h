@@ -82,13 +82,12 @@ inline UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyI
 }
 
 // Moves Record (a full record of Source whose name, of Characters units,
-// was copied into Name) to Destination's Free. ErasedAhead: the caller
+// ends inside it) to Destination's Free. ErasedAhead: the caller
 // knows Destination is erased from Free to its GuidTable (a fresh image on
 // the memory backend that only this copy has written), so the erased-space
 // check is skipped and the writes are made directly, as that backend makes
 // them.
-EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
-                        const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
-                        bool ErasedAhead);
+EFI_STATUS MoveVerbatim(const NvarRecord* Record, UINTN Characters, const NvarStore* Source,
+                        NvarStore* Destination, GuidIndexMap* Map, bool ErasedAhead);
 
 }  // namespace nvar
