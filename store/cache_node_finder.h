@@ -13,15 +13,6 @@
 // has Record as its record; 0 proves nothing. The map's table is never
 // cleared: every answer is checked against the node it names, so a slot
 // left from before only ever answers 0.
-//
-// What a copy or measurement builds on: while no chain is overflowed
-// (CacheNodeFinderVouches), a walk of the store in address order that
-// gets a node from CacheFindDistinctNode for every readable record it
-// meets (a live full record whose name ends inside it and whose GUID can
-// be read) meets pairwise different variables, each at its first record.
-// Two readable records of one variable would have two nodes (each its
-// own) in one chain with one tag, and the one earlier in the chain would
-// not be apart from the other.
 #pragma once
 
 #include "nvar/nvar_record_layout.h"
@@ -63,20 +54,6 @@ inline UINT16 CacheFindNode(CacheNodeFinder* Finder, const NvarRecord* Record) {
     }
   }
   return CacheNodeThroughMap(Finder, at);
-}
-
-// Can the cache vouch for the store's variables at all: a cache, none of
-// whose chains is overflowed?
-inline bool CacheNodeFinderVouches(const CacheNodeFinder* Finder) {
-  return Finder->Proof.Cache != nullptr && !Finder->Proof.Cache->Overflowed;
-}
-
-// CacheFindNode, and the node apart from the rest of its chain
-// (CacheNodeApart); 0 otherwise.
-inline UINT16 CacheFindDistinctNode(CacheNodeFinder* Finder, const NvarRecord* Record) {
-  const UINT16 node = CacheFindNode(Finder, Record);
-  if (node == 0 || Finder->Proof.Cache->Nodes[node].Next == 0) return node;
-  return CacheNodeApart(Finder->Proof, node) ? node : 0;
 }
 
 }  // namespace nvar

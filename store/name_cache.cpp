@@ -465,10 +465,17 @@ bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, cons
 
 }  // namespace
 
-bool CacheNodeApart(const CacheFirstProof& Proof, UINT16 Node) {
+bool CacheDistinctNodes(const CacheFirstProof& Proof) {
   const NameCache* cache = Proof.Cache;
-  if (cache == nullptr || Node == 0 || Node >= cache->Used) return false;
-  return ApartFromTheRest(cache, Proof, cache->Nodes[Node]);
+  if (cache == nullptr || cache->Overflowed) return false;
+  // The nodes in use (Record not 0) are the nodes in the chains; each pair
+  // of a chain is looked at from its first node.
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    const CacheNode& node = cache->Nodes[i];
+    if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
+    if (!ApartFromTheRest(cache, Proof, node)) return false;
+  }
+  return true;
 }
 
 void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {

@@ -124,12 +124,17 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // record of its form) that is not Record's. 0 proves nothing.
 UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
-// Whether none of the nodes behind Node (a node of the proof's store) in
-// its chain that belong to the store and have Node's tag names the
-// variable Node's record names, when both records are live full records
-// (in either name form). Records are read only for equal tags. False also
-// when the chain is too long behind Node to tell cheaply.
-bool CacheNodeApart(const CacheFirstProof& Proof, UINT16 Node);
+// Whether the cache vouches that no two live nodes of the proof's store
+// name one variable: no chain is overflowed, and no two nodes of the store
+// whose records are live full records name one name and GUID (in either
+// name form). Then a walk of the store in address order that finds its own
+// node (CacheFindNode) for every readable record it meets (a live full
+// record whose name ends inside it and whose GUID can be read) meets
+// pairwise different variables, each at its first record: two readable
+// records of one variable would be two live nodes naming it. False: the
+// cache cannot tell (also when a chain is too long to compare its nodes
+// cheaply).
+bool CacheDistinctNodes(const CacheFirstProof& Proof);
 
 // Enters every node of the proof's store in a map from records to nodes:
 // a table of Entries slots that the caller provides, slot (offset /

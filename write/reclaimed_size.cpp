@@ -38,9 +38,8 @@ struct Measure {
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
   // Every readable record is taken for the first of its variable, which
-  // holds while each one has its own node of the name cache, apart from
-  // the rest of its chain (Nodes, with its map on the name slice, which
-  // only the search uses).
+  // holds while each one has its own node of the name cache (Nodes, with
+  // its map on the name slice, which only the search uses).
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
 };
@@ -166,9 +165,9 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
       source->LastReturned = listed;
       return EFI_BUFFER_TOO_SMALL;
     }
-    // Without its own node, apart from the rest of its chain, the record
-    // may repeat a name: measured again with the search.
-    if (M.AssumeDistinct && CacheFindDistinctNode(&M.Nodes, r) == 0) {
+    // Without its own node the record may repeat a name: measured again
+    // with the search.
+    if (M.AssumeDistinct && CacheFindNode(&M.Nodes, r) == 0) {
       return EFI_NOT_READY;
     }
     M.Guid = guid;
@@ -217,7 +216,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
   CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
-  m.AssumeDistinct = !m.Plain && CacheNodeFinderVouches(&m.Nodes);
+  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(m.Proof);
   EFI_STATUS status = MeasureVariables(Driver, m);
   if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;

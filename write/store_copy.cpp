@@ -97,9 +97,8 @@ struct CopyRun {
   CacheFirstProof Proof;  // only while the destination was empty at the start
   // While AssumeDistinct every readable record is taken for the first of
   // its variable, with no search; the copy stands only while each readable
-  // record has its own node of the name cache, apart from the rest of its
-  // chain (Nodes, with its map on the index's slice), and is made again
-  // with the searches otherwise.
+  // record has its own node of the name cache (Nodes, with its map on the
+  // index's slice), and is made again with the searches otherwise.
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
   GuidIndexMap Guids;
@@ -172,13 +171,13 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
   return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
-// Can the cache vouch for the copy's records at all? The node map goes on
-// the index's slice, taken here for it; without a free slice the copy
+// Can the copy take every readable record for the first of its variable
+// (as long as each has its own node of the name cache)? The node map goes
+// on the index's slice, taken here for it; without a free slice the copy
 // takes the searches (and takes the slice again at its first variable,
 // failing alike).
 bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
-  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, nullptr, 0);
-  if (!CacheNodeFinderVouches(&Run.Nodes)) return false;
+  if (!CacheDistinctNodes(Run.Proof)) return false;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return false;
   CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
@@ -294,7 +293,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     }
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
-    const UINT16 node = run.AssumeDistinct ? CacheFindDistinctNode(&run.Nodes, listed) : 0;
+    const UINT16 node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
     if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);

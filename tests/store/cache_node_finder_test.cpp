@@ -23,9 +23,8 @@ using fixture::RecordPlan;
 using fixture::Var;
 
 // What the finder answers for each record of store 0, in address order,
-// with a map table whose every slot holds Garbage beforehand (Distinct:
-// CacheFindDistinctNode).
-std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage, bool Distinct = false) {
+// with a map table whose every slot holds Garbage beforehand.
+std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage) {
   CacheFirstProof proof{};
   EXPECT_TRUE(CacheFirstProofOpen(Env.driver, &Env.list.Stores[0], &proof));
   std::vector<UINT16> map(Env.list.Stores[0].Size / kNvarMinSize + 1, Garbage);
@@ -34,7 +33,7 @@ std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage, bool Distinct = fa
   std::vector<UINT16> found;
   for (NvarRecord* r = NvarFirstVariable(&Env.list.Stores[0]); r != nullptr;
        r = NvarNextVariable(r, &Env.list.Stores[0])) {
-    found.push_back(Distinct ? CacheFindDistinctNode(&finder, r) : CacheFindNode(&finder, r));
+    found.push_back(CacheFindNode(&finder, r));
   }
   return found;
 }
@@ -86,8 +85,8 @@ TEST(CacheNodeFinder, AnswersEachRecordsOwnNodeInAndOutOfNodeOrder) {
   }
 }
 
-// One name in both forms has two nodes, one of them not apart from the
-// other: the walk cannot be vouched for.
+// One name in both forms has two live nodes naming one variable: the
+// cache cannot vouch for the store's records.
 TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
   struct Case {
     const char* what;
@@ -106,10 +105,11 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
     b.Append(Var(u"Foo", kGuidB, {3}));  // same name, other GUID: another variable
     env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
     env.EnableCache();
-    const std::vector<UINT16> found = FoundNodes(env, 0, true);
-    ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(std::count(found.begin(), found.end(), 0) == 0, c.distinct);
-    EXPECT_NE(FoundNodes(env, 0, false)[0], 0);  // each record has its own node
+    CacheFirstProof proof{};
+    ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
+    EXPECT_EQ(CacheDistinctNodes(proof), c.distinct);
+    const std::vector<UINT16> found = FoundNodes(env, 0);
+    EXPECT_EQ(std::count(found.begin(), found.end(), 0), 0);  // each record has its own node
   }
 }
 
