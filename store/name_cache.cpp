@@ -439,45 +439,42 @@ const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
 }
 
 // The nodes behind Node in its chain: none of the proof's store with Node's
-// tag names the variable Node's record names (Record, when live). False
-// also when the chain is too long behind Node to tell cheaply.
-bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, const CacheNode& Node,
-                      const NvarRecord* Record) {
+// tag names the variable Node's record names, when both records are live.
+// Records are read only for equal tags. False also when the chain is too
+// long behind Node to tell cheaply.
+bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, const CacheNode& Node) {
   constexpr UINTN kMostBehind = 64;
   UINTN behind = 0;
+  const NvarRecord* record = nullptr;
+  bool read = false;
   for (UINT16 j = Node.Next; j != 0; j = Cache->Nodes[j].Next) {
     if (++behind > kMostBehind) return false;
     const CacheNode& other = Cache->Nodes[j];
-    if (other.Store != Proof.Index || other.Tag != Node.Tag || Record == nullptr) continue;
+    if (other.Store != Proof.Index || other.Tag != Node.Tag) continue;
+    if (!read) {
+      record = LiveRecordAt(Proof.Store, Node.Record);
+      read = true;
+    }
+    if (record == nullptr) return true;
     // Tags are 8 bits: most equal tags are different names.
     const NvarRecord* b = LiveRecordAt(Proof.Store, other.Record);
-    if (b != nullptr && NvarSameQueryName(Record, Proof.Store, b, Proof.Store)) return false;
+    if (b != nullptr && NvarSameQueryName(record, Proof.Store, b, Proof.Store)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables) {
+bool CacheDistinctNodes(const CacheFirstProof& Proof) {
   const NameCache* cache = Proof.Cache;
   if (cache == nullptr || cache->Overflowed) return false;
   // The nodes in use (Record not 0) are the nodes in the chains; each pair
-  // of a chain is looked at from its first node. The records are read in
-  // node order, a few nodes ahead fetched early.
-  constexpr UINT16 kAhead = 8;
-  UINTN live = 0;
+  // of a chain is looked at from its first node.
   for (UINT16 i = 1; i < cache->Used; ++i) {
-    if (i + kAhead < cache->Used) {
-      const NvarRecord* ahead = RecordAt(Proof.Store, cache->Nodes[i + kAhead].Record);
-      if (ahead != nullptr) __builtin_prefetch(ahead);
-    }
     const CacheNode& node = cache->Nodes[i];
-    if (node.Record == 0 || node.Store != Proof.Index) continue;
-    const NvarRecord* record = LiveRecordAt(Proof.Store, node.Record);
-    if (record != nullptr) ++live;
-    if (!ApartFromTheRest(cache, Proof, node, record)) return false;
+    if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
+    if (!ApartFromTheRest(cache, Proof, node)) return false;
   }
-  *Variables = live;
   return true;
 }
 
@@ -490,19 +487,6 @@ void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
     const UINTN slot = (node.Record - 1) / kNvarMinSize;
     if (slot < Entries) Map[slot] = i;
   }
-}
-
-UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
-                   const NvarRecord* Record) {
-  const NameCache* cache = Proof.Cache;
-  UINT32 offset = 0;
-  if (cache == nullptr || Map == nullptr || !OffsetOf(Proof.Store, Record, &offset)) return 0;
-  const UINTN slot = (offset - 1) / kNvarMinSize;
-  if (slot >= Entries) return 0;
-  const UINT16 node = Map[slot];
-  if (node == 0 || node >= cache->Used) return 0;
-  const CacheNode& n = cache->Nodes[node];
-  return n.Record == offset && n.Store == Proof.Index ? node : 0;
 }
 
 bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Bound) {

@@ -124,30 +124,24 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // record of its form) that is not Record's. 0 proves nothing.
 UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
-// The number of the proof's store's variables as the cache holds them (its
-// nodes whose record is a live full record), when the cache can vouch that
-// no two of those nodes name one variable: no chain is overflowed, and no
-// two nodes of the store whose records are live name one name and GUID (in
-// either name form). Then the store's readable live full records (those
-// whose name ends inside them and whose GUID can be read) name pairwise
-// different variables exactly when there are Variables of them: each
-// variable's first record has a node; a live node names a first record
-// (had it named a later record of a variable, the node of the first record
-// would name the variable too, or a hit could answer another record than a
-// walk does); so the live nodes are the first records, one each, and any
-// further readable record repeats an earlier name. False: the cache cannot
-// tell (also when a chain is too long to compare its nodes cheaply).
-bool CacheDistinctVariables(const CacheFirstProof& Proof, UINTN* Variables);
+// Whether the cache vouches that no two live nodes of the proof's store
+// name one variable: no chain is overflowed, and no two nodes of the store
+// whose records are live full records name one name and GUID (in either
+// name form). Then a walk of the store in address order that finds its own
+// node (CacheFindNode) for every readable record it meets (a live full
+// record whose name ends inside it and whose GUID can be read) meets
+// pairwise different variables, each at its first record: two readable
+// records of one variable would be two live nodes naming it. False: the
+// cache cannot tell (also when a chain is too long to compare its nodes
+// cheaply).
+bool CacheDistinctNodes(const CacheFirstProof& Proof);
 
-// A map from the records of the proof's store to their nodes, on a table
-// of Entries slots that the caller provides (one per kNvarMinSize bytes of
-// the image, as records are at least that far apart). The table is not
-// cleared: CacheNodeOf checks each answer against the node it names, so a
-// slot left from before only ever answers 0.
+// Enters every node of the proof's store in a map from records to nodes:
+// a table of Entries slots that the caller provides, slot (offset /
+// kNvarMinSize) for the record at that offset from the image's start
+// (records are at least kNvarMinSize bytes apart). Slots of no record are
+// left as they are (see CacheFindNode).
 void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
-// The node of Record in the proof's store through Map, or 0.
-UINT16 CacheNodeOf(const CacheFirstProof& Proof, const UINT16* Map, UINTN Entries,
-                   const NvarRecord* Record);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //

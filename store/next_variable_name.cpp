@@ -168,6 +168,17 @@ EFI_STATUS NextVariableInStore(const CHAR16* VariableName, const EFI_GUID* Vendo
   return EFI_SUCCESS;
 }
 
+NvarRecord* ListedVariable(NvarRecord* Record, const NvarStore* Store, bool RuntimeOnly,
+                           UINTN* Characters, const UINT8** Guid) {
+  // A damaged name (no terminator inside the record) or an unreadable GUID
+  // hands the turn to the next variable.
+  while (Record != nullptr && (!NvarMeasureName(Record, Characters, nullptr) ||
+                               (*Guid = NvarRecordGuid(Record, Store)) == nullptr)) {
+    Record = NextFiltered(Record, Store, RuntimeOnly);
+  }
+  return Record;
+}
+
 EFI_STATUS CopyVariableName(NvarRecord* Record, CHAR16* VariableName, UINTN* VariableNameSize,
                             EFI_GUID* VendorGuid, NvarStore* Store, bool RuntimeOnly) {
   if (Record == nullptr || VariableName == nullptr || VariableNameSize == nullptr ||
@@ -176,25 +187,13 @@ EFI_STATUS CopyVariableName(NvarRecord* Record, CHAR16* VariableName, UINTN* Var
   }
   UINTN characters = 0;
   const UINT8* guid = nullptr;
-  // A damaged name (no terminator inside the record) or an unreadable GUID
-  // hands the turn to the next variable.
-  while (Record != nullptr && (!NvarMeasureName(Record, &characters, nullptr) ||
-                               (guid = NvarRecordGuid(Record, Store)) == nullptr)) {
-    Record = NextFiltered(Record, Store, RuntimeOnly);
-  }
+  Record = ListedVariable(Record, Store, RuntimeOnly, &characters, &guid);
   if (Record == nullptr) return EFI_NOT_FOUND;
   const UINTN needed = (characters + 1) * sizeof(CHAR16);
   const UINTN room = *VariableNameSize;
   *VariableNameSize = needed;
   if (room < needed) return EFI_BUFFER_TOO_SMALL;
-  // The name form is tested once, so that each loop is a plain widening
-  // (or little-endian load) the compiler can run many units at a time.
-  const UINT8* name = NvarNameBytes(Record);
-  if (NvarNameIsAscii(Record)) {
-    for (UINTN k = 0; k <= characters; ++k) VariableName[k] = name[k];
-  } else {
-    for (UINTN k = 0; k <= characters; ++k) VariableName[k] = LoadLe16(name + 2 * k);
-  }
+  NvarCopyName(Record, characters, VariableName);
   CopyMem(VendorGuid, guid, sizeof(EFI_GUID));
   Store->LastReturned = Record;
   return EFI_SUCCESS;

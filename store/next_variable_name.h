@@ -27,6 +27,13 @@ EFI_STATUS NextNameAcrossStores(UINTN* VariableNameSize, CHAR16* VariableName,
 EFI_STATUS NextVariableInStore(const CHAR16* VariableName, const EFI_GUID* VendorGuid,
                                NvarStore* Store, bool RuntimeOnly, NvarRecord** Record);
 
+// The record whose name CopyVariableName copies for Record: Record, or the
+// next variable with an intact name (its terminator inside the record, its
+// GUID readable), with the name's character count and the GUID's bytes;
+// null when there is none.
+NvarRecord* ListedVariable(NvarRecord* Record, const NvarStore* Store, bool RuntimeOnly,
+                           UINTN* Characters, const UINT8** Guid);
+
 // Copies the name of Record (or of the next variable with an intact name)
 // as UCS-2 into VariableName and its GUID into VendorGuid.
 EFI_STATUS CopyVariableName(NvarRecord* Record, CHAR16* VariableName, UINTN* VariableNameSize,

@@ -67,24 +67,34 @@ inline bool Measured(UINTN Used, UINTN Unit, UINTN* Characters, UINTN* NameSize)
 
 }  // namespace record_name_detail
 
+namespace record_name_detail {
+
+// The name of Unit-byte units at Name, inside Room bytes: eight bytes at a
+// time while they lie inside the record, then unit by unit up to its end.
+template <UINTN Unit>
+inline bool MeasureUnits(const UINT8* Name, UINTN Room, UINTN* Characters, UINTN* NameSize) {
+  UINTN used = 0;
+  for (; used + 8 <= Room; used += 8) {
+    const UINTN zero = FirstZeroUnit(LoadLe64(Name + used), Unit);
+    if (zero < 8) return Measured(used + zero, Unit, Characters, NameSize);
+  }
+  for (; used + Unit <= Room; used += Unit) {
+    const UINT16 c = Unit == 1 ? Name[used] : LoadLe16(Name + used);
+    if (c == 0) return Measured(used, Unit, Characters, NameSize);
+  }
+  return false;
+}
+
+}  // namespace record_name_detail
+
 // Measures the stored name: character count and stored size (terminator
 // included). False when the terminator does not lie inside the record.
 inline bool NvarMeasureName(const NvarRecord* Record, UINTN* Characters, UINTN* NameSize) {
   const UINT8* name = NvarNameBytes(Record);
   const UINTN room = NvarNameRoom(Record);
-  const UINTN unit = NvarNameIsAscii(Record) ? 1 : 2;
-  UINTN used = 0;
-  // Eight bytes at a time while they lie inside the record, then unit by
-  // unit up to its end.
-  for (; used + 8 <= room; used += 8) {
-    const UINTN zero = record_name_detail::FirstZeroUnit(LoadLe64(name + used), unit);
-    if (zero < 8) return record_name_detail::Measured(used + zero, unit, Characters, NameSize);
-  }
-  for (; used + unit <= room; used += unit) {
-    const UINT16 c = unit == 1 ? name[used] : LoadLe16(name + used);
-    if (c == 0) return record_name_detail::Measured(used, unit, Characters, NameSize);
-  }
-  return false;
+  return NvarNameIsAscii(Record)
+             ? record_name_detail::MeasureUnits<1>(name, room, Characters, NameSize)
+             : record_name_detail::MeasureUnits<2>(name, room, Characters, NameSize);
 }
 
 // Character I of the stored name widened to a UCS-2 unit (no bounds check:
@@ -93,6 +103,29 @@ inline CHAR16 NvarNameUnit(const NvarRecord* Record, UINTN I) {
   const UINT8* name = NvarNameBytes(Record);
   return NvarNameIsAscii(Record) ? static_cast<CHAR16>(name[I])
                                  : static_cast<CHAR16>(LoadLe16(name + 2 * I));
+}
+
+// Copies the measured name (Characters units and the terminator) as UCS-2
+// into Name. The name form is tested once, so that each loop is a plain
+// widening (or little-endian load) the compiler can run many units at a
+// time.
+inline void NvarCopyName(const NvarRecord* Record, UINTN Characters, CHAR16* Name) {
+  const UINT8* name = NvarNameBytes(Record);
+  if (NvarNameIsAscii(Record)) {
+    for (UINTN k = 0; k <= Characters; ++k) Name[k] = name[k];
+  } else {
+    for (UINTN k = 0; k <= Characters; ++k) Name[k] = LoadLe16(name + 2 * k);
+  }
+}
+
+// Does every unit of the measured name (Characters units) fit a byte? A
+// record writer stores such a name in ASCII form.
+inline bool NvarNameFitsAscii(const NvarRecord* Record, UINTN Characters) {
+  if (NvarNameIsAscii(Record)) return true;
+  for (UINTN i = 0; i < Characters; ++i) {
+    if (NvarNameUnit(Record, i) > 0xFF) return false;
+  }
+  return true;
 }
 
 }  // namespace nvar

@@ -22,7 +22,7 @@ void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids) {
   SetMem(List->Position, sizeof(List->Position), 0xFF);
 }
 
-UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
+UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
   const UINTN entry = SourceEntryOf(Record);
   if (entry != kUnplaced && List->Position[entry] != kUnplaced) return List->Position[entry];
   for (UINTN i = 0; i < List->Count; ++i) {

@@ -10,7 +10,9 @@
 #pragma once
 
 #include "nvar/efi_guid.h"
+#include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
+#include "store/nvar_record.h"
 
 namespace nvar {
 
@@ -24,9 +26,29 @@ struct CopyGuidList {
 
 void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids);
 
+// CopyGuidIndex for a GUID whose source entry the list has not placed:
+// the list is searched by value.
+UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
+
 // The position in the list of Guid (16 bytes), the GUID of Record (a full
-// record of the source); Count when the list does not hold it.
-UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
+// record of the source); Count when the list does not hold it. Inline for
+// the placed entry that nearly every record has.
+inline UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
+  if ((NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) == 0) {
+    const UINT16 at = List->Position[NvarBytes(Record)[kNvarHeaderSize]];
+    if (at != kUnplaced) return at;
+  }
+  return CopyGuidSearch(List, Record, Guid);
+}
+
+// The GUID of Record (a full record of the source) when the list has
+// placed its source GuidTable entry: the list's equal copy of it, found
+// without reading the source's table. Null otherwise.
+inline const UINT8* CopyGuidPlaced(const CopyGuidList* List, const NvarRecord* Record) {
+  if (NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) return nullptr;
+  const UINT16 at = List->Position[NvarBytes(Record)[kNvarHeaderSize]];
+  return at == kUnplaced ? nullptr : reinterpret_cast<const UINT8*>(&List->Guids[at]);
+}
 
 // Enters Guid, the GUID of Record, at the end of the list (which must not
 // hold it and must have room).

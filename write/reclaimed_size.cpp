@@ -1,6 +1,7 @@
 #include "write/reclaimed_size.h"
 
 #include "nvar/efi_guid.h"
+#include "store/cache_node_finder.h"
 #include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "store/nvar_record.h"
@@ -37,9 +38,10 @@ struct Measure {
   bool Plain;  // the general record plan for every record (tests)
   bool ThirdSliceChecked;
   // Every readable record is taken for the first of its variable, which
-  // holds when Measured ends equal to the cache's count of the variables.
+  // holds while each one has its own node of the name cache (Nodes, with
+  // its map on the name slice, which only the search uses).
   bool AssumeDistinct;
-  UINTN Measured;  // records accounted for
+  CacheNodeFinder Nodes;
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -91,22 +93,13 @@ AppendRoom RoomOf(const Measure& M, UINTN GuidIndex) {
   return room;
 }
 
-// The name is stored in ASCII form by the copy when every unit fits a byte.
-bool CopiedAsAscii(const NvarRecord* Record, UINTN Characters) {
-  if (NvarNameIsAscii(Record)) return true;
-  for (UINTN i = 0; i < Characters; ++i) {
-    if (NvarNameUnit(Record, i) > 0xFF) return false;
-  }
-  return true;
-}
-
 // Accounts for a record the copy writes as the record itself (with its
 // GUID kept in the copy's table, which has room for it): its own size,
 // and its GUID's entry when the copy meets the GUID first. False leaves the
 // record to the general plan, which decides.
 bool MeasureVerbatim(Measure& M, const NvarRecord* Record, UINTN Characters) {
   const UINTN size =
-      M.Plain ? 0 : VerbatimSize(Record, Characters, CopiedAsAscii(Record, Characters));
+      M.Plain ? 0 : VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
   if (size == 0) return false;
   const UINTN count = M.Guids.Count;
   const UINTN index = CopyGuidIndex(&M.Guids, Record, M.Guid);
@@ -128,7 +121,6 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
     if (!FirstOfItsName(M, Record, Characters, hash)) return EFI_SUCCESS;
   }
   if (!ThirdSliceFree(Driver, M)) return EFI_OUT_OF_RESOURCES;
-  M.Measured++;
   if (MeasureVerbatim(M, Record, Characters)) {
     if (M.CopiedOpen) CopyIndexAdd(&M.Copied, Record, hash);
     return EFI_SUCCESS;
@@ -141,7 +133,7 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   }
   FullLayout layout{};
   const EFI_STATUS status =
-      PlanFullRecord(Characters, CopiedAsAscii(Record, Characters), attributes, dataSize, Record, 0,
+      PlanFullRecord(Characters, NvarNameFitsAscii(Record, Characters), attributes, dataSize, Record, 0,
                      RoomOf(M, CopyGuidIndex(&M.Guids, Record, M.Guid)), &layout);
   if (EFI_ERROR(status)) return status;
   if (!layout.inlineGuid && layout.newGuid) CopyGuidAppend(&M.Guids, Record, M.Guid);
@@ -163,13 +155,20 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
     UINTN characters = 0;
     UINTN nameSize = 0;
     const UINT8* guid = nullptr;
+    // A GuidTable entry the copy's list has placed was readable before.
     passedOver = !NvarMeasureName(r, &characters, &nameSize) ||
-                 (guid = NvarRecordGuid(r, source)) == nullptr;
+                 ((guid = CopyGuidPlaced(&M.Guids, r)) == nullptr &&
+                  (guid = NvarRecordGuid(r, source)) == nullptr);
     if (passedOver) continue;
     // The copy's name buffer is as large as the store.
     if ((characters + 1) * sizeof(CHAR16) > source->Size) {
       source->LastReturned = listed;
       return EFI_BUFFER_TOO_SMALL;
+    }
+    // Without its own node the record may repeat a name: measured again
+    // with the search.
+    if (M.AssumeDistinct && CacheFindNode(&M.Nodes, r) == 0) {
+      return EFI_NOT_READY;
     }
     M.Guid = guid;
     listed = r;
@@ -211,20 +210,18 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   m.IndexSlice = table + listBytes;
   m.IndexSliceSize = slice - listBytes;
   CacheFirstProofOpen(Driver, Store, &m.Proof);
-  // A store whose variables the cache vouches are all different is
-  // measured without looking for earlier records of each name; the count
-  // of the records measured confirms it, or the store is measured again
-  // with the search.
+  // A store whose records the cache vouches are all different variables
+  // is measured without looking for earlier records of each name; a record
+  // it cannot vouch for has the store measured again with the search.
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
-  UINTN variables = 0;
-  m.AssumeDistinct = !m.Plain && CacheDistinctVariables(m.Proof, &variables);
+  CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
+  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(m.Proof);
   EFI_STATUS status = MeasureVariables(Driver, m);
-  if (m.AssumeDistinct && (EFI_ERROR(status) || m.Measured != variables)) {
+  if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;
     m.Guids = emptyList;
     m.Free = Store->RecordsOffset;
-    m.Measured = 0;
     Store->LastReturned = position;
     status = MeasureVariables(Driver, m);
   }

@@ -163,8 +163,13 @@ EFI_STATUS ReclaimAndWrite(DriverState& Driver, SetRequest& R, EFI_STATUS LastFa
     // The name cache follows the compaction instead of being rebuilt after
     // the commit (when that can be exact).
     CacheMoveBegin(Driver, R.Chosen, &scratch);
-    EFI_STATUS status = CopyStoreToScratch(Driver, R.Chosen, &ReclaimAccepts, &filter, &scratch,
-                                           pass == 1 ? nullptr : OverflowCopiers);
+    // A filter that keeps every variable is no filter: without one the copy
+    // need not copy each name to ask it.
+    const bool keepsAll =
+        filter.Base == nullptr && !(R.InWritable && R.Where.WritableStore == R.Chosen);
+    EFI_STATUS status =
+        CopyStoreToScratch(Driver, R.Chosen, keepsAll ? nullptr : &ReclaimAccepts, &filter,
+                           &scratch, pass == 1 ? nullptr : OverflowCopiers);
     if (EFI_ERROR(status)) {
       copyFailure = status;
       break;

@@ -1,5 +1,6 @@
 #include "write/store_copy.h"
 
+#include "store/cache_node_finder.h"
 #include "store/name_cache.h"
 #include "store/name_hash.h"
 #include "store/next_variable_name.h"
@@ -8,6 +9,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "support/checked_math.h"
+#include "support/memory.h"
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
@@ -83,24 +85,51 @@ struct CopyRun {
   CHAR16* Name;
   EFI_GUID Guid;
   UINTN Characters;  // of Name
+  // Name and Guid hold the listed variable's name and GUID only once
+  // NameCopied is set: a copy that needs them for no filter and no search
+  // lists the variables without copying their names (ListedGuid holds
+  // the GUID's bytes in the source meanwhile).
+  bool NameCopied;
+  const UINT8* ListedGuid;
   UINT8* Table;
   bool IndexOpen;  // Index holds every variable of the destination
   CopyIndex Index;
   CacheFirstProof Proof;  // only while the destination was empty at the start
   // While AssumeDistinct every readable record is taken for the first of
-  // its variable, with no search; the copy stands only when Readable ends
-  // equal to Variables, the cache's count of the source's variables, and
-  // is made again with the searches otherwise. The name cache's nodes are
-  // then found through NodeMap (on the index's slice) for the move.
+  // its variable, with no search; the copy stands only while each readable
+  // record has its own node of the name cache (Nodes, with its map on the
+  // index's slice), and is made again with the searches otherwise.
   bool AssumeDistinct;
-  UINTN Variables;
-  UINTN Readable;
-  UINT16* NodeMap;
-  UINTN NodeMapEntries;
+  CacheNodeFinder Nodes;
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
 };
+
+// The listed variable's name and GUID in Name and Guid.
+void CopyListedName(CopyRun& Run, const NvarRecord* Listed) {
+  if (Run.NameCopied) return;
+  NvarCopyName(Listed, Run.Characters, Run.Name);
+  CopyMem(&Run.Guid, Run.ListedGuid, sizeof(Run.Guid));
+  Run.NameCopied = true;
+}
+
+// Lists the variable at Record (or the next one with an intact name) as
+// CopyVariableName lists it into a buffer as large as the store, without
+// copying its name: EFI_NOT_FOUND when none is left, EFI_BUFFER_TOO_SMALL
+// when the name would not fit.
+EFI_STATUS ListVariable(CopyRun& Run, NvarRecord* Record) {
+  UINTN characters = 0;
+  const UINT8* guid = nullptr;
+  NvarRecord* listed = ListedVariable(Record, Run.Source, false, &characters, &guid);
+  if (listed == nullptr) return EFI_NOT_FOUND;
+  if ((characters + 1) * sizeof(CHAR16) > Run.Source->Size) return EFI_BUFFER_TOO_SMALL;
+  Run.Source->LastReturned = listed;
+  Run.Characters = characters;
+  Run.ListedGuid = guid;
+  Run.NameCopied = false;
+  return EFI_SUCCESS;
+}
 
 // The index's slice is taken at the first variable copied, whether or not
 // the index is ever needed, so that a copy fails for want of it alike.
@@ -142,31 +171,36 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
   return CopyIndexFind(&Run.Index, Run.Name, &Run.Guid, Hash) != nullptr || Run.Index.Overflowed;
 }
 
-// The node map, made at the first variable copied when the name cache
-// follows this copy.
-void MapNodesOnce(DriverState& Driver, CopyRun& Run) {
-  if (Run.NodeMap != nullptr || !CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
-  Run.NodeMap = reinterpret_cast<UINT16*>(Run.Table);
-  Run.NodeMapEntries = ScratchSliceSize(Driver) / sizeof(UINT16);
-  CacheMapNodes(Run.Proof, Run.NodeMap, Run.NodeMapEntries);
+// Can the copy take every readable record for the first of its variable
+// (as long as each has its own node of the name cache)? The node map goes
+// on the index's slice, taken here for it; without a free slice the copy
+// takes the searches (and takes the slice again at its first variable,
+// failing alike).
+bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
+  if (!CacheDistinctNodes(Run.Proof)) return false;
+  Run.Table = ScratchAcquire(Driver, Run.Source->Size);
+  if (Run.Table == nullptr) return false;
+  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
+                      ScratchSliceSize(Driver) / sizeof(UINT16));
+  return true;
 }
 
 // One step of a store copy: the variable just enumerated, whose first
 // record is Record. A name the destination's index does not know is not
 // in the destination, and Record is its first record in the source (an
 // earlier one would have been copied); any other name takes the searches
-// of CopyVariable. While AssumeDistinct no name is searched for.
-EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record) {
+// of CopyVariable. While AssumeDistinct no name is searched for, and Node
+// is Record's own node of the name cache.
+EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record, UINT16 Node) {
   EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
   NvarRecord* first = Record;
   UINTN nameSize = 0;
   UINT32 hash = 0;
-  UINT16 node = 0;  // the cache node of the copied variable, when known
+  UINT16 node = Node;  // the cache node of the copied variable, when known
   bool known = false;
-  if (Run.AssumeDistinct) {
-    MapNodesOnce(Driver, Run);
-  } else {
+  if (!Run.AssumeDistinct) {
+    CopyListedName(Run, Record);
     hash = NameHash(Run.Name, &Run.Guid);
     known = MaybeCopied(Driver, Run, Record, hash, &node);
   }
@@ -177,32 +211,29 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record)
   }
   NvarRecord* placed = reinterpret_cast<NvarRecord*>(Run.Destination->Free);
   // The name was just listed from Record, so it ends inside the record.
-  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Name, Run.Characters, Run.Source,
+  status = Run.Verbatim && !known ? MoveVerbatim(Record, Run.Characters, Run.Source,
                                                  Run.Destination, &Run.Guids, Run.ErasedAhead)
                                   : EFI_UNSUPPORTED;
   if (status == EFI_UNSUPPORTED && !known && !NvarMeasureName(Record, nullptr, &nameSize)) {
     return EFI_NOT_FOUND;
   }
   if (status == EFI_UNSUPPORTED) {
+    CopyListedName(Run, Record);
     status =
         CopyChainInPlace(Driver, Run.Name, &Run.Guid, first, nameSize, Run.Source, Run.Destination);
   }
   if (EFI_ERROR(status)) return status;
   if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
-  if (Run.AssumeDistinct) {
-    if (Run.NodeMap == nullptr) return status;  // the cache does not follow this copy
-    node = CacheNodeOf(Run.Proof, Run.NodeMap, Run.NodeMapEntries, Record);
-    // Without a node through the map the mark searches the name's chain.
-    if (node == 0) hash = NameHash(Run.Name, &Run.Guid);
-  }
   CacheMoveMark(Driver, Run.Source, first, hash, Run.Destination, placed, node);
   return status;
 }
 
 // The name cache's move notes the variables a copy leaves behind.
-void NoteLeftBehind(DriverState& Driver, const CopyRun& Run, EFI_STATUS Copied, bool Filtered) {
+void NoteLeftBehind(DriverState& Driver, CopyRun& Run, const NvarRecord* Listed,
+                    EFI_STATUS Copied, bool Filtered) {
   if (!CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
   if (Filtered || Copied == EFI_NOT_FOUND || Copied == EFI_ALREADY_STARTED) {
+    CopyListedName(Run, Listed);
     CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
   }
 }
@@ -237,32 +268,44 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   GuidIndexMapClear(&run.Guids);
   // Proofs of the cache hold for the destination only while it holds
   // nothing but what this copy put there.
-  if (ErasedAhead && NvarFirstVariable(Destination) == nullptr) {
-    CacheFirstProofOpen(Driver, Source, &run.Proof);
-    run.AssumeDistinct =
-        Unconfirmed != nullptr && CacheDistinctVariables(run.Proof, &run.Variables);
-  }
+  const bool fresh = ErasedAhead && NvarFirstVariable(Destination) == nullptr;
+  if (fresh) CacheFirstProofOpen(Driver, Source, &run.Proof);
   run.Name = reinterpret_cast<CHAR16*>(ScratchAcquire(Driver, Source->Size));
   if (run.Name == nullptr) return EFI_OUT_OF_RESOURCES;
   run.Name[0] = 0;
+  run.AssumeDistinct = fresh && Unconfirmed != nullptr && DistinctNodes(Driver, run);
   // The source's variables in address order, each record visited once
   // (empty names included, which enumerations pass over).
   EFI_STATUS status = EFI_SUCCESS;
   NvarRecord* listed = nullptr;  // the record whose name was listed last
+  // Without a filter, a copy that searches nothing needs the names only
+  // where a variable takes the record writer or is left behind.
+  const bool listOnly = run.AssumeDistinct && Filter == nullptr;
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
        r = NvarNextVariable(listed, Source)) {
-    UINTN size = Source->Size;
-    status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
+    if (listOnly) {
+      status = ListVariable(run, r);
+    } else {
+      UINTN size = Source->Size;
+      status = CopyVariableName(r, run.Name, &size, &run.Guid, Source, false);
+      run.Characters = size / sizeof(CHAR16) - 1;
+      run.NameCopied = true;
+    }
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
-    run.Characters = size / sizeof(CHAR16) - 1;
-    run.Readable++;
+    const UINT16 node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
+    if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
+      ScratchRelease(Driver, run.Table);
+      ScratchRelease(Driver, run.Name);
+      *Unconfirmed = true;
+      return EFI_ABORTED;
+    }
     if (Filter != nullptr && !Filter(Driver, Parameter, run.Name, &run.Guid)) {
-      NoteLeftBehind(Driver, run, EFI_SUCCESS, true);
+      NoteLeftBehind(Driver, run, listed, EFI_SUCCESS, true);
       continue;
     }
-    const EFI_STATUS copied = CopyEnumerated(Driver, run, listed);
-    NoteLeftBehind(Driver, run, copied, false);
+    const EFI_STATUS copied = CopyEnumerated(Driver, run, listed, node);
+    NoteLeftBehind(Driver, run, listed, copied, false);
     if (EFI_ERROR(copied) && copied != EFI_NOT_FOUND && copied != EFI_ALREADY_STARTED) {
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);
@@ -273,7 +316,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   if (status == EFI_SUCCESS) Source->LastReturned = nullptr;  // the enumeration's end
   ScratchRelease(Driver, run.Table);
   if (status == EFI_NOT_FOUND || status == EFI_ALREADY_STARTED) status = EFI_SUCCESS;
-  if (run.AssumeDistinct && (EFI_ERROR(status) || run.Readable != run.Variables)) {
+  if (run.AssumeDistinct && EFI_ERROR(status)) {
     ScratchRelease(Driver, run.Name);
     *Unconfirmed = true;
     return status;

@@ -18,9 +18,35 @@
 #pragma once
 
 #include "nvar/driver_state.h"
+#include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
+#include "store/nvar_record.h"
 
 namespace nvar {
+
+namespace verbatim_detail {
+
+// The flags AppendFullRecord gives the copy of a first record with an
+// index GUID are the record's own: live, runtime and hardware-error bits
+// come from the attributes the flags give, the name form from the name's
+// units, and the extension bits only from a time-based trailer, which the
+// copy writes as flags NVAR_EXT_TIME_AUTH, TimeValue, KeyDigest and size.
+inline bool CopyKeepsRecord(const NvarRecord* Record, bool CopyIsAscii) {
+  constexpr UINT8 kKept = NVAR_LIVE | NVAR_RUNTIME | NVAR_HW_ERROR_RECORD | NVAR_ASCII_NAME |
+                          NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
+  constexpr UINT8 kTimeBased = NVAR_HAS_EXTENSION | NVAR_AUTHENTICATED;
+  const UINT8 flags = NvarFlags(Record);
+  if ((flags & NVAR_LIVE) == 0 || (flags & ~kKept) != 0) return false;
+  // A chain's copy carries the newest data; a link cut short is dropped.
+  if (NvarNext(Record) != NVAR_NEXT_NONE) return false;
+  if (((flags & NVAR_ASCII_NAME) != 0) != CopyIsAscii) return false;
+  const UINT8 extension = flags & kTimeBased;
+  if (extension == 0) return true;
+  if (extension != kTimeBased || NvarExtensionSize(Record) != kNvarTimeAuthExtSize) return false;
+  return NvarBytes(Record)[NvarSize(Record) - kNvarTimeAuthExtSize] == NVAR_EXT_TIME_AUTH;
+}
+
+}  // namespace verbatim_detail
 
 // The destination GuidTable index of each source GuidTable index, as
 // GuidTableFind on the destination answered it once. A found index stays
@@ -38,16 +64,30 @@ void GuidIndexMapClear(GuidIndexMap* Map);
 // Record itself byte for byte but for its GuidTable index (given a copy
 // that keeps the GUID in its table and has room for it); 0 when the copy
 // may take another form. CopyIsAscii: every unit of the name fits a byte,
-// so the copy stores it in ASCII form.
-UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyIsAscii);
+// so the copy stores it in ASCII form. Inline: a measurement asks it once
+// a record.
+inline UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyIsAscii) {
+  const UINT8 flags = NvarFlags(Record);
+  // An inline GUID's copy counts a GuidTable entry it does not write; the
+  // general path keeps that reckoning.
+  if ((flags & NVAR_INLINE_GUID) || !verbatim_detail::CopyKeepsRecord(Record, CopyIsAscii)) {
+    return 0;
+  }
+  const UINTN size = NvarSize(Record);
+  // The general path refuses a record whose data it cannot locate.
+  const UINTN nameSize = (Characters + 1) * ((flags & NVAR_ASCII_NAME) ? 1 : 2);
+  const UINTN extension = (flags & NVAR_HAS_EXTENSION) ? NvarExtensionSize(Record) : 0;
+  if (kNvarIndexNameOffset + nameSize + extension > size) return 0;
+  return size;
+}
 
 // Moves Record (a full record of Source whose name, of Characters units,
-// was copied into Name) to Destination's Free. ErasedAhead: the caller
+// ends inside it) to Destination's Free. ErasedAhead: the caller
 // knows Destination is erased from Free to its GuidTable (a fresh image on
 // the memory backend that only this copy has written), so the erased-space
-// check is skipped.
-EFI_STATUS MoveVerbatim(const NvarRecord* Record, const CHAR16* Name, UINTN Characters,
-                        const NvarStore* Source, NvarStore* Destination, GuidIndexMap* Map,
-                        bool ErasedAhead);
+// check is skipped and the writes are made directly, as that backend makes
+// them.
+EFI_STATUS MoveVerbatim(const NvarRecord* Record, UINTN Characters, const NvarStore* Source,
+                        NvarStore* Destination, GuidIndexMap* Map, bool ErasedAhead);
 
 }  // namespace nvar

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "store/name_cache.h"
@@ -43,6 +45,24 @@ void ExpectCacheNodesChained(const DriverState& Driver) {
   }
   for (UINT16 i = 1; i < cache->Used; ++i) {
     EXPECT_EQ(cache->Nodes[i].Record != 0, chained[i]) << "node " << i;
+  }
+}
+
+void PermuteCacheNodes(DriverState& Driver, std::mt19937& Random) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache->Used < 3) return;
+  std::vector<UINT16> to(cache->Used);  // node i becomes node to[i]; 0 stays 0
+  std::iota(to.begin(), to.end(), UINT16{0});
+  std::shuffle(to.begin() + 1, to.end(), Random);
+  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
+    const UINT16 head = cache->Heads[h];
+    cache->Heads[h] = static_cast<UINT16>((head & kChainOverflowed) | to[head & kChainIndexMask]);
+  }
+  cache->FreeList = to[cache->FreeList];
+  std::vector<CacheNode> nodes(cache->Nodes, cache->Nodes + cache->Used);
+  for (UINT16 i = 1; i < cache->Used; ++i) {
+    nodes[i].Next = to[nodes[i].Next];
+    cache->Nodes[to[i]] = nodes[i];
   }
 }
 

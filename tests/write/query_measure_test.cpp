@@ -16,6 +16,7 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
+#include "tests/write/cache_walk_check.h"
 #include "tests/write/random_store_image.h"
 #include "tests/write/write_env.h"
 #include "write/query_variable_info.h"
@@ -100,6 +101,7 @@ TEST(QueryMeasure, RandomStoresGiveTheFiguresOfTheCopy) {
     WriteEnvOptions options;
     options.NvSize = size;
     WriteEnv env(RandomImage(random, size, round % 10 == 9), options);
+    if (round % 2) PermuteCacheNodes(env.driver, random);  // nodes out of record order
     ExpectSameFigures(env);
     // QueryVariableInfo answers from those figures.
     UINT64 maximum = 0, remaining = 0, largest = 0;

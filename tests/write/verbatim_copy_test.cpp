@@ -20,6 +20,7 @@
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/flash_store_env.h"
+#include "tests/write/cache_walk_check.h"
 #include "tests/write/random_store_image.h"
 #include "tests/write/write_env.h"
 #include "write/query_variable_info.h"
@@ -110,6 +111,7 @@ TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
     options.VolatileSize = 8192;
     WriteEnv env(RandomImage(random, size, 0, round % 8 == 7), options);
     FillVolatile(env, RandomImage(random, 8192, 0, false));
+    if (round % 2) PermuteCacheNodes(env.driver, random);  // nodes out of record order
     for (NvarStore* source : {&env.Nv(), &env.Volatile()}) {
       for (CopyFilter filter : {static_cast<CopyFilter>(nullptr), &DropsSetup}) {
         const CopyResult plain = CopyOnce(env, source, filter, true);
