@@ -49,7 +49,8 @@ UINT16 TakeNode(NameCache* Cache) {
   return Cache->Used < kNameCacheNodes ? Cache->Used++ : 0;
 }
 
-void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
+void Retarget(NameCache* Cache, CacheNode& Node, UINT32 Record, UINT32 Store) {
+  Cache->ApartVouched = 0;
   Node.Record = Record;
   Node.Newest = 0;
   Node.Store = static_cast<UINT8>(Store);
@@ -68,7 +69,7 @@ void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
     return;
   }
   CacheNode& n = cache->Nodes[node];
-  Retarget(n, offset, Store);
+  Retarget(cache, n, offset, Store);
   n.Tag = TagOf(Hash);
   n.Next = static_cast<UINT16>(head & kChainIndexMask);
   head = static_cast<UINT16>((head & kChainOverflowed) | node);
@@ -168,7 +169,7 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
     if (NvarSameVariable(record, other, Record, store)) {
       const bool replace = KeepSameStore ? node.Store > Store : node.Store >= Store;
       UINT32 offset = 0;
-      if (replace && OffsetOf(store, Record, &offset)) Retarget(node, offset, Store);
+      if (replace && OffsetOf(store, Record, &offset)) Retarget(cache, node, offset, Store);
       return;
     }
   }
@@ -284,7 +285,7 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
       NvarRecord* record = NvarFindInStore(Name, VendorGuid, other, nullptr);
       UINT32 offset = 0;
       if (record != nullptr && OffsetOf(other, record, &offset)) {
-        Retarget(cache->Nodes[found.Node], offset, i);
+        Retarget(cache, cache->Nodes[found.Node], offset, i);
         return;
       }
     }
@@ -298,6 +299,7 @@ void CacheRebuild(DriverState& Driver) {
   cache->MoveSource = nullptr;
   cache->MarksLeft = false;  // every node is made afresh
   cache->Overflowed = false;
+  cache->ApartVouched = 0;
   ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
@@ -465,9 +467,11 @@ bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, cons
 
 }  // namespace
 
-bool CacheDistinctNodes(const CacheFirstProof& Proof) {
-  const NameCache* cache = Proof.Cache;
-  if (cache == nullptr || cache->Overflowed) return false;
+bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
+  NameCache* cache = Driver.Cache;
+  if (cache == nullptr || cache != Proof.Cache || cache->Overflowed) return false;
+  const UINT32 bit = Proof.Index < 32 ? 1u << Proof.Index : 0;
+  if (cache->ApartVouched & bit) return true;
   // The nodes in use (Record not 0) are the nodes in the chains; each pair
   // of a chain is looked at from its first node.
   for (UINT16 i = 1; i < cache->Used; ++i) {
@@ -475,6 +479,7 @@ bool CacheDistinctNodes(const CacheFirstProof& Proof) {
     if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
     if (!ApartFromTheRest(cache, Proof, node)) return false;
   }
+  cache->ApartVouched |= bit;
   return true;
 }
 
@@ -588,6 +593,7 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
   // rebuild makes them all afresh.
   DropUnmarked(cache, index);
   cache->MarksLeft = false;
+  cache->ApartVouched = 0;
   // Every node of the store left must be marked: one that is not (a stale
   // node, a record the copy never met) is left to a rebuild, and so is a
   // lost mark. Nodes in no chain (given back) have a zero Record.

@@ -64,6 +64,13 @@ struct NameCache {
   bool MarksLeft;               // nodes may still carry marks of an unfinished move
   UINT32 Moves;                 // compactions followed without a rebuild (a statistic)
   bool Overflowed;              // a chain has been marked overflowed since the last rebuild
+  // Bit i: a pass of CacheDistinctNodes found no two live nodes of store i
+  // naming one variable, and since then no node has been entered, given
+  // another record or store, or moved, and the cache has not been rebuilt.
+  // Those are the only ways such a pair can appear: names and GUIDs of
+  // records never change, and a record that is no longer live becomes live
+  // again only with a new image, after which the cache is rebuilt.
+  UINT32 ApartVouched;
   // Chains that may hold a node of a variable the copy left behind.
   UINT8 MoveDropped[kNameCacheHeads / 8];
 };
@@ -134,7 +141,8 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 // records of one variable would be two live nodes naming it. False: the
 // cache cannot tell (also when a chain is too long to compare its nodes
 // cheaply).
-bool CacheDistinctNodes(const CacheFirstProof& Proof);
+// The answer is kept (NameCache::ApartVouched) while it cannot change.
+bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof);
 
 // Enters every node of the proof's store in a map from records to nodes:
 // a table of Entries slots that the caller provides, slot (offset /

@@ -216,7 +216,7 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
   CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
-  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(m.Proof);
+  m.AssumeDistinct = !m.Plain && CacheDistinctNodes(Driver, m.Proof);
   EFI_STATUS status = MeasureVariables(Driver, m);
   if (m.AssumeDistinct && EFI_ERROR(status)) {
     m.AssumeDistinct = false;

@@ -177,7 +177,7 @@ bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UI
 // takes the searches (and takes the slice again at its first variable,
 // failing alike).
 bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
-  if (!CacheDistinctNodes(Run.Proof)) return false;
+  if (!CacheDistinctNodes(Driver, Run.Proof)) return false;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return false;
   CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),

@@ -107,10 +107,36 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
     env.EnableCache();
     CacheFirstProof proof{};
     ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
-    EXPECT_EQ(CacheDistinctNodes(proof), c.distinct);
+    EXPECT_EQ(CacheDistinctNodes(env.driver, proof), c.distinct);
     const std::vector<UINT16> found = FoundNodes(env, 0);
     EXPECT_EQ(std::count(found.begin(), found.end(), 0), 0);  // each record has its own node
   }
+}
+
+// The answer is kept only while no node is entered: a node entered again
+// for one form of a name stored in both forms brings the pair back.
+TEST(CacheNodeFinder, KeptDistinctAnswerEndsWhenANodeIsEntered) {
+  StoreEnv env;
+  ImageBuilder b(4096);
+  RecordPlan ucs2 = Var(u"Foo", kGuidA, {1});
+  ucs2.Name_Form = NameForm::Ucs2;
+  b.Append(ucs2);
+  b.Append(Var(u"Foo", kGuidA, {2}));
+  env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
+  env.EnableCache();
+  CacheFirstProof proof{};
+  ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
+  EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
+  NvarRecord* first = NvarFirstVariable(&env.list.Stores[0]);
+  CacheForget(env.driver, u"Foo", &kGuidA, 0);  // one node left
+  EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
+  EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));  // kept
+  CacheInsert(env.driver, first, 0);
+  EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
+  CacheForget(env.driver, u"Foo", &kGuidA, 0);
+  EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
+  CacheRebuild(env.driver);
+  EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
 }
 
 }  // namespace
