@@ -483,6 +483,16 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   return true;
 }
 
+NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node) {
+  const NameCache* cache = Proof.Cache;
+  if (cache == nullptr || Node == 0 || Node >= cache->Used) return nullptr;
+  const CacheNode& node = cache->Nodes[Node];
+  if (node.Store != Proof.Index || node.Newest == 0 || (node.Newest & kNodeMoveMark)) {
+    return nullptr;
+  }
+  return RecordAt(Proof.Store, node.Newest);
+}
+
 void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
   const NameCache* cache = Proof.Cache;
   if (cache == nullptr || Map == nullptr) return;

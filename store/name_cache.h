@@ -144,6 +144,13 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 // The answer is kept (NameCache::ApartVouched) while it cannot change.
 bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof);
 
+// A record of the update chain of Node's variable (a node of the proof's
+// store) at or before its newest record, as a lookup last saw it: the
+// newest record that NvarNewest finds from it is the one it finds from the
+// first record, as records are only ever added at a chain's end. Null
+// when the node holds none (or holds a move mark instead).
+NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node);
+
 // Enters every node of the proof's store in a map from records to nodes:
 // a table of Entries slots that the caller provides, slot (offset /
 // kNvarMinSize) for the record at that offset from the image's start

@@ -42,6 +42,7 @@ struct Measure {
   // its map on the name slice, which only the search uses).
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
+  UINT16 Node;  // the node of the record being measured, when known
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -128,9 +129,12 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   UINT32 attributes = 0;
   NvarAttributes(Record, M.Source, &attributes);
   UINTN dataSize = 0;
-  if (NvarNewestData(NvarNewestOfValid(Record, M.Source), NameSize, &dataSize) == nullptr) {
-    return EFI_ABORTED;
-  }
+  // The name cache's newest record as last seen spares walking the chain
+  // from its start.
+  NvarRecord* hint = M.Node != 0 ? CacheNewestHint(M.Proof, M.Node) : nullptr;
+  NvarRecord* newest = hint != nullptr ? NvarNewest(hint, M.Source) : nullptr;
+  if (newest == nullptr) newest = NvarNewestOfValid(Record, M.Source);
+  if (NvarNewestData(newest, NameSize, &dataSize) == nullptr) return EFI_ABORTED;
   FullLayout layout{};
   const EFI_STATUS status =
       PlanFullRecord(Characters, NvarNameFitsAscii(Record, Characters), attributes, dataSize, Record, 0,
@@ -167,9 +171,8 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
     }
     // Without its own node the record may repeat a name: measured again
     // with the search.
-    if (M.AssumeDistinct && CacheFindNode(&M.Nodes, r) == 0) {
-      return EFI_NOT_READY;
-    }
+    M.Node = M.AssumeDistinct ? CacheFindNode(&M.Nodes, r) : 0;
+    if (M.AssumeDistinct && M.Node == 0) return EFI_NOT_READY;
     M.Guid = guid;
     listed = r;
     const EFI_STATUS status = MeasureOne(Driver, M, r, characters, nameSize);

@@ -93,6 +93,35 @@ void ExpectSameFigures(WriteEnv& Env) {
   }
 }
 
+// Reads every variable of the store (each read leaves the name cache's
+// hint of its newest record) and then updates every third one with data of
+// another size: those hints trail their chains' ends by one record.
+void HintsBehindTheirChains(WriteEnv& Env) {
+  struct Named {
+    std::u16string Name;
+    EFI_GUID Guid;
+  };
+  std::vector<Named> named;
+  const NvarStore& nv = Env.Nv();
+  for (NvarRecord* r = NvarFirstVariable(&nv); r != nullptr; r = NvarNextVariable(r, &nv)) {
+    UINTN characters = 0;
+    const UINT8* guid = NvarRecordGuid(r, &nv);
+    if (!NvarMeasureName(r, &characters, nullptr) || guid == nullptr) continue;
+    Named n{std::u16string(characters, u'\0'), {}};
+    for (UINTN i = 0; i < characters; ++i) n.Name[i] = NvarNameUnit(r, i);
+    std::memcpy(&n.Guid, guid, sizeof(n.Guid));
+    named.push_back(n);
+  }
+  for (const Named& n : named) Env.Get(n.Name, n.Guid);
+  for (size_t i = 0; i < named.size(); i += 3) {
+    uint32_t attributes = 0;
+    const std::vector<uint8_t> data = Env.Get(named[i].Name, named[i].Guid, nullptr, &attributes);
+    if (attributes == 0) continue;
+    Env.Set(named[i].Name, named[i].Guid, attributes,
+            std::vector<uint8_t>(data.size() + 5, static_cast<uint8_t>(i)));
+  }
+}
+
 TEST(QueryMeasure, RandomStoresGiveTheFiguresOfTheCopy) {
   std::mt19937 random(7);
   for (int round = 0; round < 300; ++round) {
@@ -102,6 +131,7 @@ TEST(QueryMeasure, RandomStoresGiveTheFiguresOfTheCopy) {
     options.NvSize = size;
     WriteEnv env(RandomImage(random, size, round % 10 == 9), options);
     if (round % 2) PermuteCacheNodes(env.driver, random);  // nodes out of record order
+    if (round % 3 == 1) HintsBehindTheirChains(env);
     ExpectSameFigures(env);
     // QueryVariableInfo answers from those figures.
     UINT64 maximum = 0, remaining = 0, largest = 0;
