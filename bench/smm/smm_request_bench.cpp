@@ -234,9 +234,8 @@ void BM_SmiSetVariableReclaimingFullStore(benchmark::State& State) {
     const size_t before = NvRoom();
     State.ResumeTiming();
     const EFI_STATUS status = full.driver.Send(request);
-    State.PauseTiming();
+    // Checked with the timer running: a pause costs more than the check.
     if (status != EFI_SUCCESS || NvRoom() < before) State.SkipWithError("no reclaim");
-    State.ResumeTiming();
   }
 }
 BENCHMARK(BM_SmiSetVariableReclaimingFullStore)->Unit(benchmark::kMicrosecond);
