@@ -49,11 +49,56 @@ UINT16 TakeNode(NameCache* Cache) {
   return Cache->Used < kNameCacheNodes ? Cache->Used++ : 0;
 }
 
-void Retarget(NameCache* Cache, CacheNode& Node, UINT32 Record, UINT32 Store) {
-  Cache->ApartVouched = 0;
+void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
   Node.Record = Record;
   Node.Newest = 0;
   Node.Store = static_cast<UINT8>(Store);
+}
+
+const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
+  const NvarRecord* record = RecordAt(Store, Offset);
+  if (record == nullptr || !NvarIsValid(record, Store)) return nullptr;
+  return (NvarFlags(record) & (NVAR_LIVE | NVAR_DATA_ONLY)) == NVAR_LIVE ? record : nullptr;
+}
+
+// Longest stretch of a chain compared node by node for the finding that no
+// two live nodes of a store name one variable.
+constexpr UINTN kMostCompared = 64;
+
+// Does no other node of Node's store and tag in the chain that starts at
+// First name Node's variable, both records live? False also when the chain
+// is too long to tell cheaply.
+bool ApartInChain(const NameCache* Cache, const NvarStore* Store, UINT16 Node, UINT16 First) {
+  const CacheNode& node = Cache->Nodes[Node];
+  const NvarRecord* record = nullptr;
+  bool read = false;
+  UINTN compared = 0;
+  for (UINT16 j = First; j != 0; j = Cache->Nodes[j].Next) {
+    if (++compared > kMostCompared) return false;
+    const CacheNode& other = Cache->Nodes[j];
+    if (j == Node || other.Store != node.Store || other.Tag != node.Tag) continue;
+    if (!read) {
+      record = LiveRecordAt(Store, node.Record);
+      read = true;
+    }
+    if (record == nullptr) return true;  // a record no longer live is never live again
+    const NvarRecord* b = LiveRecordAt(Store, other.Record);
+    if (b != nullptr && NvarSameQueryName(record, Store, b, Store)) return false;
+  }
+  return true;
+}
+
+// Keeps the finding that no two live nodes of a store name one variable
+// (NameCache::ApartVouched) across Node just entered or given another
+// record or store, in the chain that starts at First: only a pair with
+// Node can be new, so the finding for Node's store stands when Node is
+// apart from the rest of its chain, and is dropped otherwise.
+void KeepApartFinding(DriverState& Driver, UINT16 Node, UINT16 First) {
+  NameCache* cache = Driver.Cache;
+  const UINT8 index = cache->Nodes[Node].Store;
+  const UINT32 bit = index < 32 ? 1u << index : 0;
+  if ((cache->ApartVouched & bit) == 0) return;
+  if (!ApartInChain(cache, StoreAt(Driver, index), Node, First)) cache->ApartVouched &= ~bit;
 }
 
 // Adds a node for Record (whose hash is Hash) at the head of its chain, or
@@ -69,10 +114,11 @@ void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
     return;
   }
   CacheNode& n = cache->Nodes[node];
-  Retarget(cache, n, offset, Store);
+  Retarget(n, offset, Store);
   n.Tag = TagOf(Hash);
   n.Next = static_cast<UINT16>(head & kChainIndexMask);
   head = static_cast<UINT16>((head & kChainOverflowed) | node);
+  KeepApartFinding(Driver, node, node);
 }
 
 void Unlink(NameCache* Cache, UINT32 Hash, UINT16 Node) {
@@ -169,7 +215,10 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
     if (NvarSameVariable(record, other, Record, store)) {
       const bool replace = KeepSameStore ? node.Store > Store : node.Store >= Store;
       UINT32 offset = 0;
-      if (replace && OffsetOf(store, Record, &offset)) Retarget(cache, node, offset, Store);
+      if (replace && OffsetOf(store, Record, &offset)) {
+        Retarget(node, offset, Store);
+        KeepApartFinding(Driver, i, cache->Heads[HeadOf(hash)] & kChainIndexMask);
+      }
       return;
     }
   }
@@ -285,7 +334,8 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
       NvarRecord* record = NvarFindInStore(Name, VendorGuid, other, nullptr);
       UINT32 offset = 0;
       if (record != nullptr && OffsetOf(other, record, &offset)) {
-        Retarget(cache, cache->Nodes[found.Node], offset, i);
+        Retarget(cache->Nodes[found.Node], offset, i);
+        KeepApartFinding(Driver, found.Node, cache->Heads[HeadOf(hash)] & kChainIndexMask);
         return;
       }
     }
@@ -434,36 +484,6 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 namespace {
 
 // A live full record of Store at Offset (plus 1), or null.
-const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
-  const NvarRecord* record = RecordAt(Store, Offset);
-  if (record == nullptr || !NvarIsValid(record, Store)) return nullptr;
-  return (NvarFlags(record) & (NVAR_LIVE | NVAR_DATA_ONLY)) == NVAR_LIVE ? record : nullptr;
-}
-
-// The nodes behind Node in its chain: none of the proof's store with Node's
-// tag names the variable Node's record names, when both records are live.
-// Records are read only for equal tags. False also when the chain is too
-// long behind Node to tell cheaply.
-bool ApartFromTheRest(const NameCache* Cache, const CacheFirstProof& Proof, const CacheNode& Node) {
-  constexpr UINTN kMostBehind = 64;
-  UINTN behind = 0;
-  const NvarRecord* record = nullptr;
-  bool read = false;
-  for (UINT16 j = Node.Next; j != 0; j = Cache->Nodes[j].Next) {
-    if (++behind > kMostBehind) return false;
-    const CacheNode& other = Cache->Nodes[j];
-    if (other.Store != Proof.Index || other.Tag != Node.Tag) continue;
-    if (!read) {
-      record = LiveRecordAt(Proof.Store, Node.Record);
-      read = true;
-    }
-    if (record == nullptr) return true;
-    // Tags are 8 bits: most equal tags are different names.
-    const NvarRecord* b = LiveRecordAt(Proof.Store, other.Record);
-    if (b != nullptr && NvarSameQueryName(record, Proof.Store, b, Proof.Store)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -477,7 +497,7 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   for (UINT16 i = 1; i < cache->Used; ++i) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
-    if (!ApartFromTheRest(cache, Proof, node)) return false;
+    if (!ApartInChain(cache, Proof.Store, i, node.Next)) return false;
   }
   cache->ApartVouched |= bit;
   return true;

@@ -113,24 +113,32 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
   }
 }
 
-// The answer is kept only while no node is entered: a node entered again
-// for one form of a name stored in both forms brings the pair back.
-TEST(CacheNodeFinder, KeptDistinctAnswerEndsWhenANodeIsEntered) {
+// The answer is kept across a node entered that names no variable another
+// node names, and dropped by one entered again for one form of a name
+// stored in both forms (the pair is back) and by a rebuild.
+TEST(CacheNodeFinder, KeptDistinctAnswerEndsWhenAPairIsEntered) {
   StoreEnv env;
   ImageBuilder b(4096);
   RecordPlan ucs2 = Var(u"Foo", kGuidA, {1});
   ucs2.Name_Form = NameForm::Ucs2;
   b.Append(ucs2);
   b.Append(Var(u"Foo", kGuidA, {2}));
+  b.Append(Var(u"Bar", kGuidA, {3}));
   env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
   env.EnableCache();
   CacheFirstProof proof{};
   ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
   EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
   NvarRecord* first = NvarFirstVariable(&env.list.Stores[0]);
+  NvarRecord* bar = NvarNextVariable(NvarNextVariable(first, &env.list.Stores[0]),
+                                     &env.list.Stores[0]);
   CacheForget(env.driver, u"Foo", &kGuidA, 0);  // one node left
   EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
-  EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));  // kept
+  EXPECT_EQ(env.driver.Cache->ApartVouched, 1u);  // kept
+  CacheForget(env.driver, u"Bar", &kGuidA, 0);
+  CacheInsert(env.driver, bar, 0);
+  EXPECT_EQ(env.driver.Cache->ApartVouched, 1u);  // still kept: Bar pairs with nothing
+  EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
   CacheInsert(env.driver, first, 0);
   EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
   CacheForget(env.driver, u"Foo", &kGuidA, 0);
