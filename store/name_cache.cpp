@@ -349,7 +349,9 @@ void CacheRebuild(DriverState& Driver) {
   cache->MoveSource = nullptr;
   cache->MarksLeft = false;  // every node is made afresh
   cache->Overflowed = false;
-  cache->ApartVouched = 0;
+  // No node yet, so no pair: each node entered is checked against its
+  // chain (KeepApartFinding), which covers every pair once.
+  cache->ApartVouched = ~0u;
   ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
@@ -623,7 +625,6 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
   // rebuild makes them all afresh.
   DropUnmarked(cache, index);
   cache->MarksLeft = false;
-  cache->ApartVouched = 0;
   // Every node of the store left must be marked: one that is not (a stale
   // node, a record the copy never met) is left to a rebuild, and so is a
   // lost mark. Nodes in no chain (given back) have a zero Record.
@@ -636,6 +637,8 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
       ++unmarked;
       continue;
     }
+    // The copy of the same variable (name and GUID, a live record): the
+    // finding that no two live nodes name one variable stands.
     node.Record = node.Newest & ~kNodeMoveMark;
     node.Newest = 0;
     ++marked;

@@ -64,12 +64,14 @@ struct NameCache {
   bool MarksLeft;               // nodes may still carry marks of an unfinished move
   UINT32 Moves;                 // compactions followed without a rebuild (a statistic)
   bool Overflowed;              // a chain has been marked overflowed since the last rebuild
-  // Bit i: a pass of CacheDistinctNodes found no two live nodes of store i
-  // naming one variable, and since then no node has been entered, given
-  // another record or store, or moved, and the cache has not been rebuilt.
-  // Those are the only ways such a pair can appear: names and GUIDs of
-  // records never change, and a record that is no longer live becomes live
-  // again only with a new image, after which the cache is rebuilt.
+  // Bit i set: no two live nodes of store i name one variable. Set for
+  // every store when the cache is rebuilt (it holds no node then) and by a
+  // pass of CacheDistinctNodes that finds no pair; cleared when a node is
+  // entered, or given another record or store, that pairs with a node of
+  // its chain. Those are the only ways a pair can appear: records never
+  // change their names and GUIDs, a record that is no longer live is live
+  // again only in a new image, after which the cache is rebuilt, and a
+  // compaction moves each node to a live copy of its own variable.
   UINT32 ApartVouched;
   // Chains that may hold a node of a variable the copy left behind.
   UINT8 MoveDropped[kNameCacheHeads / 8];

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "nvar/variable_attributes.h"
-#include "store/name_cache.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/backend_flash_fixture.h"
@@ -194,21 +193,15 @@ BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
 // Repeated queries of an unchanged store answer from the kept measurement;
 // AfterChange drops it before every query, as any change of a store does,
 // so each query measures the store: the cost of the first query after a
-// write that updated or created a variable. AfterReclaim also drops the
-// name cache's kept finding that no two of its nodes name one variable, as
-// a reclaim (or a rebuild) does: the first query after such a write.
-enum class Query { Repeated, AfterChange, AfterReclaim };
+// write.
 void QueryLoop(benchmark::State& State, const ImageBuilder& Records, size_t StoreSize,
-               Query Kind = Query::Repeated) {
+               bool AfterChange = false) {
   FlashStoreEnv env(StoreOptions(StoreSize));
   Bytes initial;
   Prepare(env, Records, &initial, StoreSize);
   UINT64 maximum = 0, remaining = 0, largest = 0;
   for (auto _ : State) {
-    if (Kind != Query::Repeated) ForgetMeasurements(env.Driver());
-    if (Kind == Query::AfterReclaim && env.Driver().Cache != nullptr) {
-      env.Driver().Cache->ApartVouched = 0;
-    }
+    if (AfterChange) ForgetMeasurements(env.Driver());
     if (QueryVariableInfo(env.Driver(), kNvBs, &maximum, &remaining, &largest) != EFI_SUCCESS) {
       State.SkipWithError("query");
     }
@@ -244,18 +237,11 @@ void BM_FloorOneWalk(benchmark::State& State) {
 void BM_QueryVariableInfoAfterChange(benchmark::State& State) {
   const int64_t count = State.range(0);
   QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
-            StoreSizeFor(count), Query::AfterChange);
-}
-void BM_QueryVariableInfoAfterReclaim(benchmark::State& State) {
-  const int64_t count = State.range(0);
-  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
-            StoreSizeFor(count), Query::AfterReclaim);
+            StoreSizeFor(count), true);
 }
 BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QueryVariableInfoAfterChange)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QueryVariableInfoAfterReclaim)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
     ->Unit(benchmark::kMicrosecond);
@@ -263,7 +249,7 @@ BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
 // The worst case of the request: a full store, most of it superseded data.
 void BM_QueryVariableInfoFullStore(benchmark::State& State) { QueryLoop(State, Full(), kStoreSize); }
 void BM_QueryVariableInfoFullStoreAfterChange(benchmark::State& State) {
-  QueryLoop(State, Full(), kStoreSize, Query::AfterReclaim);
+  QueryLoop(State, Full(), kStoreSize, true);
 }
 void BM_FloorOneWalkFullStore(benchmark::State& State) { WalkLoop(State, Full(), kStoreSize); }
 BENCHMARK(BM_QueryVariableInfoFullStore)->Unit(benchmark::kMicrosecond);

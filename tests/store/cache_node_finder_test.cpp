@@ -115,7 +115,7 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
 
 // The answer is kept across a node entered that names no variable another
 // node names, and dropped by one entered again for one form of a name
-// stored in both forms (the pair is back) and by a rebuild.
+// stored in both forms (the pair is back); a rebuild finds the pair too.
 TEST(CacheNodeFinder, KeptDistinctAnswerEndsWhenAPairIsEntered) {
   StoreEnv env;
   ImageBuilder b(4096);
@@ -134,10 +134,10 @@ TEST(CacheNodeFinder, KeptDistinctAnswerEndsWhenAPairIsEntered) {
                                      &env.list.Stores[0]);
   CacheForget(env.driver, u"Foo", &kGuidA, 0);  // one node left
   EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
-  EXPECT_EQ(env.driver.Cache->ApartVouched, 1u);  // kept
+  EXPECT_TRUE(env.driver.Cache->ApartVouched & 1u);  // kept
   CacheForget(env.driver, u"Bar", &kGuidA, 0);
   CacheInsert(env.driver, bar, 0);
-  EXPECT_EQ(env.driver.Cache->ApartVouched, 1u);  // still kept: Bar pairs with nothing
+  EXPECT_TRUE(env.driver.Cache->ApartVouched & 1u);  // still kept: Bar pairs with nothing
   EXPECT_TRUE(CacheDistinctNodes(env.driver, proof));
   CacheInsert(env.driver, first, 0);
   EXPECT_FALSE(CacheDistinctNodes(env.driver, proof));
