@@ -237,11 +237,10 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record,
 // The name cache's move notes the variables a copy leaves behind.
 void NoteLeftBehind(DriverState& Driver, CopyRun& Run, const NvarRecord* Listed,
                     EFI_STATUS Copied, bool Filtered) {
+  if (!Filtered && Copied != EFI_NOT_FOUND && Copied != EFI_ALREADY_STARTED) return;
   if (!CacheMoveOpen(Driver, Run.Source, Run.Destination)) return;
-  if (Filtered || Copied == EFI_NOT_FOUND || Copied == EFI_ALREADY_STARTED) {
-    CopyListedName(Run, Listed);
-    CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
-  }
+  CopyListedName(Run, Listed);
+  CacheMoveDrop(Driver, Run.Source, NameHash(Run.Name, &Run.Guid), Run.Destination);
 }
 
 }  // namespace
