@@ -505,6 +505,10 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   return true;
 }
 
+namespace {
+
+// The record Node's hint names (Node a node of the proof's store); null
+// when the node holds none, or holds a move mark instead.
 NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node) {
   const NameCache* cache = Proof.Cache;
   if (cache == nullptr || Node == 0 || Node >= cache->Used) return nullptr;
@@ -513,6 +517,15 @@ NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node) {
     return nullptr;
   }
   return RecordAt(Proof.Store, node.Newest);
+}
+
+}  // namespace
+
+NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* First,
+                        const NvarStore* Store) {
+  NvarRecord* hint = Node != 0 && Proof.Store == Store ? CacheNewestHint(Proof, Node) : nullptr;
+  NvarRecord* newest = hint != nullptr ? NvarNewest(hint, Store) : nullptr;
+  return newest != nullptr ? newest : NvarNewest(First, Store);
 }
 
 void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {

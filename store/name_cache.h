@@ -146,12 +146,12 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
 // The answer is kept (NameCache::ApartVouched) while it cannot change.
 bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof);
 
-// A record of the update chain of Node's variable (a node of the proof's
-// store) at or before its newest record, as a lookup last saw it: the
-// newest record that NvarNewest finds from it is the one it finds from the
-// first record, as records are only ever added at a chain's end. Null
-// when the node holds none (or holds a move mark instead).
-NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node);
+// NvarNewest(First, Store) in fewer steps: from the hint of Node (First's
+// node in the proof's store, or 0 for none) when it holds one, the newest
+// record a lookup last saw, which lies in the same chain at or before its
+// newest record (records are only ever added at a chain's end).
+NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* First,
+                        const NvarStore* Store);
 
 // Enters every node of the proof's store in a map from records to nodes:
 // a table of Entries slots that the caller provides, slot (offset /

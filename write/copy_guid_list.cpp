@@ -5,16 +5,6 @@
 #include "support/memory.h"
 
 namespace nvar {
-namespace {
-
-// The source GuidTable entry a record names its GUID by; kUnplaced for
-// a record that carries its GUID inline.
-UINTN SourceEntryOf(const NvarRecord* Record) {
-  if (NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) return kUnplaced;
-  return NvarBytes(Record)[kNvarHeaderSize];
-}
-
-}  // namespace
 
 void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids) {
   List->Guids = Guids;
@@ -23,8 +13,7 @@ void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids) {
 }
 
 UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
-  const UINTN entry = SourceEntryOf(Record);
-  if (entry != kUnplaced && List->Position[entry] != kUnplaced) return List->Position[entry];
+  const UINTN entry = CopyGuidSourceEntry(Record);
   for (UINTN i = 0; i < List->Count; ++i) {
     if (!GuidEqual(&List->Guids[i], Guid)) continue;
     if (entry != kUnplaced) List->Position[entry] = static_cast<UINT16>(i);
@@ -34,7 +23,7 @@ UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* 
 }
 
 void CopyGuidAppend(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
-  const UINTN entry = SourceEntryOf(Record);
+  const UINTN entry = CopyGuidSourceEntry(Record);
   if (entry != kUnplaced) List->Position[entry] = static_cast<UINT16>(List->Count);
   CopyMem(&List->Guids[List->Count++], Guid, sizeof(EFI_GUID));
 }

@@ -26,6 +26,20 @@ struct CopyGuidList {
 
 void CopyGuidListOpen(CopyGuidList* List, EFI_GUID* Guids);
 
+// The source GuidTable entry Record (a full record of the source) names
+// its GUID by; kUnplaced for a record that carries its GUID inline.
+inline UINTN CopyGuidSourceEntry(const NvarRecord* Record) {
+  if (NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) return kUnplaced;
+  return NvarBytes(Record)[kNvarHeaderSize];
+}
+
+// The list's position of Record's GUID when the list has placed its source
+// entry; kUnplaced otherwise.
+inline UINTN CopyGuidPosition(const CopyGuidList* List, const NvarRecord* Record) {
+  const UINTN entry = CopyGuidSourceEntry(Record);
+  return entry == kUnplaced ? kUnplaced : List->Position[entry];
+}
+
 // CopyGuidIndex for a GUID whose source entry the list has not placed:
 // the list is searched by value.
 UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid);
@@ -34,19 +48,15 @@ UINTN CopyGuidSearch(CopyGuidList* List, const NvarRecord* Record, const UINT8* 
 // record of the source); Count when the list does not hold it. Inline for
 // the placed entry that nearly every record has.
 inline UINTN CopyGuidIndex(CopyGuidList* List, const NvarRecord* Record, const UINT8* Guid) {
-  if ((NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) == 0) {
-    const UINT16 at = List->Position[NvarBytes(Record)[kNvarHeaderSize]];
-    if (at != kUnplaced) return at;
-  }
-  return CopyGuidSearch(List, Record, Guid);
+  const UINTN at = CopyGuidPosition(List, Record);
+  return at != kUnplaced ? at : CopyGuidSearch(List, Record, Guid);
 }
 
 // The GUID of Record (a full record of the source) when the list has
 // placed its source GuidTable entry: the list's equal copy of it, found
 // without reading the source's table. Null otherwise.
 inline const UINT8* CopyGuidPlaced(const CopyGuidList* List, const NvarRecord* Record) {
-  if (NvarFlags(Record) & (NVAR_INLINE_GUID | NVAR_DATA_ONLY)) return nullptr;
-  const UINT16 at = List->Position[NvarBytes(Record)[kNvarHeaderSize]];
+  const UINTN at = CopyGuidPosition(List, Record);
   return at == kUnplaced ? nullptr : reinterpret_cast<const UINT8*>(&List->Guids[at]);
 }
 

@@ -131,10 +131,10 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   UINTN dataSize = 0;
   // The name cache's newest record as last seen spares walking the chain
   // from its start.
-  NvarRecord* hint = M.Node != 0 ? CacheNewestHint(M.Proof, M.Node) : nullptr;
-  NvarRecord* newest = hint != nullptr ? NvarNewest(hint, M.Source) : nullptr;
-  if (newest == nullptr) newest = NvarNewestOfValid(Record, M.Source);
-  if (NvarNewestData(newest, NameSize, &dataSize) == nullptr) return EFI_ABORTED;
+  NvarRecord* newest = CacheNewest(M.Proof, M.Node, Record, M.Source);
+  if (newest == nullptr || NvarNewestData(newest, NameSize, &dataSize) == nullptr) {
+    return EFI_ABORTED;
+  }
   FullLayout layout{};
   const EFI_STATUS status =
       PlanFullRecord(Characters, NvarNameFitsAscii(Record, Characters), attributes, dataSize, Record, 0,

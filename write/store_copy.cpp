@@ -47,19 +47,16 @@ bool Overlaps(const UINT8* Data, UINTN Size, const NvarStore* Store) {
 
 // CopyChain without the bounce buffer: the data goes from the source
 // image straight into the new record (the two images are apart; when they
-// are not, the bounce buffer is taken after all). Hint, when not null, is
-// a record of First's chain at or before its newest (the name cache's), so
-// the newest record is found without walking the chain from its start.
+// are not, the bounce buffer is taken after all). Newest is the newest
+// record of First's chain.
 EFI_STATUS CopyChainInPlace(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                            NvarRecord* First, NvarRecord* Hint, UINTN NameSize,
+                            NvarRecord* First, NvarRecord* Newest, UINTN NameSize,
                             NvarStore* Source, NvarStore* Destination) {
   if (!NvarIsValid(First, Source)) return EFI_NOT_FOUND;
   UINT32 attributes = 0;
   NvarAttributes(First, Source, &attributes);
-  NvarRecord* newest = Hint != nullptr ? NvarNewest(Hint, Source) : nullptr;
-  if (newest == nullptr) newest = NvarNewest(First, Source);
   UINTN size = 0;
-  const UINT8* data = newest != nullptr ? NvarNewestData(newest, NameSize, &size) : nullptr;
+  const UINT8* data = Newest != nullptr ? NvarNewestData(Newest, NameSize, &size) : nullptr;
   if (data == nullptr) return EFI_ABORTED;
   if (Overlaps(data, size, Destination)) {
     return CopyChain(Driver, Name, VendorGuid, First, NameSize, Source, Destination);
@@ -225,8 +222,8 @@ EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record,
     CopyListedName(Run, Record);
     status =
         CopyChainInPlace(Driver, Run.Name, &Run.Guid, first,
-                         node != 0 && !known ? CacheNewestHint(Run.Proof, node) : nullptr,
-                         nameSize, Run.Source, Run.Destination);
+                         CacheNewest(Run.Proof, known ? 0 : node, first, Run.Source), nameSize,
+                         Run.Source, Run.Destination);
   }
   if (EFI_ERROR(status)) return status;
   if (Run.IndexOpen) CopyIndexAdd(&Run.Index, placed, hash);
