@@ -61,6 +61,16 @@ const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
   return (NvarFlags(record) & (NVAR_LIVE | NVAR_DATA_ONLY)) == NVAR_LIVE ? record : nullptr;
 }
 
+// The newest record of the chain that starts at First, walked from the
+// record Node's hint names when it holds one: the newest record a lookup
+// last saw, in the same chain at or before its end (records are only ever
+// added at a chain's end). A move mark is no hint.
+NvarRecord* NewestOf(const CacheNode& Node, NvarRecord* First, const NvarStore* Store) {
+  const bool hinted = Node.Newest != 0 && (Node.Newest & kNodeMoveMark) == 0;
+  NvarRecord* newest = hinted ? NvarNewest(RecordAt(Store, Node.Newest), Store) : nullptr;
+  return newest != nullptr ? newest : NvarNewest(First, Store);
+}
+
 // Longest stretch of a chain compared node by node for the finding that no
 // two live nodes of a store name one variable.
 constexpr UINTN kMostCompared = 64;
@@ -292,11 +302,9 @@ bool CacheLookup(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
   CacheNode& node = Driver.Cache->Nodes[found.Node];
   const NvarStore* store = StoreAt(Driver, node.Store);
   NvarRecord* first = RecordAt(store, node.Record);
-  // A move mark is no hint, and it stays until the move uses it.
+  // A move mark stays until the move uses it.
   const bool marked = (node.Newest & kNodeMoveMark) != 0;
-  NvarRecord* newest =
-      node.Newest != 0 && !marked ? NvarNewest(RecordAt(store, node.Newest), store) : nullptr;
-  if (newest == nullptr) newest = NvarNewest(first, store);
+  NvarRecord* newest = NewestOf(node, first, store);
   UINT32 offset = 0;
   if (!marked) node.Newest = newest != nullptr && OffsetOf(store, newest, &offset) ? offset : 0;
   if (Hit != nullptr) *Hit = {first, newest, found.NameSize, node.Store};
@@ -505,27 +513,14 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   return true;
 }
 
-namespace {
-
-// The record Node's hint names (Node a node of the proof's store); null
-// when the node holds none, or holds a move mark instead.
-NvarRecord* CacheNewestHint(const CacheFirstProof& Proof, UINT16 Node) {
-  const NameCache* cache = Proof.Cache;
-  if (cache == nullptr || Node == 0 || Node >= cache->Used) return nullptr;
-  const CacheNode& node = cache->Nodes[Node];
-  if (node.Store != Proof.Index || node.Newest == 0 || (node.Newest & kNodeMoveMark)) {
-    return nullptr;
-  }
-  return RecordAt(Proof.Store, node.Newest);
-}
-
-}  // namespace
-
 NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* First,
                         const NvarStore* Store) {
-  NvarRecord* hint = Node != 0 && Proof.Store == Store ? CacheNewestHint(Proof, Node) : nullptr;
-  NvarRecord* newest = hint != nullptr ? NvarNewest(hint, Store) : nullptr;
-  return newest != nullptr ? newest : NvarNewest(First, Store);
+  const NameCache* cache = Proof.Cache;
+  if (cache == nullptr || Node == 0 || Node >= cache->Used || Proof.Store != Store ||
+      cache->Nodes[Node].Store != Proof.Index) {
+    return NvarNewest(First, Store);
+  }
+  return NewestOf(cache->Nodes[Node], First, Store);
 }
 
 void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
