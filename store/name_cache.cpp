@@ -558,6 +558,12 @@ bool CacheMoveOpen(const DriverState& Driver, const NvarStore* Source, const Nva
          cache->MoveCopy == Copy && cache->MoveComplete;
 }
 
+NameCache* CacheMoveOf(DriverState& Driver, const NvarStore* Source, UINT32 Index,
+                       const NvarStore* Copy) {
+  NameCache* cache = OpenMove(Driver, Source, Copy);
+  return cache != nullptr && cache->MoveStore == Index ? cache : nullptr;
+}
+
 void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
                    const NvarStore* Copy) {
   NameCache* cache = OpenMove(Driver, Source, Copy);

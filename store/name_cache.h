@@ -187,6 +187,26 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
 // need not be searched again.
 void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old, UINT32 Hash,
                    const NvarStore* Copy, const NvarRecord* New, UINT16 Known = 0);
+// The cache when a move of Source (whose index in StoreList.Stores is
+// Index) into Copy is open; null otherwise. A copy that marks through it
+// (CacheMoveMarkable, CacheMoveMarkNode) marks exactly as CacheMoveMark.
+NameCache* CacheMoveOf(DriverState& Driver, const NvarStore* Source, UINT32 Index,
+                       const NvarStore* Copy);
+// Whether CacheMoveMark of Node, a node in use of the move's store whose
+// record is the old first record (as CacheFindNode answers it), would mark
+// it: marks are taken, none lost so far, and Node carries none yet.
+// Inline: a copy asks it once a variable.
+inline bool CacheMoveMarkable(const NameCache* Cache, UINT16 Node) {
+  return Cache->MoveComplete && Cache->MoveEnd == 0 &&
+         (Cache->Nodes[Node].Newest & kNodeMoveMark) == 0;
+}
+// The mark of a markable Node to the copied record at Moved (its offset in
+// the copy plus 1, below kNodeMoveMark).
+inline void CacheMoveMarkNode(NameCache* Cache, UINT16 Node, UINT32 Moved) {
+  Cache->Nodes[Node].Newest = kNodeMoveMark | Moved;
+  Cache->MoveMarked++;
+  Cache->MarksLeft = true;
+}
 void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
                    const NvarStore* Copy);
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy);

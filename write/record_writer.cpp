@@ -134,16 +134,6 @@ EFI_STATUS PlanFullRecord(UINTN Characters, bool Ascii, UINT32 Attributes, UINTN
   return EFI_SUCCESS;
 }
 
-AppendRoom AppendRoomOf(const NvarStore* Store) {
-  AppendRoom room{};
-  room.GuidCount = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
-  room.GuidIndex = room.GuidCount;
-  room.ReserveCount = static_cast<UINTN>(Store->GuidCount);
-  room.Free = AddrOf(Store->Free);
-  room.End = AddrOf(Store->Begin) + Store->Size;
-  return room;
-}
-
 EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Attributes,
                             UINTN DataSize, const void* Data, NvarStore* Store,
                             const NvarRecord* Template, const AuthInfo* Auth, const void* Prefix,

@@ -7,6 +7,8 @@
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
 #include "nvar/nvar_record_layout.h"
+#include "nvar/nvar_store.h"
+#include "support/checked_math.h"
 
 namespace nvar {
 
@@ -28,7 +30,16 @@ struct AppendRoom {
   UINTN Free;
   UINTN End;
 };
-AppendRoom AppendRoomOf(const NvarStore* Store);
+// Inline: a store copy asks it once a variable.
+inline AppendRoom AppendRoomOf(const NvarStore* Store) {
+  AppendRoom room{};
+  room.GuidCount = Store->GuidCount > 0 ? static_cast<UINTN>(Store->GuidCount) : 0;
+  room.GuidIndex = room.GuidCount;
+  room.ReserveCount = static_cast<UINTN>(Store->GuidCount);
+  room.Free = AddrOf(Store->Free);
+  room.End = AddrOf(Store->Begin) + Store->Size;
+  return room;
+}
 // Room for a record of Needed bytes at Free, keeping the gap below the
 // GuidTable (one more entry and a header's worth of erased bytes).
 inline bool FitsBelowGuidTable(const AppendRoom& Room, UINTN Needed) {

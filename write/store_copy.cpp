@@ -105,6 +105,10 @@ struct CopyRun {
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
   bool ErasedAhead;  // the destination is erased from Free to its GuidTable
+  // Set while the copy lists without names into a fresh image that lies
+  // apart from the source, with the name cache's move open: the cache,
+  // whose marks MoveListedFresh takes.
+  NameCache* FreshMarks;
 };
 
 // The listed variable's name and GUID in Name and Guid.
@@ -183,6 +187,40 @@ bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
   if (Run.Table == nullptr) return false;
   CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
                       ScratchSliceSize(Driver) / sizeof(UINT16));
+  return true;
+}
+
+bool ImagesApart(const NvarStore* A, const NvarStore* B) {
+  const UINTN a = AddrOf(A->Begin);
+  const UINTN b = AddrOf(B->Begin);
+  return a + A->Size <= b || b + B->Size <= a;
+}
+
+// The step a copy that lists without names into a fresh image takes for
+// nearly every variable, fused: ListVariable, CacheFindNode, CopyEnumerated
+// (MoveVerbatim, CacheMoveMark) and the note of what is left behind, with
+// the same outcome, for Record (the next variable's record) when its name
+// ends inside it, it has its own node, which no mark is on, and it moves
+// as the record it is with a GUID the copy has met before. False, having
+// changed nothing the general step would not change alike (the node map,
+// made at most once), otherwise: the general step then takes Record.
+bool MoveListedFresh(CopyRun& Run, NvarRecord* Record) {
+  UINTN characters = 0;
+  if (!NvarMeasureName(Record, &characters, nullptr)) return false;
+  if ((characters + 1) * sizeof(CHAR16) > Run.Source->Size) return false;
+  // On a false answer the finder starts again from where it stood, so
+  // that the general step finds the node the same way.
+  const UINT16 last = Run.Nodes.Last;
+  const UINT16 node = CacheFindNode(&Run.Nodes, Record);
+  NvarStore* destination = Run.Destination;
+  const UINTN moved = AddrOf(destination->Free) - AddrOf(destination->Begin) + 1;
+  if (node == 0 || !CacheMoveMarkable(Run.FreshMarks, node) || moved >= kNodeMoveMark ||
+      !MoveVerbatimKnownGuid(Record, characters, destination, &Run.Guids)) {
+    Run.Nodes.Last = last;
+    return false;
+  }
+  Run.Source->LastReturned = Record;
+  CacheMoveMarkNode(Run.FreshMarks, node, static_cast<UINT32>(moved));
   return true;
 }
 
@@ -283,8 +321,15 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   // Without a filter, a copy that searches nothing needs the names only
   // where a variable takes the record writer or is left behind.
   const bool listOnly = run.AssumeDistinct && Filter == nullptr;
+  if (listOnly && run.Verbatim && ImagesApart(Source, Destination)) {
+    run.FreshMarks = CacheMoveOf(Driver, Source, run.Proof.Index, Destination);
+  }
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
        r = NvarNextVariable(listed, Source)) {
+    if (run.FreshMarks != nullptr && MoveListedFresh(run, r)) {
+      listed = r;
+      continue;
+    }
     if (listOnly) {
       status = ListVariable(run, r);
     } else {

@@ -21,6 +21,10 @@
 #include "nvar/nvar_record_layout.h"
 #include "nvar/nvar_store.h"
 #include "store/nvar_record.h"
+#include "store/record_name.h"
+#include "support/memory.h"
+#include "write/record_writer.h"
+#include "write/store_changes.h"
 
 namespace nvar {
 
@@ -51,7 +55,8 @@ inline bool CopyKeepsRecord(const NvarRecord* Record, bool CopyIsAscii) {
 // The destination GuidTable index of each source GuidTable index, as
 // GuidTableFind on the destination answered it once. A found index stays
 // right for the whole copy: the destination's table only grows, and the
-// first entry equal to a GUID stays the first.
+// first entry equal to a GUID stays the first. Only entries that can be
+// read in the source (GuidTableEntry) are ever known.
 struct GuidIndexMap {
   UINT8 Index[256];
   UINT8 Known[256 / 8];
@@ -79,6 +84,31 @@ inline UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyI
   const UINTN extension = (flags & NVAR_HAS_EXTENSION) ? NvarExtensionSize(Record) : 0;
   if (kNvarIndexNameOffset + nameSize + extension > size) return 0;
   return size;
+}
+
+// MoveVerbatim(Record, Characters, Source, Destination, Map, true) for a
+// record whose GUID the copy has met before (Map knows its source entry),
+// as nearly every record of a copy is: the same checks and writes, inline.
+// False, having written nothing, when the record takes another turn there
+// (the caller then asks MoveVerbatim, which decides). Record must not lie
+// inside Destination.
+inline bool MoveVerbatimKnownGuid(const NvarRecord* Record, UINTN Characters,
+                                  NvarStore* Destination, const GuidIndexMap* Map) {
+  const UINT8 flags = NvarFlags(Record);
+  if (flags & NVAR_INLINE_GUID) return false;
+  const UINT8 source = NvarBytes(Record)[kNvarHeaderSize];
+  if ((Map->Known[source >> 3] & (1u << (source & 7))) == 0) return false;
+  if (Destination->Backend == nullptr || Destination->GuidCount < 0) return false;
+  const UINTN size = VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
+  if (size == 0) return false;
+  if (!FitsBelowGuidTable(AppendRoomOf(Destination), size)) return false;
+  UINT8* const at = Destination->Free;
+  CopyMem(at, Record, size);
+  at[kNvarHeaderSize] = Map->Index[source];
+  NoteStoreChange(Destination->Backend);
+  Destination->TailSize = static_cast<UINT16>(size);
+  Destination->Free += size;
+  return true;
 }
 
 // Moves Record (a full record of Source whose name, of Characters units,
