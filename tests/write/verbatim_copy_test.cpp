@@ -17,6 +17,7 @@
 #include "nvar/variable_attributes.h"
 #include "store/name_cache.h"
 #include "store/next_variable_name.h"
+#include "store/record_name.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/flash_store_env.h"
@@ -66,12 +67,50 @@ struct CopyResult {
   NvarRecord* LastReturned = nullptr;
 };
 
-CopyResult CopyOnce(WriteEnv& Env, NvarStore* Source, CopyFilter Filter, bool Plain) {
+// The name and GUID of the full record at Offset of Store, as text.
+std::string VariableAt(const NvarStore& Store, UINTN Offset) {
+  const NvarRecord* record = reinterpret_cast<const NvarRecord*>(Store.Begin + Offset);
+  UINTN characters = 0;
+  const UINT8* guid = NvarRecordGuid(record, &Store);
+  if (guid == nullptr || !NvarMeasureName(record, &characters, nullptr)) return "?";
+  std::vector<CHAR16> name(characters + 1);
+  NvarCopyName(record, characters, name.data());
+  return std::string(reinterpret_cast<const char*>(name.data()), characters * 2) +
+         std::string(reinterpret_cast<const char*>(guid), 16);
+}
+
+// Each node the copy marked as moved names, at its mark, a record of the
+// copy with its own record's name and GUID. Answers the marks counted.
+UINT32 ExpectMarksOnTheirVariables(const NameCache& Cache, const NvarStore& Source,
+                                   const NvarStore& Copy) {
+  UINT32 marked = 0;
+  for (UINT16 i = 1; i < Cache.Used; ++i) {
+    const CacheNode& node = Cache.Nodes[i];
+    if (node.Record == 0 || (node.Newest & kNodeMoveMark) == 0) continue;
+    ++marked;
+    const UINTN moved = (node.Newest & ~kNodeMoveMark) - 1;
+    EXPECT_LT(moved, static_cast<UINTN>(Copy.Free - Copy.Begin)) << i;
+    if (moved >= static_cast<UINTN>(Copy.Free - Copy.Begin)) continue;
+    EXPECT_EQ(VariableAt(Copy, moved), VariableAt(Source, node.Record - 1)) << i;
+  }
+  EXPECT_EQ(marked, Cache.MoveMarked);
+  return marked;
+}
+
+// The fast copy also moves the name cache's nodes along (the move a
+// reclaim opens), which the plain path never does.
+CopyResult CopyOnce(WriteEnv& Env, NvarStore* Source, CopyFilter Filter, bool Plain,
+                    UINT32* Marked = nullptr) {
   Env.driver.PlainReclaim = Plain;
   CopyResult r;
   NvarStore copy{};
+  if (!Plain) CacheMoveBegin(Env.driver, Source, &copy);
   r.Status = CopyStoreToScratch(Env.driver, Source, Filter, nullptr, &copy, nullptr);
   r.LastReturned = Source->LastReturned;
+  if (!EFI_ERROR(r.Status) && CacheMoveOpen(Env.driver, Source, &copy) && Marked != nullptr) {
+    *Marked += ExpectMarksOnTheirVariables(*Env.driver.Cache, *Source, copy);
+  }
+  CacheMoveAbandon(Env.driver);
   if (!EFI_ERROR(r.Status)) {
     r.Image.assign(copy.Begin, copy.Begin + copy.Size);
     r.Free = static_cast<size_t>(copy.Free - copy.Begin);
@@ -103,6 +142,7 @@ void FillVolatile(WriteEnv& Env, const std::vector<uint8_t>& Image) {
 
 TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
   std::mt19937 random(11);
+  UINT32 marked = 0;
   for (int round = 0; round < 240; ++round) {
     SCOPED_TRACE(round);
     const size_t size = size_t{4096} << (round % 5);
@@ -115,11 +155,41 @@ TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
     for (NvarStore* source : {&env.Nv(), &env.Volatile()}) {
       for (CopyFilter filter : {static_cast<CopyFilter>(nullptr), &DropsSetup}) {
         const CopyResult plain = CopyOnce(env, source, filter, true);
-        const CopyResult fast = CopyOnce(env, source, filter, false);
+        const CopyResult fast = CopyOnce(env, source, filter, false, &marked);
         ExpectSameCopy(plain, fast);
       }
     }
     EXPECT_EQ(env.driver.ScratchInUse, 0);
+  }
+  EXPECT_GT(marked, 5000u);  // the nodes moved along in most copies
+}
+
+// A store packed up to its GuidTable (as a foreign image may be) leaves
+// less than the copy's reserve below the table: its last variable cannot
+// be moved as it is, and both paths must leave it alike.
+TEST(VerbatimCopy, CopiesAStorePackedToItsGuidTableAlike) {
+  constexpr size_t kSize = 4096;
+  for (size_t gap : {0, 1, 10, 15, 16, 26, 27, 40}) {
+    SCOPED_TRACE(gap);
+    ImageBuilder b(kSize);
+    for (unsigned i = 0; i < 8; ++i) {
+      b.Append(fixture::Var(u"Var" + RandomStoreName(i, false), RandomStoreGuid(i % 2),
+                            Data(300, static_cast<uint8_t>(i))));
+    }
+    // The last variable ends Gap bytes below the table.
+    const size_t last = kSize - 16 * b.GuidCount() - gap - b.Cursor();
+    const size_t overhead = 10 + 1 + 5;  // header, GuidTable index, "Last" in ASCII
+    b.Append(fixture::Var(u"Last", RandomStoreGuid(0), Data(last - overhead, 9)));
+    WriteEnvOptions options;
+    options.NvSize = kSize;
+    WriteEnv env(b.Bytes(), options);
+    const CopyResult plain = CopyOnce(env, &env.Nv(), nullptr, true);
+    UINT32 marked = 0;
+    const CopyResult fast = CopyOnce(env, &env.Nv(), nullptr, false, &marked);
+    ExpectSameCopy(plain, fast);
+    // A copy that holds every variable moved the nodes of all 9; one too
+    // small for the last fails.
+    EXPECT_EQ(marked, fast.Status == EFI_SUCCESS ? 9u : 0u);
   }
 }
 
