@@ -10,7 +10,7 @@
 namespace nvar::host {
 namespace {
 
-// Bytes programmed per check of a write (see ProgramRange).
+// Bytes programmed per check of a write (see ProgramCells).
 constexpr UINTN kProgramBlock = 256;
 
 // Whether programming Next over Cells only clears bits.
@@ -36,6 +36,32 @@ void NorFlash::CheckGeometry() const {
   if (bytes_.empty() || blockSize_ == 0 || bytes_.size() % blockSize_ != 0) {
     throw std::invalid_argument("NorFlash: size must be a non-zero multiple of the block size");
   }
+  pending_.assign(bytes_.size() / blockSize_, 0);
+}
+
+void NorFlash::SettleBlock(UINTN block) const {
+  if (pending_[block] == 0) return;
+  std::fill_n(bytes_.begin() + static_cast<ptrdiff_t>(block * blockSize_), blockSize_,
+              static_cast<UINT8>(0xFF));
+  pending_[block] = 0;
+}
+
+void NorFlash::Settle(UINTN offset, UINTN length) const {
+  if (length == 0) return;
+  for (UINTN block = offset / blockSize_; block <= (offset + length - 1) / blockSize_; ++block) {
+    SettleBlock(block);
+  }
+}
+
+UINT64 NorFlash::HostAddress() const {
+  Settle(0, bytes_.size());
+  direct_ = true;
+  return reinterpret_cast<UINT64>(bytes_.data());
+}
+
+std::span<const UINT8> NorFlash::Content() const {
+  Settle(0, bytes_.size());
+  return bytes_;
 }
 
 bool NorFlash::InRange(UINT64 address, UINTN length) const {
@@ -51,8 +77,20 @@ EFI_STATUS NorFlash::Read(UINT64 address, UINTN length, void* buffer) {
   }
   ++reads_;
   if (readFault_ != 0 && --readFault_ == 0) return EFI_DEVICE_ERROR;
-  std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(address - base_), length,
-              static_cast<UINT8*>(buffer));
+  UINT8* out = static_cast<UINT8*>(buffer);
+  const UINTN end = static_cast<UINTN>(address - base_) + length;
+  for (UINTN at = static_cast<UINTN>(address - base_); at < end;) {
+    const UINTN block = at / blockSize_;
+    const UINTN next = std::min(end, (block + 1) * blockSize_);
+    if (pending_[block] != 0) {
+      std::fill(out, out + (next - at), static_cast<UINT8>(0xFF));
+    } else {
+      std::copy(bytes_.begin() + static_cast<ptrdiff_t>(at),
+                bytes_.begin() + static_cast<ptrdiff_t>(next), out);
+    }
+    out += next - at;
+    at = next;
+  }
   return EFI_SUCCESS;
 }
 
@@ -135,27 +173,73 @@ EFI_STATUS NorFlash::Program(Kind kind, UINTN offset, UINTN length, const UINT8*
   return failed || powerLost ? EFI_DEVICE_ERROR : EFI_SUCCESS;
 }
 
-// An erase sets the whole range at once. A write goes in blocks of
-// kProgramBlock bytes: a block whose new bytes clear bits only (the common
-// case) is ANDed in one pass, and one with a byte that would set a bit goes
-// byte by byte to count and place its violations. Either way every byte
-// ends as old AND new and the violations are counted in address order, as
-// if the range went byte by byte. A source that overlaps the cells goes
-// byte by byte throughout, so each byte sees the bytes before it already
-// programmed.
+// An erase marks the whole blocks of its range erased (see pending_) and
+// sets the bytes of a block it covers only in part (an erase cut short).
+// A write goes block by block: into an erased block it is a copy, the rest
+// of the block set to 0xFF; into any other block it goes through
+// ProgramCells. Either way every byte ends as old AND new and the
+// violations are counted in address order, as if the range went byte by
+// byte. A source that overlaps the cells goes byte by byte throughout, so
+// each byte sees the bytes before it already programmed.
 void NorFlash::ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* source) {
-  UINT8* cells = bytes_.data() + offset;
   if (kind == Kind::Erase) {
-    std::fill(cells, cells + length, static_cast<UINT8>(0xFF));
+    EraseCells(offset, length);
     return;
   }
-  if (source == nullptr) return;  // programming 0xFF changes nothing
+  if (source == nullptr || length == 0) return;  // programming 0xFF changes nothing
   const auto from = reinterpret_cast<std::uintptr_t>(source);
-  const auto to = reinterpret_cast<std::uintptr_t>(cells);
+  const auto to = reinterpret_cast<std::uintptr_t>(bytes_.data() + offset);
   if (from < to + length && to < from + length) {
+    Settle(offset, length);
     for (UINTN i = 0; i < length; ++i) ProgramByte(kind, offset + i, source[i]);
     return;
   }
+  WriteCells(offset, length, source);
+}
+
+void NorFlash::EraseCells(UINTN offset, UINTN length) {
+  const UINTN end = offset + length;
+  for (UINTN at = offset; at < end;) {
+    const UINTN block = at / blockSize_;
+    const UINTN next = std::min(end, (block + 1) * blockSize_);
+    if (!direct_ && at == block * blockSize_ && next - at == blockSize_) {
+      pending_[block] = 1;
+    } else if (pending_[block] == 0) {
+      std::fill(bytes_.begin() + static_cast<ptrdiff_t>(at),
+                bytes_.begin() + static_cast<ptrdiff_t>(next), static_cast<UINT8>(0xFF));
+    }
+    at = next;
+  }
+}
+
+void NorFlash::WriteCells(UINTN offset, UINTN length, const UINT8* source) {
+  const UINTN end = offset + length;
+  for (UINTN at = offset; at < end;) {
+    const UINTN block = at / blockSize_;
+    const UINTN first = block * blockSize_;
+    const UINTN next = std::min(end, first + blockSize_);
+    const auto cells = bytes_.begin();
+    if (pending_[block] != 0) {
+      std::fill(cells + static_cast<ptrdiff_t>(first), cells + static_cast<ptrdiff_t>(at),
+                static_cast<UINT8>(0xFF));
+      std::copy(source + (at - offset), source + (next - offset),
+                cells + static_cast<ptrdiff_t>(at));
+      std::fill(cells + static_cast<ptrdiff_t>(next),
+                cells + static_cast<ptrdiff_t>(first + blockSize_), static_cast<UINT8>(0xFF));
+      pending_[block] = 0;
+    } else {
+      ProgramCells(at, next - at, source + (at - offset));
+    }
+    at = next;
+  }
+}
+
+// Cells of one block that holds its bytes, in runs of kProgramBlock: a run
+// whose new bytes clear bits only (the common case) is ANDed in one pass,
+// and one with a byte that would set a bit goes byte by byte to count and
+// place its violations.
+void NorFlash::ProgramCells(UINTN offset, UINTN length, const UINT8* source) {
+  UINT8* cells = bytes_.data() + offset;
   UINTN done = 0;
   while (done < length) {
     const UINTN n = std::min<UINTN>(kProgramBlock, length - done);
@@ -164,7 +248,7 @@ void NorFlash::ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* 
     if (ClearsBitsOnly(block, next, n)) {
       for (UINTN i = 0; i < n; ++i) block[i] &= next[i];
     } else {
-      for (UINTN i = 0; i < n; ++i) ProgramByte(kind, offset + done + i, next[i]);
+      for (UINTN i = 0; i < n; ++i) ProgramByte(Kind::Write, offset + done + i, next[i]);
     }
     done += n;
   }
@@ -187,6 +271,7 @@ void NorFlash::Place(UINTN offset, std::span<const UINT8> bytes) {
   if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
     throw std::out_of_range("NorFlash::Place: range outside the part");
   }
+  Settle(offset, bytes.size());
   std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<ptrdiff_t>(offset));
 }
 
@@ -200,10 +285,12 @@ EFI_STATUS NorFlash::Load(const std::string& path) {
     return EFI_DEVICE_ERROR;
   }
   bytes_ = std::move(loaded);
+  std::fill(pending_.begin(), pending_.end(), static_cast<UINT8>(0));
   return EFI_SUCCESS;
 }
 
 EFI_STATUS NorFlash::Save(const std::string& path) const {
+  Settle(0, bytes_.size());
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

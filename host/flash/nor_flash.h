@@ -86,11 +86,11 @@ class NorFlash {
   // Moves the part to another base address, e.g. to its own host address
   // (HostAddress) when a test needs flash that is also directly mapped.
   void SetBase(UINT64 base) { base_ = base; }
-  UINT64 HostAddress() const { return reinterpret_cast<UINT64>(bytes_.data()); }
+  UINT64 HostAddress() const;
 
   // Direct access for fixtures and assertions; bypasses every rule and
   // counter. Place writes `bytes` at `offset` from the start of the part.
-  std::span<const UINT8> Content() const { return bytes_; }
+  std::span<const UINT8> Content() const;
   void Place(UINTN offset, std::span<const UINT8> bytes);
 
   // File backing. Load needs a file of exactly Size() bytes
@@ -140,8 +140,22 @@ class NorFlash {
   EFI_STATUS Program(Kind kind, UINTN offset, UINTN length, const UINT8* source);
   void ProgramRange(Kind kind, UINTN offset, UINTN length, const UINT8* source);
   void ProgramByte(Kind kind, UINTN offset, UINT8 value);
+  void EraseCells(UINTN offset, UINTN length);
+  void WriteCells(UINTN offset, UINTN length, const UINT8* source);
+  void ProgramCells(UINTN offset, UINTN length, const UINT8* source);
+  void Settle(UINTN offset, UINTN length) const;
+  void SettleBlock(UINTN block) const;
 
-  std::vector<UINT8> bytes_;
+  // The cells. A block marked in pending_ has been erased since its bytes
+  // here were last set: it reads as 0xFF whatever bytes_ holds, and its
+  // bytes are set when it is next programmed, or when the content is shown
+  // (Content, Place, Save). So an erase costs nothing until then, and a
+  // write into an erased block is a plain copy, as old AND new is the new
+  // value there. Once HostAddress is handed out (direct_), bytes_ is read
+  // without the part, so every block is kept as it reads.
+  mutable std::vector<UINT8> bytes_;
+  mutable std::vector<UINT8> pending_;
+  mutable bool direct_ = false;
   UINT64 base_;
   UINTN blockSize_;
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "host/flash/host_flash_access.h"
@@ -284,6 +285,99 @@ TEST(FlashLongWrite, MatchesByteByByteProgrammingWithViolationsAndCuts) {
     EXPECT_EQ(flash.FirstViolationOffset(), first);
     EXPECT_EQ(flash.ProgrammedBytes(), programmed);
   }
+}
+
+// An erase only marks its blocks until they are programmed, read or shown;
+// whatever order operations come in, cut short or not, the part must read
+// exactly as a byte-by-byte part does, with the same counters.
+TEST(FlashLazyErase, RandomOperationsMatchAByteByBytePart) {
+  constexpr UINTN kSmallBlock = 64;
+  constexpr UINTN kPart = 8 * kSmallBlock;
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    NorFlash flash(kPart, kBase, kSmallBlock);
+    Bytes model(kPart, 0xFF);
+    UINT64 violations = 0;
+    std::optional<UINTN> first;
+    UINT64 programmed = 0;
+    for (int step = 0; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      const unsigned kind = random() % 5;
+      const bool cut = random() % 6 == 0;
+      ASSERT_EQ(flash.EnableWrites(), EFI_SUCCESS);
+      if (kind == 0) {  // erase of whole blocks, maybe cut short inside one
+        const UINTN block = random() % 8;
+        const UINTN blocks = 1 + random() % (8 - block);
+        UINTN length = blocks * kSmallBlock;
+        if (cut) {
+          length = random() % length;
+          flash.FailNthErase(1, length);
+        }
+        EXPECT_EQ(flash.Erase(kBase + block * kSmallBlock, blocks * kSmallBlock),
+                  cut ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+        std::fill_n(model.begin() + static_cast<ptrdiff_t>(block * kSmallBlock), length, 0xFF);
+        programmed += length;
+      } else if (kind <= 2) {  // a write, mostly clearing bits, maybe cut short
+        const UINTN offset = random() % kPart;
+        const UINTN length = 1 + random() % (kPart - offset);
+        Bytes value(length);
+        for (UINTN i = 0; i < length; ++i) {
+          value[i] = random() % 16 == 0 ? static_cast<uint8_t>(random())
+                                        : static_cast<uint8_t>(model[offset + i] & random());
+        }
+        UINTN done = length;
+        if (cut) {
+          done = random() % length;
+          flash.FailNthWrite(1, done);
+        }
+        EXPECT_EQ(flash.Write(kBase + offset, length, value.data()),
+                  cut ? EFI_DEVICE_ERROR : EFI_SUCCESS);
+        for (UINTN i = 0; i < done; ++i) {
+          UINT8& cell = model[offset + i];
+          if ((value[i] & static_cast<UINT8>(~cell)) != 0) {
+            ++violations;
+            if (!first) first = offset + i;
+          }
+          cell &= value[i];
+        }
+        programmed += done;
+      } else if (kind == 3) {  // a read of any range
+        const UINTN offset = random() % kPart;
+        const UINTN length = random() % (kPart - offset + 1);
+        Bytes out(length, 0xAA);
+        EXPECT_EQ(flash.Read(kBase + offset, length, out.data()), EFI_SUCCESS);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), model.begin() + static_cast<ptrdiff_t>(offset)));
+      } else if (random() % 4 == 0) {  // a fixture's placement, or a look at everything
+        const UINTN offset = random() % kPart;
+        const Bytes bytes(random() % (kPart - offset + 1), static_cast<uint8_t>(random()));
+        flash.Place(offset, bytes);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<ptrdiff_t>(offset));
+      } else {
+        EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), model);
+      }
+      flash.DisableWrites();
+    }
+    EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), model);
+    EXPECT_EQ(flash.BitSetViolations(), violations);
+    EXPECT_EQ(flash.FirstViolationOffset(), first);
+    EXPECT_EQ(flash.ProgrammedBytes(), programmed);
+  }
+}
+
+// A part mapped at its host address is read without it: an erase there
+// sets the bytes at once.
+TEST(FlashLazyErase, AMappedPartShowsAnEraseAtOnce) {
+  NorFlash flash(4 * kBlock, kBase, kBlock);
+  flash.Place(0, Bytes(4 * kBlock, 0x00));
+  const UINT8* mapped = reinterpret_cast<const UINT8*>(flash.HostAddress());
+  ASSERT_EQ(flash.EnableWrites(), EFI_SUCCESS);
+  ASSERT_EQ(flash.Erase(kBase + kBlock, 2 * kBlock), EFI_SUCCESS);
+  EXPECT_EQ(Bytes(mapped, mapped + 4 * kBlock), [] {
+    Bytes b(4 * kBlock, 0x00);
+    std::fill_n(b.begin() + kBlock, 2 * kBlock, 0xFF);
+    return b;
+  }());
 }
 
 TEST(FlashFile, SaveAndLoadRoundTripTheWholePart) {
