@@ -1,5 +1,7 @@
 #include "write/record_writer.h"
 
+#include "write/scratch_pool.h"
+
 #include "nvar/variable_attributes.h"
 #include "store/guid_table.h"
 #include "store/nvar_record.h"
@@ -8,6 +10,7 @@
 #include "support/little_endian.h"
 #include "support/memory.h"
 #include "support/ucs2_string.h"
+#include "write/scratch_pool.h"
 
 namespace nvar {
 namespace {
@@ -155,6 +158,7 @@ EFI_STATUS AppendFullRecord(const CHAR16* Name, const EFI_GUID* VendorGuid, UINT
   // where every byte is still erased. Free space that holds anything else
   // (damage, a stray write) would turn the new bytes into others on the
   // medium; the caller reclaims instead.
+  EraseAhead(Store, L.size);
   if (!IsErasedMem(Store->Free, L.size) || (entry != nullptr && !IsErasedMem(entry, kGuidSize))) {
     return EFI_OUT_OF_RESOURCES;
   }
@@ -249,6 +253,7 @@ EFI_STATUS AppendUpdateRecord(NvarRecord* First, UINTN NameSize, UINT32 Attribut
   if (size > kMaxRecordSize || !FitsBelowGuidTable(AppendRoomOf(Store), size)) {
     return EFI_OUT_OF_RESOURCES;
   }
+  EraseAhead(Store, size);
   if (!IsErasedMem(Store->Free, size)) return EFI_OUT_OF_RESOURCES;
   UINT8* const at = Store->Free;
   const UINTN link = AddrOf(at) - AddrOf(Newest);

@@ -62,6 +62,9 @@ UINT8* ScratchAcquire(DriverState& Driver, UINTN Size) {
 
 void ScratchRelease(DriverState& Driver, const void* Slice) {
   if (Slice == nullptr || ScratchSliceSize(Driver) == 0) return;
+  if (Driver.UnerasedStore != nullptr && Driver.UnerasedStore->Begin == Slice) {
+    Driver.UnerasedStore = nullptr;
+  }
   for (UINT32 i = 0; i < kScratchSlices; ++i) {
     if (SliceAt(Driver, i) == Slice) Driver.ScratchInUse &= static_cast<UINT8>(~(1u << i));
   }
@@ -81,6 +84,47 @@ EFI_STATUS ScratchStoreCreate(DriverState& Driver, NvarStore* Store, UINTN Size,
   Store->Backend = &Driver.MemoryBackend;
   NvarStoreOpen(Store);
   return EFI_SUCCESS;
+}
+
+EFI_STATUS ScratchStoreCreateUnerased(DriverState& Driver, NvarStore* Store, UINTN Size,
+                                      UINT32 RecordsOffset, UINT8 Flags) {
+  if (Store == nullptr || RecordsOffset > Size) return EFI_INVALID_PARAMETER;
+  // One is open already (a copy within a copy): this one is erased whole.
+  if (Driver.UnerasedStore != nullptr) {
+    return ScratchStoreCreate(Driver, Store, Size, RecordsOffset, Flags);
+  }
+  UINT8* slice = ScratchAcquire(Driver, Size);
+  if (slice == nullptr) return EFI_OUT_OF_RESOURCES;
+  // The head and the first record's header (which opening the store
+  // reads), and the GuidTable's room, which entries take from the top.
+  const UINTN head = RecordsOffset + kNvarHeaderSize < Size ? RecordsOffset + kNvarHeaderSize : Size;
+  const UINTN table = kGuidSize * kGuidTableMaxEntries;
+  const UINTN top = Size - head > table ? Size - table : head;
+  SetMem(slice, head, 0xFF);
+  SetMem(slice + top, Size - top, 0xFF);
+  ZeroMem(Store, sizeof(*Store));
+  Store->Begin = slice;
+  Store->Size = Size;
+  Store->Flags = Flags;
+  Store->RecordsOffset = RecordsOffset;
+  Store->Backend = &Driver.MemoryBackend;
+  NvarStoreOpen(Store);
+  Driver.UnerasedStore = Store;
+  Driver.UnerasedFrom = slice + head;
+  Driver.UnerasedEnd = slice + top;
+  return EFI_SUCCESS;
+}
+
+void EraseUnerased(DriverState& Driver, UINT8* At, UINTN Length) {
+  // Below UnerasedFrom the bytes above Free are erased already; below Free
+  // they are records, which a direct write may have put past UnerasedFrom.
+  const UINTN end = AddrOf(Driver.UnerasedEnd);
+  const UINTN at = AddrOf(At);
+  const UINTN from = at > AddrOf(Driver.UnerasedFrom) ? at : AddrOf(Driver.UnerasedFrom);
+  const UINTN to = at < end && Length < end - at ? at + Length : end;
+  if (to <= from) return;
+  SetMem(reinterpret_cast<UINT8*>(from), to - from, 0xFF);
+  Driver.UnerasedFrom = reinterpret_cast<UINT8*>(to);
 }
 
 }  // namespace nvar

@@ -104,7 +104,7 @@ struct CopyRun {
   CacheNodeFinder Nodes;
   GuidIndexMap Guids;
   bool Verbatim;     // records whose copy is predictable are moved as they are
-  bool ErasedAhead;  // the destination is erased from Free to its GuidTable
+  bool ErasedAhead;  // the destination reads as erased from Free to its GuidTable
   // Set while the copy lists without names into a fresh image that lies
   // apart from the source, with the name cache's move open: the cache,
   // whose marks MoveListedFresh takes.
@@ -392,10 +392,13 @@ EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter
                               const void* Parameter, NvarStore* Scratch, const Copier* Copiers) {
   if (Source == nullptr || Scratch == nullptr) return EFI_INVALID_PARAMETER;
   EFI_STATUS status =
-      ScratchStoreCreate(Driver, Scratch, Source->Size, Source->RecordsOffset, Source->Flags);
+      ScratchStoreCreateUnerased(Driver, Scratch, Source->Size, Source->RecordsOffset,
+                                   Source->Flags);
   if (EFI_ERROR(status)) return status;
-  // The fresh image is erased behind its head, and only this copy writes
-  // it through the memory backend before the copiers run.
+  // The fresh image reads as erased behind its head (the record writer
+  // erases what it takes, the copy's direct moves need nothing erased), and
+  // only this copy writes it through the memory backend before the copiers
+  // run.
   NvarRecord* const position = Source->LastReturned;
   bool unconfirmed = false;
   status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true, &unconfirmed);
@@ -406,7 +409,8 @@ EFI_STATUS CopyStoreToScratch(DriverState& Driver, NvarStore* Source, CopyFilter
     Source->LastReturned = position;
     CacheMoveRestart(Driver, Source, Scratch);
     status =
-        ScratchStoreCreate(Driver, Scratch, Source->Size, Source->RecordsOffset, Source->Flags);
+        ScratchStoreCreateUnerased(Driver, Scratch, Source->Size, Source->RecordsOffset,
+                                   Source->Flags);
     if (EFI_ERROR(status)) return status;
     status = CopyStoreInto(Driver, Source, Scratch, Filter, Parameter, Copiers, true, nullptr);
   }

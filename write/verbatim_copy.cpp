@@ -7,6 +7,7 @@
 #include "support/checked_math.h"
 #include "support/memory.h"
 #include "write/record_writer.h"
+#include "write/scratch_pool.h"
 #include "write/store_changes.h"
 
 namespace nvar {
@@ -72,6 +73,7 @@ EFI_STATUS MoveVerbatim(const NvarRecord* Record, UINTN Characters, const NvarSt
   }
   UINT8* entry = newGuid ? GuidTableEntry(Destination, count) : nullptr;
   if (newGuid && entry == nullptr) return EFI_UNSUPPORTED;
+  if (!ErasedAhead) EraseAhead(Destination, size);
   if (!ErasedAhead && (!IsErasedMem(Destination->Free, size) ||
                        (entry != nullptr && !IsErasedMem(entry, kGuidSize)))) {
     return EFI_UNSUPPORTED;

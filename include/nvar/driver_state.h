@@ -90,6 +90,13 @@ struct DriverState {
   // In-use mask of the three ScratchPool slices; the pool's base and size
   // are kept in the StoreList.
   UINT8 ScratchInUse;
+  // The scratch store opened without erasing its records area (see
+  // ScratchStoreCreateUnerased), or null: its bytes from UnerasedFrom to
+  // UnerasedEnd that lie at or above its Free hold whatever the slice held
+  // and stand for erased bytes until EraseAhead erases them.
+  const NvarStore* UnerasedStore;
+  UINT8* UnerasedFrom;
+  UINT8* UnerasedEnd;
   // Copy context: set only while CopyStore runs a copier list.
   NvarStore* CopySource;
   NvarStore* CopyTarget;

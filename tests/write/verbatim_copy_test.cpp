@@ -112,6 +112,7 @@ CopyResult CopyOnce(WriteEnv& Env, NvarStore* Source, CopyFilter Filter, bool Pl
   }
   CacheMoveAbandon(Env.driver);
   if (!EFI_ERROR(r.Status)) {
+    EraseAhead(&copy, copy.Size);  // the free space as the image stands for it
     r.Image.assign(copy.Begin, copy.Begin + copy.Size);
     r.Free = static_cast<size_t>(copy.Free - copy.Begin);
     r.GuidCount = copy.GuidCount;
@@ -129,6 +130,21 @@ void ExpectSameCopy(const CopyResult& Plain, const CopyResult& Fast) {
   EXPECT_EQ(Fast.TailSize, Plain.TailSize);
   EXPECT_EQ(Fast.LastReturned, Plain.LastReturned);
   EXPECT_TRUE(Fast.Image == Plain.Image);
+}
+
+// Fills the driver's scratch slices with copies of Image: free space of a
+// copy that is not erased holds stale records, which no reader may take
+// for erased bytes or for records.
+void StaleScratch(WriteEnv& Env, const std::vector<uint8_t>& Image) {
+  const StoreList& stores = *Env.driver.Stores;
+  for (UINTN at = 0; at < stores.ScratchSize; at += Image.size()) {
+    std::memcpy(stores.ScratchBase + at, Image.data(),
+                std::min<UINTN>(Image.size(), stores.ScratchSize - at));
+  }
+}
+
+void ErasedScratch(WriteEnv& Env) {
+  std::memset(Env.driver.Stores->ScratchBase, 0xFF, Env.driver.Stores->ScratchSize);
 }
 
 // Puts a random image into the volatile store of Env.
@@ -154,7 +170,9 @@ TEST(VerbatimCopy, RandomStoresCopyAlikeByBothPaths) {
     if (round % 2) PermuteCacheNodes(env.driver, random);  // nodes out of record order
     for (NvarStore* source : {&env.Nv(), &env.Volatile()}) {
       for (CopyFilter filter : {static_cast<CopyFilter>(nullptr), &DropsSetup}) {
+        ErasedScratch(env);
         const CopyResult plain = CopyOnce(env, source, filter, true);
+        StaleScratch(env, env.NvImage());
         const CopyResult fast = CopyOnce(env, source, filter, false, &marked);
         ExpectSameCopy(plain, fast);
       }
@@ -303,6 +321,13 @@ std::vector<Step> WriteSteps(const std::vector<uint8_t>& Image, size_t Size, uns
   options.NvSize = Size;
   WriteEnv env(Image, options);
   env.driver.PlainReclaim = Plain;
+  // The plain driver copies into erased slices, the fast one into slices
+  // of stale records.
+  if (Plain) {
+    ErasedScratch(env);
+  } else {
+    StaleScratch(env, Image);
+  }
   std::vector<Step> steps;
   for (int step = 0; step < 6; ++step) {
     const unsigned n = random() % 60;
