@@ -1,7 +1,5 @@
 #include "write/record_writer.h"
 
-#include "write/scratch_pool.h"
-
 #include "nvar/variable_attributes.h"
 #include "store/guid_table.h"
 #include "store/nvar_record.h"

@@ -89,8 +89,9 @@ EFI_STATUS ScratchStoreCreate(DriverState& Driver, NvarStore* Store, UINTN Size,
 EFI_STATUS ScratchStoreCreateUnerased(DriverState& Driver, NvarStore* Store, UINTN Size,
                                       UINT32 RecordsOffset, UINT8 Flags) {
   if (Store == nullptr || RecordsOffset > Size) return EFI_INVALID_PARAMETER;
-  // One is open already (a copy within a copy): this one is erased whole.
-  if (Driver.UnerasedStore != nullptr) {
+  // One is open already (a copy within a copy), or the memory backend
+  // cannot lead its writers back here: this one is erased whole.
+  if (Driver.UnerasedStore != nullptr || Driver.MemoryBackend.Driver != &Driver) {
     return ScratchStoreCreate(Driver, Store, Size, RecordsOffset, Flags);
   }
   UINT8* slice = ScratchAcquire(Driver, Size);
