@@ -35,6 +35,24 @@ NvarRecord* NvarNextRecord(NvarRecord* Record, const NvarStore* Store) {
   return nullptr;
 }
 
+NvarRecord* NvarNextVariableOfValid(NvarRecord* Record, const NvarStore* Store) {
+  // A valid record lies below Free with its whole Size: the next one
+  // starts right behind it, as NvarNextRecord finds it.
+  UINTN pos = AddrOf(Record) + NvarSize(Record);
+  const UINTN free = AddrOf(Store->Free);
+  while (pos != 0 && pos < free) {
+    NvarRecord* r = At(pos);
+    if (!NvarIsValid(r, Store)) {
+      pos = SkipDamaged(pos, Store);
+      continue;
+    }
+    const UINT8 flags = NvarFlags(r);
+    if ((flags & NVAR_LIVE) && !(flags & NVAR_DATA_ONLY)) return r;
+    pos += NvarSize(r);
+  }
+  return nullptr;
+}
+
 NvarRecord* NvarNextVariable(NvarRecord* Record, const NvarStore* Store) {
   for (NvarRecord* r = NvarNextRecord(Record, Store); r != nullptr; r = NvarNextRecord(r, Store)) {
     const UINT8 flags = NvarFlags(r);

@@ -22,6 +22,9 @@ void NvarStoreScan(NvarStore* Store);
 NvarRecord* NvarNextRecord(NvarRecord* Record, const NvarStore* Store);
 // Next live full record (a variable) after Record, or null.
 NvarRecord* NvarNextVariable(NvarRecord* Record, const NvarStore* Store);
+// NvarNextVariable for Record, a valid record of Store (one a walk of it
+// returned, the store unchanged since), which is not tested again.
+NvarRecord* NvarNextVariableOfValid(NvarRecord* Record, const NvarStore* Store);
 // First live full record of the store, or null.
 NvarRecord* NvarFirstVariable(const NvarStore* Store);
 // Newest valid record of the chain starting at Record, or null when Record

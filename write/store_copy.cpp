@@ -197,31 +197,83 @@ bool ImagesApart(const NvarStore* A, const NvarStore* B) {
 }
 
 // The step a copy that lists without names into a fresh image takes for
-// nearly every variable, fused: ListVariable, CacheFindNode, CopyEnumerated
-// (MoveVerbatim, CacheMoveMark) and the note of what is left behind, with
-// the same outcome, for Record (the next variable's record) when its name
-// ends inside it, it has its own node, which no mark is on, and it moves
-// as the record it is with a GUID the copy has met before. False, having
-// changed nothing the general step would not change alike (the node map,
-// made at most once), otherwise: the general step then takes Record.
-bool MoveListedFresh(CopyRun& Run, NvarRecord* Record) {
-  UINTN characters = 0;
-  if (!NvarMeasureName(Record, &characters, nullptr)) return false;
-  if ((characters + 1) * sizeof(CHAR16) > Run.Source->Size) return false;
-  // On a false answer the finder starts again from where it stood, so
-  // that the general step finds the node the same way.
-  const UINT16 last = Run.Nodes.Last;
-  const UINT16 node = CacheFindNode(&Run.Nodes, Record);
-  NvarStore* destination = Run.Destination;
-  const UINTN moved = AddrOf(destination->Free) - AddrOf(destination->Begin) + 1;
-  if (node == 0 || !CacheMoveMarkable(Run.FreshMarks, node) || moved >= kNodeMoveMark ||
-      !MoveVerbatimKnownGuid(Record, characters, destination, &Run.Guids)) {
-    Run.Nodes.Last = last;
-    return false;
+// nearly every variable (ListVariable, CacheFindNode, CopyEnumerated with
+// MoveVerbatim and CacheMoveMark, the note of what is left behind), fused
+// over a run of variables with the same outcome: from Record on, each
+// variable whose name ends inside it, which moves as the record it is with
+// a GUID the copy has met before (KnownGuidVerbatimSize), and whose own
+// node carries no mark yet, is moved and its node marked. The descriptor
+// is kept in locals meanwhile, and records that lie back to back in the
+// source and keep their GuidTable index are copied with one CopyMem.
+// Answers the first record it does not move, which the general step then
+// takes (null at the store's end); Listed gets the last one moved. Nothing
+// the general step would not change alike is changed for that record (the
+// finder starts again from where it stood; its map is made at most once).
+NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) {
+  NvarStore* const destination = Run.Destination;
+  const NvarStore* const source = Run.Source;
+  if (destination->Backend == nullptr || destination->GuidCount < 0) return Record;
+  // FitsBelowGuidTable's room: the run enters no GuidTable entry.
+  const AppendRoom room = AppendRoomOf(destination);
+  const UINTN reserve = kGuidSize * (room.ReserveCount + 1) + kNvarHeaderSize;
+  if (room.End < reserve) return Record;
+  const UINTN limit = room.End - reserve;
+  const UINTN begin = AddrOf(destination->Begin);
+  const GuidIndexMap& map = Run.Guids;
+  UINTN free = room.Free;
+  UINT16 tail = destination->TailSize;
+  UINTN moved = 0;
+  // Source bytes not copied yet, and where they go.
+  const UINT8* pending = nullptr;
+  UINTN pendingSize = 0;
+  UINTN pendingAt = free;
+  NvarRecord* r = Record;
+  // Every record the run meets after Record is one the walk returned.
+  for (; r != nullptr; r = NvarNextVariableOfValid(r, source)) {
+    UINTN characters = 0;
+    if (!NvarMeasureName(r, &characters, nullptr)) break;
+    if ((characters + 1) * sizeof(CHAR16) > source->Size) break;
+    const UINTN size = KnownGuidVerbatimSize(r, characters, &map);
+    if (size == 0 || free > limit || size > limit - free) break;
+    const UINTN offset = free - begin + 1;  // the node's mark
+    if (offset >= kNodeMoveMark) break;
+    const UINT16 last = Run.Nodes.Last;
+    const UINT16 node = CacheFindNode(&Run.Nodes, r);
+    if (node == 0 || !CacheMoveMarkable(Run.FreshMarks, node)) {
+      Run.Nodes.Last = last;
+      break;
+    }
+    const UINT8* bytes = NvarBytes(r);
+    if (pendingSize != 0 && pending + pendingSize != bytes) {
+      CopyMem(reinterpret_cast<UINT8*>(pendingAt), pending, pendingSize);
+      pendingSize = 0;
+    }
+    if (pendingSize == 0) {
+      pending = bytes;
+      pendingAt = free;
+    }
+    pendingSize += size;
+    const UINT8 entry = bytes[kNvarHeaderSize];
+    const UINT8 index = map.Index[entry];
+    if (index != entry) {  // copied now, to take its destination index
+      CopyMem(reinterpret_cast<UINT8*>(pendingAt), pending, pendingSize);
+      pendingSize = 0;
+      reinterpret_cast<UINT8*>(free)[kNvarHeaderSize] = index;
+    }
+    CacheMoveMarkNode(Run.FreshMarks, node, static_cast<UINT32>(offset));
+    free += size;
+    tail = static_cast<UINT16>(size);
+    ++moved;
+    *Listed = r;
   }
-  Run.Source->LastReturned = Record;
-  CacheMoveMarkNode(Run.FreshMarks, node, static_cast<UINT32>(moved));
-  return true;
+  if (pendingSize != 0) CopyMem(reinterpret_cast<UINT8*>(pendingAt), pending, pendingSize);
+  if (moved != 0) {
+    destination->Free = reinterpret_cast<UINT8*>(free);
+    destination->TailSize = tail;
+    if (destination->Backend->Driver != nullptr) destination->Backend->Driver->StoreChanges += moved;
+    Run.Source->LastReturned = *Listed;
+  }
+  return r;
 }
 
 // One step of a store copy: the variable just enumerated, whose first
@@ -326,9 +378,9 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   }
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;
        r = NvarNextVariable(listed, Source)) {
-    if (run.FreshMarks != nullptr && MoveListedFresh(run, r)) {
-      listed = r;
-      continue;
+    if (run.FreshMarks != nullptr) {
+      r = MoveFreshRun(run, r, &listed);
+      if (r == nullptr) break;
     }
     if (listOnly) {
       status = ListVariable(run, r);

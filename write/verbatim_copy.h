@@ -22,9 +22,6 @@
 #include "nvar/nvar_store.h"
 #include "store/nvar_record.h"
 #include "store/record_name.h"
-#include "support/memory.h"
-#include "write/record_writer.h"
-#include "write/store_changes.h"
 
 namespace nvar {
 
@@ -86,29 +83,19 @@ inline UINTN VerbatimSize(const NvarRecord* Record, UINTN Characters, bool CopyI
   return size;
 }
 
-// MoveVerbatim(Record, Characters, Source, Destination, Map, true) for a
-// record whose GUID the copy has met before (Map knows its source entry),
-// as nearly every record of a copy is: the same checks and writes, inline.
-// False, having written nothing, when the record takes another turn there
-// (the caller then asks MoveVerbatim, which decides). Record must not lie
-// inside Destination.
-inline bool MoveVerbatimKnownGuid(const NvarRecord* Record, UINTN Characters,
-                                  NvarStore* Destination, const GuidIndexMap* Map) {
-  const UINT8 flags = NvarFlags(Record);
-  if (flags & NVAR_INLINE_GUID) return false;
-  const UINT8 source = NvarBytes(Record)[kNvarHeaderSize];
-  if ((Map->Known[source >> 3] & (1u << (source & 7))) == 0) return false;
-  if (Destination->Backend == nullptr || Destination->GuidCount < 0) return false;
-  const UINTN size = VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
-  if (size == 0) return false;
-  if (!FitsBelowGuidTable(AppendRoomOf(Destination), size)) return false;
-  UINT8* const at = Destination->Free;
-  CopyMem(at, Record, size);
-  at[kNvarHeaderSize] = Map->Index[source];
-  NoteStoreChange(Destination->Backend);
-  Destination->TailSize = static_cast<UINT16>(size);
-  Destination->Free += size;
-  return true;
+// The size of the record MoveVerbatim(Record, Characters, Source,
+// Destination, Map, true) moves as it is for a record whose GUID the copy
+// has met before (Map knows its source entry), as nearly every record of a
+// copy is, when the destination has room for it (FitsBelowGuidTable, no
+// GuidTable entry added) and takes a GuidTable index; 0 when the record
+// takes another turn there. The destination's index for it is
+// Map->Index of its source entry. Inline: a copy asks it once a variable.
+inline UINTN KnownGuidVerbatimSize(const NvarRecord* Record, UINTN Characters,
+                                   const GuidIndexMap* Map) {
+  if (NvarFlags(Record) & NVAR_INLINE_GUID) return 0;
+  const UINT8 entry = NvarBytes(Record)[kNvarHeaderSize];
+  if ((Map->Known[entry >> 3] & (1u << (entry & 7))) == 0) return 0;
+  return VerbatimSize(Record, Characters, NvarNameFitsAscii(Record, Characters));
 }
 
 // Moves Record (a full record of Source whose name, of Characters units,
