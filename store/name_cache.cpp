@@ -55,6 +55,7 @@ void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
   Node.Store = static_cast<UINT8>(Store);
 }
 
+// A live full record of Store at Offset (plus 1), or null.
 const NvarRecord* LiveRecordAt(const NvarStore* Store, UINT32 Offset) {
   const NvarRecord* record = RecordAt(Store, Offset);
   if (record == nullptr || !NvarIsValid(record, Store)) return nullptr;
@@ -491,12 +492,6 @@ UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, 
   return own;
 }
 
-namespace {
-
-// A live full record of Store at Offset (plus 1), or null.
-
-}  // namespace
-
 bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache != Proof.Cache || cache->Overflowed) return false;
@@ -602,9 +597,7 @@ void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecor
     cache->MoveComplete = false;
     return;
   }
-  node.Newest = kNodeMoveMark | moved;
-  cache->MoveMarked++;
-  cache->MarksLeft = true;
+  CacheMoveMarkNode(cache, found, moved);
 }
 
 void CacheMoveEndMarks(DriverState& Driver, const NvarStore* Copy) {

@@ -19,14 +19,10 @@ UINTN SkipDamaged(UINTN pos, const NvarStore* Store) {
   return pos + size;
 }
 
-}  // namespace
-
-NvarRecord* NvarNextRecord(NvarRecord* Record, const NvarStore* Store) {
-  if (Record == nullptr || Store == nullptr) return nullptr;
+// The first valid record at pos or behind it, the walk stepping over
+// damaged records; null at Free or when it cannot resynchronise.
+NvarRecord* ValidFrom(UINTN pos, const NvarStore* Store) {
   const UINTN free = AddrOf(Store->Free);
-  UINTN pos = AddrOf(Record);
-  if (pos >= free) return nullptr;
-  pos = NvarIsValid(Record, Store) ? pos + NvarSize(Record) : SkipDamaged(pos, Store);
   while (pos != 0) {
     if (pos >= free) return nullptr;
     if (NvarIsValid(At(pos), Store)) return At(pos);
@@ -35,36 +31,41 @@ NvarRecord* NvarNextRecord(NvarRecord* Record, const NvarStore* Store) {
   return nullptr;
 }
 
+bool IsVariable(const NvarRecord* Record) {
+  const UINT8 flags = NvarFlags(Record);
+  return (flags & NVAR_LIVE) && !(flags & NVAR_DATA_ONLY);
+}
+
+}  // namespace
+
+NvarRecord* NvarNextRecord(NvarRecord* Record, const NvarStore* Store) {
+  if (Record == nullptr || Store == nullptr) return nullptr;
+  UINTN pos = AddrOf(Record);
+  if (pos >= AddrOf(Store->Free)) return nullptr;
+  pos = NvarIsValid(Record, Store) ? pos + NvarSize(Record) : SkipDamaged(pos, Store);
+  return ValidFrom(pos, Store);
+}
+
 NvarRecord* NvarNextVariableOfValid(NvarRecord* Record, const NvarStore* Store) {
   // A valid record lies below Free with its whole Size: the next one
   // starts right behind it, as NvarNextRecord finds it.
-  UINTN pos = AddrOf(Record) + NvarSize(Record);
-  const UINTN free = AddrOf(Store->Free);
-  while (pos != 0 && pos < free) {
-    NvarRecord* r = At(pos);
-    if (!NvarIsValid(r, Store)) {
-      pos = SkipDamaged(pos, Store);
-      continue;
-    }
-    const UINT8 flags = NvarFlags(r);
-    if ((flags & NVAR_LIVE) && !(flags & NVAR_DATA_ONLY)) return r;
-    pos += NvarSize(r);
+  for (NvarRecord* r = ValidFrom(AddrOf(Record) + NvarSize(Record), Store); r != nullptr;
+       r = ValidFrom(AddrOf(r) + NvarSize(r), Store)) {
+    if (IsVariable(r)) return r;
   }
   return nullptr;
 }
 
 NvarRecord* NvarNextVariable(NvarRecord* Record, const NvarStore* Store) {
   for (NvarRecord* r = NvarNextRecord(Record, Store); r != nullptr; r = NvarNextRecord(r, Store)) {
-    const UINT8 flags = NvarFlags(r);
-    if ((flags & NVAR_LIVE) && !(flags & NVAR_DATA_ONLY)) return r;
+    if (IsVariable(r)) return r;
   }
   return nullptr;
 }
 
 NvarRecord* NvarFirstVariable(const NvarStore* Store) {
   if (Store == nullptr || !NvarIsValid(Store->First, Store)) return nullptr;
-  const UINT8 flags = NvarFlags(Store->First);
-  if ((flags & NVAR_LIVE) && !(flags & NVAR_DATA_ONLY)) return Store->First;
+  if (IsVariable(Store->First)) return Store->First;
   return NvarNextVariable(Store->First, Store);
 }
 

@@ -12,6 +12,18 @@ UINT8* SliceAt(const DriverState& Driver, UINT32 Index) {
   return Driver.Stores->ScratchBase + Index * ScratchSliceSize(Driver);
 }
 
+// Store, an empty store of Size bytes on Slice with the memory backend.
+void OpenScratchStore(DriverState& Driver, NvarStore* Store, UINT8* Slice, UINTN Size,
+                      UINT32 RecordsOffset, UINT8 Flags) {
+  ZeroMem(Store, sizeof(*Store));
+  Store->Begin = Slice;
+  Store->Size = Size;
+  Store->Flags = Flags;
+  Store->RecordsOffset = RecordsOffset;
+  Store->Backend = &Driver.MemoryBackend;
+  NvarStoreOpen(Store);
+}
+
 }  // namespace
 
 EFI_STATUS ScratchPoolCreate(DriverState& Driver, UINTN SliceSize) {
@@ -76,13 +88,7 @@ EFI_STATUS ScratchStoreCreate(DriverState& Driver, NvarStore* Store, UINTN Size,
   UINT8* slice = ScratchAcquire(Driver, Size);
   if (slice == nullptr) return EFI_OUT_OF_RESOURCES;
   SetMem(slice, Size, 0xFF);
-  ZeroMem(Store, sizeof(*Store));
-  Store->Begin = slice;
-  Store->Size = Size;
-  Store->Flags = Flags;
-  Store->RecordsOffset = RecordsOffset;
-  Store->Backend = &Driver.MemoryBackend;
-  NvarStoreOpen(Store);
+  OpenScratchStore(Driver, Store, slice, Size, RecordsOffset, Flags);
   return EFI_SUCCESS;
 }
 
@@ -103,13 +109,7 @@ EFI_STATUS ScratchStoreCreateUnerased(DriverState& Driver, NvarStore* Store, UIN
   const UINTN top = Size - head > table ? Size - table : head;
   SetMem(slice, head, 0xFF);
   SetMem(slice + top, Size - top, 0xFF);
-  ZeroMem(Store, sizeof(*Store));
-  Store->Begin = slice;
-  Store->Size = Size;
-  Store->Flags = Flags;
-  Store->RecordsOffset = RecordsOffset;
-  Store->Backend = &Driver.MemoryBackend;
-  NvarStoreOpen(Store);
+  OpenScratchStore(Driver, Store, slice, Size, RecordsOffset, Flags);
   Driver.UnerasedStore = Store;
   Driver.UnerasedFrom = slice + head;
   Driver.UnerasedEnd = slice + top;

@@ -9,8 +9,8 @@
 
 namespace nvar {
 
-inline void NoteStoreChange(StoreBackend* Backend) {
-  if (Backend != nullptr && Backend->Driver != nullptr) Backend->Driver->StoreChanges++;
+inline void NoteStoreChange(StoreBackend* Backend, UINT64 Count = 1) {
+  if (Backend != nullptr && Backend->Driver != nullptr) Backend->Driver->StoreChanges += Count;
 }
 
 }  // namespace nvar

@@ -13,6 +13,7 @@
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
+#include "write/store_changes.h"
 #include "write/verbatim_copy.h"
 
 namespace nvar {
@@ -107,7 +108,7 @@ struct CopyRun {
   bool ErasedAhead;  // the destination reads as erased from Free to its GuidTable
   // Set while the copy lists without names into a fresh image that lies
   // apart from the source, with the name cache's move open: the cache,
-  // whose marks MoveListedFresh takes.
+  // whose marks MoveFreshRun takes.
   NameCache* FreshMarks;
 };
 
@@ -190,12 +191,6 @@ bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
   return true;
 }
 
-bool ImagesApart(const NvarStore* A, const NvarStore* B) {
-  const UINTN a = AddrOf(A->Begin);
-  const UINTN b = AddrOf(B->Begin);
-  return a + A->Size <= b || b + B->Size <= a;
-}
-
 // The step a copy that lists without names into a fresh image takes for
 // nearly every variable (ListVariable, CacheFindNode, CopyEnumerated with
 // MoveVerbatim and CacheMoveMark, the note of what is left behind), fused
@@ -213,11 +208,8 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
   NvarStore* const destination = Run.Destination;
   const NvarStore* const source = Run.Source;
   if (destination->Backend == nullptr || destination->GuidCount < 0) return Record;
-  // FitsBelowGuidTable's room: the run enters no GuidTable entry.
-  const AppendRoom room = AppendRoomOf(destination);
-  const UINTN reserve = kGuidSize * (room.ReserveCount + 1) + kNvarHeaderSize;
-  if (room.End < reserve) return Record;
-  const UINTN limit = room.End - reserve;
+  // The run enters no GuidTable entry: only Free moves in the room.
+  AppendRoom room = AppendRoomOf(destination);
   const UINTN begin = AddrOf(destination->Begin);
   const GuidIndexMap& map = Run.Guids;
   UINTN free = room.Free;
@@ -234,7 +226,8 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
     if (!NvarMeasureName(r, &characters, nullptr)) break;
     if ((characters + 1) * sizeof(CHAR16) > source->Size) break;
     const UINTN size = KnownGuidVerbatimSize(r, characters, &map);
-    if (size == 0 || free > limit || size > limit - free) break;
+    room.Free = free;
+    if (size == 0 || !FitsBelowGuidTable(room, size)) break;
     const UINTN offset = free - begin + 1;  // the node's mark
     if (offset >= kNodeMoveMark) break;
     const UINT16 last = Run.Nodes.Last;
@@ -270,7 +263,7 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
   if (moved != 0) {
     destination->Free = reinterpret_cast<UINT8*>(free);
     destination->TailSize = tail;
-    if (destination->Backend->Driver != nullptr) destination->Backend->Driver->StoreChanges += moved;
+    NoteStoreChange(destination->Backend, moved);
     Run.Source->LastReturned = *Listed;
   }
   return r;
@@ -373,7 +366,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
   // Without a filter, a copy that searches nothing needs the names only
   // where a variable takes the record writer or is left behind.
   const bool listOnly = run.AssumeDistinct && Filter == nullptr;
-  if (listOnly && run.Verbatim && ImagesApart(Source, Destination)) {
+  if (listOnly && run.Verbatim && !Overlaps(Source->Begin, Source->Size, Destination)) {
     run.FreshMarks = CacheMoveOf(Driver, Source, run.Proof.Index, Destination);
   }
   for (NvarRecord* r = NvarFirstVariable(Source); r != nullptr;

@@ -100,7 +100,7 @@ inline UINTN KnownGuidVerbatimSize(const NvarRecord* Record, UINTN Characters,
 
 // Moves Record (a full record of Source whose name, of Characters units,
 // ends inside it) to Destination's Free. ErasedAhead: the caller
-// knows Destination is erased from Free to its GuidTable (a fresh image on
+// knows Destination reads as erased from Free to its GuidTable (a fresh image on
 // the memory backend that only this copy has written), so the erased-space
 // check is skipped and the writes are made directly, as that backend makes
 // them.

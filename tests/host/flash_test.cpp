@@ -222,6 +222,32 @@ TEST(FlashPowerCut, EveryCutPointLeavesExactlyTheProgrammedPrefix) {
 // a long range, and a cut keeps exactly the programmed prefix. A source
 // inside the part itself (the image is the flash) overlapping the target
 // is programmed as byte after byte.
+// The reference part: every byte programmed alone in address order, as
+// old AND new, with its violation counted.
+struct ByteByBytePart {
+  Bytes Cells;
+  UINT64 Violations = 0;
+  std::optional<UINTN> First;
+  UINT64 Programmed = 0;
+
+  void Program(UINTN Offset, UINT8 Value) {
+    UINT8& cell = Cells[Offset];
+    if ((Value & static_cast<UINT8>(~cell)) != 0) {
+      ++Violations;
+      if (!First) First = Offset;
+    }
+    cell &= Value;
+    ++Programmed;
+  }
+};
+
+void ExpectPartAsReference(const NorFlash& Flash, const ByteByBytePart& Reference) {
+  EXPECT_EQ(Bytes(Flash.Content().begin(), Flash.Content().end()), Reference.Cells);
+  EXPECT_EQ(Flash.BitSetViolations(), Reference.Violations);
+  EXPECT_EQ(Flash.FirstViolationOffset(), Reference.First);
+  EXPECT_EQ(Flash.ProgrammedBytes(), Reference.Programmed);
+}
+
 TEST(FlashLongWrite, MatchesByteByByteProgrammingWithViolationsAndCuts) {
   constexpr UINTN kPart = 4096;
   constexpr UINTN kSmallBlock = 512;
@@ -261,18 +287,11 @@ TEST(FlashLongWrite, MatchesByteByByteProgrammingWithViolationsAndCuts) {
 
     // The reference: byte after byte in address order, reading the source
     // as it is at that moment.
-    Bytes expected = initial;
-    UINT64 violations = 0;
-    std::optional<UINTN> first;
+    ByteByBytePart expected{initial};
     const UINTN programmed = c.Cut != 0 ? c.Cut : c.Length;
     for (UINTN i = 0; i < programmed; ++i) {
-      const UINT8 next = c.Overlap != 0 ? expected[c.Offset + c.Overlap + i] : value[i];
-      UINT8& cell = expected[c.Offset + i];
-      if ((next & static_cast<UINT8>(~cell)) != 0) {
-        ++violations;
-        if (!first) first = c.Offset + i;
-      }
-      cell &= next;
+      expected.Program(c.Offset + i,
+                       c.Overlap != 0 ? expected.Cells[c.Offset + c.Overlap + i] : value[i]);
     }
 
     if (c.Cut != 0) flash.CutPowerAfterBytes(c.Cut);
@@ -280,10 +299,7 @@ TEST(FlashLongWrite, MatchesByteByByteProgrammingWithViolationsAndCuts) {
     EXPECT_EQ(flash.Write(kBase + c.Offset, c.Length, source),
               c.Cut != 0 ? EFI_DEVICE_ERROR : EFI_SUCCESS);
     flash.PowerOn();
-    EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), expected);
-    EXPECT_EQ(flash.BitSetViolations(), violations);
-    EXPECT_EQ(flash.FirstViolationOffset(), first);
-    EXPECT_EQ(flash.ProgrammedBytes(), programmed);
+    ExpectPartAsReference(flash, expected);
   }
 }
 
@@ -297,10 +313,7 @@ TEST(FlashLazyErase, RandomOperationsMatchAByteByBytePart) {
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     NorFlash flash(kPart, kBase, kSmallBlock);
-    Bytes model(kPart, 0xFF);
-    UINT64 violations = 0;
-    std::optional<UINTN> first;
-    UINT64 programmed = 0;
+    ByteByBytePart model{Bytes(kPart, 0xFF)};
     for (int step = 0; step < 40; ++step) {
       SCOPED_TRACE(step);
       const unsigned kind = random() % 5;
@@ -316,15 +329,16 @@ TEST(FlashLazyErase, RandomOperationsMatchAByteByBytePart) {
         }
         EXPECT_EQ(flash.Erase(kBase + block * kSmallBlock, blocks * kSmallBlock),
                   cut ? EFI_DEVICE_ERROR : EFI_SUCCESS);
-        std::fill_n(model.begin() + static_cast<ptrdiff_t>(block * kSmallBlock), length, 0xFF);
-        programmed += length;
+        std::fill_n(model.Cells.begin() + static_cast<ptrdiff_t>(block * kSmallBlock), length,
+                    0xFF);
+        model.Programmed += length;
       } else if (kind <= 2) {  // a write, mostly clearing bits, maybe cut short
         const UINTN offset = random() % kPart;
         const UINTN length = 1 + random() % (kPart - offset);
         Bytes value(length);
         for (UINTN i = 0; i < length; ++i) {
           value[i] = random() % 16 == 0 ? static_cast<uint8_t>(random())
-                                        : static_cast<uint8_t>(model[offset + i] & random());
+                                        : static_cast<uint8_t>(model.Cells[offset + i] & random());
         }
         UINTN done = length;
         if (cut) {
@@ -333,35 +347,26 @@ TEST(FlashLazyErase, RandomOperationsMatchAByteByBytePart) {
         }
         EXPECT_EQ(flash.Write(kBase + offset, length, value.data()),
                   cut ? EFI_DEVICE_ERROR : EFI_SUCCESS);
-        for (UINTN i = 0; i < done; ++i) {
-          UINT8& cell = model[offset + i];
-          if ((value[i] & static_cast<UINT8>(~cell)) != 0) {
-            ++violations;
-            if (!first) first = offset + i;
-          }
-          cell &= value[i];
-        }
-        programmed += done;
+        for (UINTN i = 0; i < done; ++i) model.Program(offset + i, value[i]);
       } else if (kind == 3) {  // a read of any range
         const UINTN offset = random() % kPart;
         const UINTN length = random() % (kPart - offset + 1);
         Bytes out(length, 0xAA);
         EXPECT_EQ(flash.Read(kBase + offset, length, out.data()), EFI_SUCCESS);
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), model.begin() + static_cast<ptrdiff_t>(offset)));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(),
+                               model.Cells.begin() + static_cast<ptrdiff_t>(offset)));
       } else if (random() % 4 == 0) {  // a fixture's placement, or a look at everything
         const UINTN offset = random() % kPart;
         const Bytes bytes(random() % (kPart - offset + 1), static_cast<uint8_t>(random()));
         flash.Place(offset, bytes);
-        std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<ptrdiff_t>(offset));
+        std::copy(bytes.begin(), bytes.end(),
+                  model.Cells.begin() + static_cast<ptrdiff_t>(offset));
       } else {
-        EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), model);
+        EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), model.Cells);
       }
       flash.DisableWrites();
     }
-    EXPECT_EQ(Bytes(flash.Content().begin(), flash.Content().end()), model);
-    EXPECT_EQ(flash.BitSetViolations(), violations);
-    EXPECT_EQ(flash.FirstViolationOffset(), first);
-    EXPECT_EQ(flash.ProgrammedBytes(), programmed);
+    ExpectPartAsReference(flash, model);
   }
 }
 

@@ -20,13 +20,8 @@ TEST(NextVariableOfValid, AnswersAsTheCheckingStepFromEveryValidRecord) {
   size_t steps = 0;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
-    RandomStoreShape shape;
-    shape.Size = size_t{4096} << (round % 3);
-    shape.Junk = true;
-    shape.CutLinks = true;
-    shape.EveryTrailer = true;
-    shape.FlagOverrides = true;
-    std::vector<uint8_t> image = RandomStoreImage(random, shape);
+    std::vector<uint8_t> image =
+        RandomStoreImage(random, DamagedStoreShape(size_t{4096} << (round % 3)));
     NvarStore store{};
     store.Begin = image.data();
     store.Size = image.size();

@@ -127,4 +127,18 @@ std::vector<uint8_t> RandomStoreImage(std::mt19937& Random, const RandomStoreSha
   return b.Bytes();
 }
 
+RandomStoreShape DamagedStoreShape(size_t Size, size_t RecordsOffset, bool ManyGuids) {
+  RandomStoreShape shape;
+  shape.Size = Size;
+  shape.RecordsOffset = RecordsOffset;
+  shape.ManyGuids = ManyGuids;
+  shape.Junk = true;
+  shape.CutLinks = true;
+  shape.InlineOneIn = 8;
+  shape.TwinGuidEntries = false;
+  shape.EveryTrailer = true;
+  shape.FlagOverrides = true;
+  return shape;
+}
+
 }  // namespace nvar::test

@@ -36,4 +36,9 @@ std::u16string RandomStoreName(unsigned N, bool Wide);
 
 std::vector<uint8_t> RandomStoreImage(std::mt19937& Random, const RandomStoreShape& Shape);
 
+// A store with every kind of damage a walk or a copy must carry or leave
+// behind: junk between records, links cut short, inline GUIDs one record
+// in eight, every trailer kind, random flag bytes.
+RandomStoreShape DamagedStoreShape(size_t Size, size_t RecordsOffset = 0, bool ManyGuids = false);
+
 }  // namespace nvar::test

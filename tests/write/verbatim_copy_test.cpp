@@ -40,17 +40,7 @@ constexpr uint32_t kNvBsRt = kNvBs | EFI_VARIABLE_RUNTIME_ACCESS;
 // behind as the plain path does.
 std::vector<uint8_t> RandomImage(std::mt19937& Random, size_t Size, size_t RecordsOffset,
                                  bool ManyGuids) {
-  RandomStoreShape shape;
-  shape.Size = Size;
-  shape.RecordsOffset = RecordsOffset;
-  shape.ManyGuids = ManyGuids;
-  shape.Junk = true;
-  shape.CutLinks = true;
-  shape.InlineOneIn = 8;
-  shape.TwinGuidEntries = false;
-  shape.EveryTrailer = true;
-  shape.FlagOverrides = true;
-  return RandomStoreImage(Random, shape);
+  return RandomStoreImage(Random, DamagedStoreShape(Size, RecordsOffset, ManyGuids));
 }
 
 // A copy filter that leaves some names behind, as a reclaim's filters do.
