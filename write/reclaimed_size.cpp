@@ -146,6 +146,39 @@ EFI_STATUS MeasureOne(DriverState& Driver, Measure& M, NvarRecord* Record, UINTN
   return EFI_SUCCESS;
 }
 
+// The step a measurement that takes every record for the first of its
+// variable (AssumeDistinct, the third slice checked) takes for nearly every
+// record, fused over a run of records with the same outcome: from Record
+// on, each variable whose name ends inside it and fits the copy's name
+// buffer, whose GUID's source entry the copy's list has placed, which has
+// its own node of the name cache and whose copy is the record itself with
+// room for it below the table (MeasureVerbatim, no GuidTable entry added)
+// adds its size to Free. Answers the first record it does not account for,
+// which the general step then takes (null at the store's end); Listed gets
+// the last one accounted for. A record without a node leaves the node
+// finder as it stood, so the general step finds what it would have found.
+NvarRecord* MeasureRun(Measure& M, NvarRecord* Record, NvarRecord** Listed) {
+  const NvarStore* const source = M.Source;
+  AppendRoom room = RoomOf(M, 0);
+  UINTN free = M.Free;
+  NvarRecord* r = Record;
+  // Every record the run meets after Record is one the walk returned.
+  for (; r != nullptr; r = NvarNextVariableOfValid(r, source)) {
+    UINTN characters = 0;
+    if (!NvarMeasureName(r, &characters, nullptr)) break;
+    if ((characters + 1) * sizeof(CHAR16) > source->Size) break;
+    if (CopyGuidPosition(&M.Guids, r) == kUnplaced) break;
+    const UINTN size = VerbatimSize(r, characters, NvarNameFitsAscii(r, characters));
+    room.Free = free;
+    if (size == 0 || !FitsBelowGuidTable(room, size)) break;
+    if (CacheFindNode(&M.Nodes, r) == 0) break;
+    free += size;
+    *Listed = r;
+  }
+  M.Free = free;
+  return r;
+}
+
 // The source's variables in the order its enumeration lists them, as the
 // copy does: a record whose name does not end inside it or whose GUID
 // cannot be read is passed over (CopyVariableName), and the enumeration
@@ -156,6 +189,12 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
   // The position the copy's enumeration leaves: the last name it listed.
   NvarRecord* listed = source->LastReturned;
   for (NvarRecord* r = NvarFirstVariable(source); r != nullptr; r = NvarNextVariable(r, source)) {
+    if (M.AssumeDistinct && M.ThirdSliceChecked && !M.Plain) {
+      NvarRecord* const next = MeasureRun(M, r, &listed);
+      if (next != r) passedOver = false;
+      if (next == nullptr) break;
+      r = next;
+    }
     UINTN characters = 0;
     UINTN nameSize = 0;
     const UINT8* guid = nullptr;

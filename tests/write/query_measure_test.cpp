@@ -267,6 +267,33 @@ TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
   ExpectSameFigures(env);
 }
 
+// A record whose name does not end inside it is passed over, and the
+// intact variables around it are copied. The enumeration position ends as
+// the copy's does: cleared once the records run out, at the last intact
+// variable when the store ends with the damaged record.
+TEST(QueryMeasure, NameCutShortIsPassedOverAndTheRestCopied) {
+  for (bool cutLast : {false, true}) {
+    SCOPED_TRACE(cutLast ? "cut record last" : "cut record between");
+    ImageBuilder b(8192);
+    fixture::RecordPlan cut = fixture::Var(u"", fixture::kGuidA, {});
+    cut.RawName = std::vector<uint8_t>{'C', 'u', 't'};
+    b.Append(fixture::Var(u"Before", fixture::kGuidA, {1}));
+    if (!cutLast) b.Append(cut);
+    b.Append(fixture::Var(u"After", fixture::kGuidA, {3}));
+    const size_t last = b.Append(fixture::Var(u"Last", fixture::kGuidA, {4, 5}));
+    if (cutLast) b.Append(cut);
+    WriteEnvOptions options;
+    options.NvSize = 8192;
+    WriteEnv env(b.Bytes(), options);
+    const Figures copied = ByCopy(env);
+    ASSERT_EQ(copied.Status, EFI_SUCCESS);
+    EXPECT_EQ(copied.Free, (11u + 7 + 1) + (11u + 6 + 1) + (11u + 5 + 2));
+    EXPECT_EQ(copied.LastReturned,
+              cutLast ? reinterpret_cast<NvarRecord*>(env.Nv().Begin + last) : nullptr);
+    ExpectSameFigures(env);
+  }
+}
+
 // The filter of a filtered copy and of its reference: names of even length.
 bool EvenLength(const CHAR16* Name) {
   return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
