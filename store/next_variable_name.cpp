@@ -23,10 +23,11 @@ bool HasEmptyName(const NvarRecord* Record) {
 
 bool IsRuntime(const NvarRecord* Record) { return (NvarFlags(Record) & NVAR_RUNTIME) != 0; }
 
-// Next variable after Record, skipping non-runtime ones when RuntimeOnly.
+// Next variable after Record (a record a walk of Store returned), skipping
+// non-runtime ones when RuntimeOnly.
 NvarRecord* NextFiltered(NvarRecord* Record, const NvarStore* Store, bool RuntimeOnly) {
-  NvarRecord* r = NvarNextVariable(Record, Store);
-  while (r != nullptr && RuntimeOnly && !IsRuntime(r)) r = NvarNextVariable(r, Store);
+  NvarRecord* r = NvarNextVariableOfValid(Record, Store);
+  while (r != nullptr && RuntimeOnly && !IsRuntime(r)) r = NvarNextVariableOfValid(r, Store);
   return r;
 }
 
@@ -157,9 +158,10 @@ EFI_STATUS NextVariableInStore(const CHAR16* VariableName, const EFI_GUID* Vendo
     }
     if (current == nullptr) return EFI_INVALID_PARAMETER;
     if (RuntimeOnly && !IsRuntime(current)) return EFI_INVALID_PARAMETER;
-    r = NvarNextVariable(current, Store);
+    // current is valid: tested above, or found by a walk.
+    r = NvarNextVariableOfValid(current, Store);
   }
-  while (r != nullptr && RuntimeOnly && !IsRuntime(r)) r = NvarNextVariable(r, Store);
+  while (r != nullptr && RuntimeOnly && !IsRuntime(r)) r = NvarNextVariableOfValid(r, Store);
   if (r == nullptr) {
     Store->LastReturned = nullptr;
     return EFI_NOT_FOUND;

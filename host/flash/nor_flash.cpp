@@ -79,10 +79,16 @@ EFI_STATUS NorFlash::Read(UINT64 address, UINTN length, void* buffer) {
   if (readFault_ != 0 && --readFault_ == 0) return EFI_DEVICE_ERROR;
   UINT8* out = static_cast<UINT8*>(buffer);
   const UINTN end = static_cast<UINTN>(address - base_) + length;
+  // Blocks alike (all marked erased, or all set) are read with one fill or
+  // one copy.
   for (UINTN at = static_cast<UINTN>(address - base_); at < end;) {
     const UINTN block = at / blockSize_;
-    const UINTN next = std::min(end, (block + 1) * blockSize_);
-    if (pending_[block] != 0) {
+    const bool erased = pending_[block] != 0;
+    UINTN next = std::min(end, (block + 1) * blockSize_);
+    while (next < end && (pending_[next / blockSize_] != 0) == erased) {
+      next = std::min(end, next + blockSize_);
+    }
+    if (erased) {
       std::fill(out, out + (next - at), static_cast<UINT8>(0xFF));
     } else {
       std::copy(bytes_.begin() + static_cast<ptrdiff_t>(at),
