@@ -3,7 +3,7 @@
 #
 #   scripts/run_benchmarks.sh [--table FILE] [--reps N] [--cpu CPU]
 #       runs every service beside its floor (same program, same images,
-#       same names, same order), REPS repetitions each (default 5, run
+#       same names, same order), REPS repetitions each (default 9, run
 #       interleaved in random order across a program's benchmarks), pinned
 #       to CPU (default: the last one) when taskset exists, and writes the
 #       table of medians and ratios to FILE (default build-bench/speed_table.md).
@@ -30,7 +30,7 @@ cmake --build "$build" -j "$(nproc)" --target "${benches[@]}" nvar
 
 table_mode=1
 table="$build/speed_table.md"
-reps=5
+reps=9
 cpu=$(($(nproc) - 1))
 if (($#)) && [[ $1 != --table && $1 != --reps && $1 != --cpu ]]; then table_mode=0; fi
 if ((!table_mode)); then
@@ -55,10 +55,14 @@ trap 'rm -rf "$out"' EXIT
 # --- driver services: Google Benchmark, medians of the repetitions ---------
 for program in store_bench write_bench smm_bench; do
   # Repetitions of all benchmarks of a program run interleaved in random
-  # order, so that a service and its floor see the same load drift.
+  # order, so that a service and its floor see the same load drift. On a
+  # shared guest the core's speed changes in spells of seconds (one
+  # enumeration, same binary and inputs, took 45 to 85 us in consecutive
+  # runs): many short repetitions spread the samples of a service and of
+  # its floor over those spells alike, so that their medians compare.
   "${pin[@]}" "$build/$program" --benchmark_repetitions="$reps" \
     --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.1 \
     --benchmark_out="$out/$program.json" --benchmark_out_format=json >/dev/null
 done
 
