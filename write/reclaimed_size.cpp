@@ -12,6 +12,7 @@
 #include "write/copy_index.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
+#include "write/store_copy.h"
 #include "write/verbatim_copy.h"
 
 namespace nvar {
@@ -166,7 +167,7 @@ NvarRecord* MeasureRun(Measure& M, NvarRecord* Record, NvarRecord** Listed) {
   for (; r != nullptr; r = NvarNextVariableOfValid(r, source)) {
     UINTN characters = 0;
     if (!NvarMeasureName(r, &characters, nullptr)) break;
-    if ((characters + 1) * sizeof(CHAR16) > source->Size) break;
+    if (!CopyNameFits(characters, source)) break;
     if (CopyGuidPosition(&M.Guids, r) == kUnplaced) break;
     const UINTN size = VerbatimSize(r, characters, NvarNameFitsAscii(r, characters));
     room.Free = free;
@@ -189,7 +190,7 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
   // The position the copy's enumeration leaves: the last name it listed.
   NvarRecord* listed = source->LastReturned;
   for (NvarRecord* r = NvarFirstVariable(source); r != nullptr; r = NvarNextVariable(r, source)) {
-    if (M.AssumeDistinct && M.ThirdSliceChecked && !M.Plain) {
+    if (M.AssumeDistinct && M.ThirdSliceChecked) {
       NvarRecord* const next = MeasureRun(M, r, &listed);
       if (next != r) passedOver = false;
       if (next == nullptr) break;
@@ -203,8 +204,7 @@ EFI_STATUS MeasureVariables(DriverState& Driver, Measure& M) {
                  ((guid = CopyGuidPlaced(&M.Guids, r)) == nullptr &&
                   (guid = NvarRecordGuid(r, source)) == nullptr);
     if (passedOver) continue;
-    // The copy's name buffer is as large as the store.
-    if ((characters + 1) * sizeof(CHAR16) > source->Size) {
+    if (!CopyNameFits(characters, source)) {
       source->LastReturned = listed;
       return EFI_BUFFER_TOO_SMALL;
     }

@@ -129,7 +129,7 @@ EFI_STATUS ListVariable(CopyRun& Run, NvarRecord* Record) {
   const UINT8* guid = nullptr;
   NvarRecord* listed = ListedVariable(Record, Run.Source, false, &characters, &guid);
   if (listed == nullptr) return EFI_NOT_FOUND;
-  if ((characters + 1) * sizeof(CHAR16) > Run.Source->Size) return EFI_BUFFER_TOO_SMALL;
+  if (!CopyNameFits(characters, Run.Source)) return EFI_BUFFER_TOO_SMALL;
   Run.Source->LastReturned = listed;
   Run.Characters = characters;
   Run.ListedGuid = guid;
@@ -224,7 +224,7 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
   for (; r != nullptr; r = NvarNextVariableOfValid(r, source)) {
     UINTN characters = 0;
     if (!NvarMeasureName(r, &characters, nullptr)) break;
-    if ((characters + 1) * sizeof(CHAR16) > source->Size) break;
+    if (!CopyNameFits(characters, source)) break;
     const UINTN size = KnownGuidVerbatimSize(r, characters, &map);
     room.Free = free;
     if (size == 0 || !FitsBelowGuidTable(room, size)) break;

@@ -8,6 +8,13 @@
 
 namespace nvar {
 
+// A copy lists names into a buffer as large as Source: a name of
+// Characters units fits it, with its terminator, when this holds. The
+// measurement of a copy answers by the same rule.
+inline bool CopyNameFits(UINTN Characters, const NvarStore* Source) {
+  return (Characters + 1) * sizeof(CHAR16) <= Source->Size;
+}
+
 // EFI_ALREADY_STARTED when Destination holds the variable already.
 EFI_STATUS CopyVariable(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                         NvarStore* Source, NvarStore* Destination);

@@ -221,9 +221,7 @@ TEST(QueryMeasure, TwiceStoredVariableBesideAStaleNodeIsCopiedOnce) {
   b.Append(fixture::Var(u"Twice", fixture::kGuidA, {1, 2, 3}));
   const size_t gone = b.Append(fixture::Var(u"Gone", fixture::kGuidA, {4}));
   b.Append(fixture::Var(u"Twice", fixture::kGuidA, {5, 6, 7, 8}));
-  WriteEnvOptions options;
-  options.NvSize = 8192;
-  WriteEnv env(b.Bytes(), options);
+  WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = 8192});
   ASSERT_NE(env.driver.Cache, nullptr);
   // The deletion lands behind the cache's back.
   env.Nv().Begin[gone + offsetof(NvarHeader, Flags)] &= static_cast<UINT8>(~NVAR_LIVE);
@@ -241,9 +239,7 @@ TEST(QueryMeasure, NameInBothFormsIsCopiedOnce) {
   fixture::RecordPlan wide = fixture::Var(u"Both", fixture::kGuidA, {4, 5});
   wide.Name_Form = fixture::NameForm::Ucs2;
   b.Append(wide);
-  WriteEnvOptions options;
-  options.NvSize = 8192;
-  WriteEnv env(b.Bytes(), options);
+  WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = 8192});
   ASSERT_NE(env.driver.Cache, nullptr);
   const Figures copied = ByCopy(env);
   ASSERT_EQ(copied.Status, EFI_SUCCESS);
@@ -258,9 +254,7 @@ TEST(QueryMeasure, EmptyNameIsCopiedOnce) {
   b.Append(fixture::Var(u"Before", fixture::kGuidA, {1}));
   b.Append(fixture::Var(u"", fixture::kGuidA, {2}));
   b.Append(fixture::Var(u"After", fixture::kGuidA, {3}));
-  WriteEnvOptions options;
-  options.NvSize = 8192;
-  WriteEnv env(b.Bytes(), options);
+  WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = 8192});
   const Figures copied = ByCopy(env);
   ASSERT_EQ(copied.Status, EFI_SUCCESS);
   EXPECT_EQ(copied.Free, (11u + 7 + 1) + (11u + 1 + 1) + (11u + 6 + 1));
@@ -282,9 +276,7 @@ TEST(QueryMeasure, NameCutShortIsPassedOverAndTheRestCopied) {
     b.Append(fixture::Var(u"After", fixture::kGuidA, {3}));
     const size_t last = b.Append(fixture::Var(u"Last", fixture::kGuidA, {4, 5}));
     if (cutLast) b.Append(cut);
-    WriteEnvOptions options;
-    options.NvSize = 8192;
-    WriteEnv env(b.Bytes(), options);
+    WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = 8192});
     const Figures copied = ByCopy(env);
     ASSERT_EQ(copied.Status, EFI_SUCCESS);
     EXPECT_EQ(copied.Free, (11u + 7 + 1) + (11u + 6 + 1) + (11u + 5 + 2));
