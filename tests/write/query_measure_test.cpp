@@ -286,6 +286,23 @@ TEST(QueryMeasure, NameCutShortIsPassedOverAndTheRestCopied) {
   }
 }
 
+// The copy lists names into a buffer as large as the store: in a 4 KiB
+// store an ASCII name of 2,047 units fits it with its terminator, one of
+// 2,048 does not, and the copy and the measurement both stop there.
+TEST(QueryMeasure, NameAsLongAsTheCopysBufferTakes) {
+  constexpr size_t kSize = 4096;
+  for (size_t units : {size_t{2047}, size_t{2048}}) {
+    SCOPED_TRACE(units);
+    ImageBuilder b(kSize);
+    b.Append(fixture::Var(u"Before", fixture::kGuidA, {1}));
+    b.Append(fixture::Var(std::u16string(units, u'N'), fixture::kGuidA, {2}));
+    WriteEnv env(b.Bytes(), WriteEnvOptions{.NvSize = kSize});
+    const Figures copied = ByCopy(env);
+    EXPECT_EQ(copied.Status, units == 2047 ? EFI_SUCCESS : EFI_BUFFER_TOO_SMALL);
+    ExpectSameFigures(env);
+  }
+}
+
 // The filter of a filtered copy and of its reference: names of even length.
 bool EvenLength(const CHAR16* Name) {
   return std::char_traits<char16_t>::length(reinterpret_cast<const char16_t*>(Name)) % 2 == 0;
