@@ -14,7 +14,7 @@
 #include "nvar/variable_guids.h"
 #include "smm/driver_entry.h"
 #include "smm/driver_instance.h"
-#include "tools/store_image_builder.h"
+#include "tools/image/store_image_builder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/seed_file.h"
-#include "tools/flash_volume_format.h"
-#include "tools/store_image_builder.h"
-#include "tools/variable_json.h"
+#include "tools/image/flash_volume_format.h"
+#include "tools/image/store_image_builder.h"
+#include "tools/formats/variable_json.h"
 
 namespace {
 

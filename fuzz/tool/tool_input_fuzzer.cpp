@@ -14,15 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/attribute_text.h"
-#include "tools/command_arguments.h"
-#include "tools/guid_alias.h"
-#include "tools/image_scan.h"
-#include "tools/store_check.h"
-#include "tools/store_view.h"
-#include "tools/text_codec.h"
-#include "tools/tool_error.h"
-#include "tools/variable_json.h"
+#include "tools/text/attribute_text.h"
+#include "tools/cli/command_arguments.h"
+#include "tools/text/guid_alias.h"
+#include "tools/image/image_scan.h"
+#include "tools/image/store_check.h"
+#include "tools/image/store_view.h"
+#include "tools/text/text_codec.h"
+#include "tools/cli/tool_error.h"
+#include "tools/formats/variable_json.h"
 
 namespace nvar::fuzz {
 namespace {

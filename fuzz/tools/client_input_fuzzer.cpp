@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/edk2_store_reader.h"
-#include "tools/efivarfs_files.h"
-#include "tools/load_option.h"
-#include "tools/tool_error.h"
+#include "tools/formats/edk2_store_reader.h"
+#include "tools/formats/efivarfs_files.h"
+#include "tools/formats/load_option.h"
+#include "tools/cli/tool_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (Size == 0) return 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/edk2_store_layout.h"
+#include "tools/formats/edk2_store_layout.h"
 
 using namespace nvar::tool::edk2;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/seed_file.h"
-#include "tools/edk2_store_layout.h"
+#include "tools/formats/edk2_store_layout.h"
 
 using namespace nvar::tool::edk2;
 

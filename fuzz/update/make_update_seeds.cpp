@@ -8,8 +8,8 @@
 
 #include "fuzz/seed_file.h"
 #include "nvar/variable_guids.h"
-#include "tools/flash_volume_format.h"
-#include "tools/store_image_builder.h"
+#include "tools/image/flash_volume_format.h"
+#include "tools/image/store_image_builder.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "fuzz/smm/booted_world.h"
 #include "host/platform/variable_client.h"
 #include "nvar/variable_guids.h"
-#include "tools/store_image_builder.h"
+#include "tools/image/store_image_builder.h"
 #include "write/store_update_protocol_table.h"
 
 namespace nvar::fuzz {

@@ -1,0 +1,77 @@
+#include "tools/cli/cli_boot.h"
+
+namespace nvar::tool {
+namespace {
+
+void Common(CLI::App* cmd, BootOptions& b, std::string& phase, bool writes) {
+  cmd->add_option("IMAGE", b.Session.Image, "flash image file")->required();
+  cmd->add_option("--phase", phase, "lifecycle before the command: boot (default), locked, runtime")
+      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+  if (writes) {
+    cmd->add_flag("--format", b.Session.Format,
+                  "let the driver format store areas that hold no usable copy (their content is lost)");
+  }
+}
+
+}  // namespace
+
+void AddBootCommand(CLI::App& App, BootOptions& b, std::string& phase, std::function<int()>& run) {
+  auto* boot = App.add_subcommand("boot", "list the boot entries as efibootmgr -v does, or edit them");
+  boot->add_option("IMAGE", b.Session.Image, "flash image file (list the entries)");
+  boot->add_option("--phase", phase, "lifecycle before the command: boot (default), locked, runtime")
+      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+  boot->require_subcommand(0, 1);
+  boot->callback([&, boot] {
+    if (boot->get_subcommands().empty()) {
+      if (b.Session.Image.empty()) throw CLI::RequiredError("IMAGE");
+      b.Action = "list";
+    }
+    run = [&] { return RunBoot(b); };
+  });
+
+  auto* list = boot->add_subcommand("list", "list the boot entries (the default)");
+  Common(list, b, phase, false);
+  list->callback([&] { b.Action = "list"; });
+
+  auto* add = boot->add_subcommand("add", "add an entry (first in BootOrder, as efibootmgr -c)");
+  Common(add, b, phase, true);
+  add->add_option("--label", b.Label, "the entry's description")->required();
+  add->add_option("--loader", b.Loader, "the loader's path on its partition, such as \\EFI\\debian\\shimx64.efi")
+      ->required();
+  add->add_option("--disk-guid", b.DiskGuid, "unique GUID of the GPT partition holding the loader");
+  add->add_option("--partition", b.Partition, "partition number (default 1)");
+  add->add_option("--part-start", b.PartStart, "first LBA of the partition");
+  add->add_option("--part-size", b.PartSize, "size of the partition in LBAs");
+  add->add_option("--args", b.Args, "arguments for the loader (stored as UCS-2 text)");
+  add->add_flag("--inactive", b.Inactive, "add the entry inactive");
+  add->callback([&] { b.Action = "add"; });
+
+  auto* del = boot->add_subcommand("delete", "delete an entry and take it out of BootOrder and BootNext");
+  Common(del, b, phase, true);
+  del->add_option("NUMBER", b.Entry, "boot number in hex (0001)")->required();
+  del->callback([&] { b.Action = "delete"; });
+
+  auto* order = boot->add_subcommand("order", "set BootOrder");
+  Common(order, b, phase, true);
+  order->add_option("NUMBERS", b.Order, "boot numbers in hex joined by commas (0001,0000)")->required();
+  order->callback([&] { b.Action = "order"; });
+
+  auto* next = boot->add_subcommand("next", "set BootNext (none deletes it)");
+  Common(next, b, phase, true);
+  next->add_option("NUMBER", b.Value, "boot number in hex, or none")->required();
+  next->callback([&] { b.Action = "next"; });
+
+  auto* timeout = boot->add_subcommand("timeout", "set Timeout");
+  Common(timeout, b, phase, true);
+  timeout->add_option("SECONDS", b.Value, "seconds the boot menu waits")->required();
+  timeout->callback([&] { b.Action = "timeout"; });
+
+  for (const char* action : {"active", "inactive"}) {
+    auto* a = boot->add_subcommand(action, std::string("mark an entry ") + action);
+    Common(a, b, phase, true);
+    a->add_option("NUMBER", b.Entry, "boot number in hex (0001)")->required();
+    a->callback([&b, action] { b.Action = action; });
+  }
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,49 @@
+// `nvar set`: one SetVariable. Without --attrs an existing variable keeps
+// its attributes; a refusal says why in words where the tool can tell; a
+// write that made the driver drop other variables names them.
+#include <iostream>
+#include <optional>
+
+#include "nvar/variable_attributes.h"
+#include "tools/cli/command_arguments.h"
+#include "tools/commands/commands.h"
+#include "tools/image/dropped_variables.h"
+#include "tools/image/image_session.h"
+#include "tools/text/refusal_text.h"
+#include "tools/commands/secureboot_commands.h"
+#include "tools/text/status_names.h"
+
+namespace nvar::tool {
+
+int RunSet(const SetOptions& O) {
+  const ParsedName name = ParseVariableName(O.Variable);
+  std::optional<uint32_t> given;
+  if (!O.Attributes.empty()) given = ParseAttributesArgument(O.Attributes);
+  const std::vector<uint8_t> data = ValueBytes(O.Value);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+
+  std::optional<uint32_t> existing;
+  uint32_t current = 0;
+  if (!EFI_ERROR(session->GetVariable(name.Name, name.Guid, &current, nullptr))) existing = current;
+  if (!given && !existing) {
+    throw UsageError("set \"" + name.Display + "\": the variable does not exist (or cannot be read); "
+                     "a new variable needs --attrs");
+  }
+  uint32_t attributes = given ? *given : (*existing & ~EFI_VARIABLE_APPEND_WRITE);
+  if (O.Append) attributes |= EFI_VARIABLE_APPEND_WRITE;
+
+  WatchedWriter writer(*session, std::cerr);
+  const EFI_STATUS s = writer.Set(name.Name, name.Guid, attributes, data);
+  if (EFI_ERROR(s)) {
+    // The Secure Boot variables' reasons first, then the general ones.
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
+    if (why.empty()) why = WhySetRefused(s, existing, attributes);
+    throw ToolError(kExitDriverError,
+                    "set \"" + name.Display + "\": " + EfiStatusName(s) + (why.empty() ? "" : ": " + why));
+  }
+  SaveImage(image, *session);
+  return kExitOk;
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,127 @@
+// The commands that change variables: delete, import (set has its own
+// file). Each writes the
+// image file back only after the driver accepted at least one change.
+// Variable data is never echoed: it may be a secret (a lock key, a password).
+#include <iostream>
+#include <optional>
+
+#include "nvar/variable_attributes.h"
+#include "tools/cli/command_arguments.h"
+#include "tools/image/dropped_variables.h"
+#include "tools/formats/efivarfs_files.h"
+#include "tools/commands/commands.h"
+#include "tools/image/file_io.h"
+#include "tools/text/guid_alias.h"
+#include "tools/image/image_session.h"
+#include "tools/formats/import_source.h"
+#include "tools/text/refusal_text.h"
+#include "tools/commands/secureboot_commands.h"
+#include "tools/text/status_names.h"
+#include "tools/cli/standard_streams.h"
+#include "tools/image/store_image_builder.h"
+#include "tools/text/text_codec.h"
+#include "tools/formats/variable_json.h"
+#include "write/firmware_volume_layout.h"
+
+namespace nvar::tool {
+namespace {
+
+std::string Describe(const VariableEntry& v) {
+  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+}
+
+// The variables of the one source given: a JSON file (or standard input)
+// or an efivarfs directory.
+std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
+  if (O.Json.empty() == O.Efivarfs.empty()) throw UsageError("import needs FILE.json or --efivarfs DIR (one of them)");
+  if (!O.Efivarfs.empty()) {
+    EfivarfsImport read = ReadEfivarfsDirectory(O.Efivarfs);
+    for (const std::string& f : read.Ignored) {
+      std::cerr << "nvar: import: " << f << ": not named Name-GUID; ignored\n";
+    }
+    return std::move(read.Variables);
+  }
+  return ReadVariableFile(O.Json);
+}
+
+int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
+  const std::string problems = StoreImageProblems(variables);
+  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  // The new store image keeps the current area's volume and file headers,
+  // so its records start where the store's do.
+  const auto flash = session->FlashContent();
+  const ImageLayout layout = ScanImage(flash);
+  const StoreAreaInfo& current = layout.Areas[layout.CurrentArea()];
+  std::vector<uint8_t> store(flash.begin() + static_cast<std::ptrdiff_t>(current.Offset),
+                             flash.begin() + static_cast<std::ptrdiff_t>(current.Offset + current.Size));
+  const UINT32 recordsOffset = StoreRecordsOffset(store.data(), store.size());
+  if (recordsOffset == 0) throw ImageError(image.Path + ": the current store area has no usable volume header");
+  std::fill(store.begin() + recordsOffset, store.end(), 0xFF);
+  const AppendFailure f = AppendVariables(store, recordsOffset, variables);
+  if (EFI_ERROR(f.Status)) {
+    throw DriverError("provision: \"" + f.Name + "\" does not fit into the store (nothing was written)", f.Status);
+  }
+  const EFI_STATUS s = session->ApplyStoreImage(store);
+  if (EFI_ERROR(s)) throw DriverError("provision: ApplyStoreImage (nothing was written)", s);
+  SaveImage(image, *session);
+  std::cout << "provisioned " << variables.size() << " variables\n";
+  return kExitOk;
+}
+
+// The variable holds exactly this already (a state variable the platform
+// publishes at every boot and keeps read-only, for instance).
+bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
+  uint32_t attributes = 0;
+  std::vector<uint8_t> data;
+  return !EFI_ERROR(Session.GetVariable(V.Name, V.Guid, &attributes, &data)) &&
+         attributes == V.Attributes && data == V.Data;
+}
+
+}  // namespace
+
+int RunDelete(const DeleteOptions& O) {
+  const ParsedName name = ParseVariableName(O.Variable);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
+  if (EFI_ERROR(s)) {
+    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
+  }
+  SaveImage(image, *session);
+  return kExitOk;
+}
+
+int RunImport(const ImportOptions& O) {
+  const std::vector<VariableEntry> variables = ImportSource(O);
+  if (O.Provision) return Provision(O, variables);
+
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  auto session = BootDriver(image, O.Session.Lifecycle);
+  WatchedWriter writer(*session, std::cerr);
+  size_t accepted = 0;
+  for (const VariableEntry& v : variables) {
+    const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
+    if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
+      std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) {
+        // The refusal changed nothing: the current attributes explain it.
+        std::optional<uint32_t> existing;
+        uint32_t current = 0;
+        if (!EFI_ERROR(session->GetVariable(v.Name, v.Guid, &current, nullptr))) existing = current;
+        why = WhySetRefused(s, existing, v.Attributes);
+      }
+      std::cerr << "nvar: import: " << Describe(v) << ": " << EfiStatusName(s) << (why.empty() ? "" : ": " + why)
+                << "\n";
+    } else {
+      ++accepted;
+    }
+  }
+  if (accepted > 0) SaveImage(image, *session);
+  std::cout << "imported " << accepted << " of " << variables.size() << " variables\n";
+  return accepted == variables.size() ? kExitOk : kExitDriverError;
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,198 @@
+#include "tools/formats/load_option.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/formats/efiboot_functions.h"
+#include "tools/text/text_codec.h"
+#include "tools/cli/tool_error.h"
+
+namespace nvar::tool {
+namespace {
+
+// Device paths this tool builds: a hard-drive node, a file node with a path
+// of at most a few hundred characters, the end node.
+constexpr size_t kMaxDevicePath = 4096;
+constexpr size_t kMaxLoaderPath = 1024;
+
+// libefiboot's own checks read past the end of some malformed options, so
+// its functions only ever see options whose structure was checked here:
+// the description's terminator inside the option, a device-path list of
+// FilePathListLength bytes inside it, made of nodes of at least 4 bytes
+// that stay inside the list and end with an End Entire node exactly at its
+// end. Returns the description's size in bytes (terminator included), 0
+// when malformed.
+size_t CheckedDescriptionSize(const std::vector<uint8_t>& b) {
+  constexpr size_t kHead = 6;  // Attributes u32, FilePathListLength u16
+  if (b.size() < kHead + 2) return 0;
+  const size_t pathLength = static_cast<size_t>(b[4] | b[5] << 8);
+  size_t desc = 0;
+  for (size_t at = kHead;; at += 2) {
+    if (at + 2 > b.size()) return 0;
+    if ((b[at] | b[at + 1]) == 0) {
+      desc = at + 2 - kHead;
+      break;
+    }
+  }
+  const size_t start = kHead + desc;
+  if (pathLength < 4 || pathLength > b.size() - start) return 0;
+  for (size_t at = start; at < start + pathLength;) {
+    if (start + pathLength - at < 4) return 0;
+    const uint8_t type = b[at];
+    const uint8_t subtype = b[at + 1];
+    const size_t length = static_cast<size_t>(b[at + 2] | b[at + 3] << 8);
+    if (length < 4 || length > start + pathLength - at) return 0;
+    at += length;
+    if (type == 0x7F && subtype == 0xFF) return at == start + pathLength ? desc : 0;
+  }
+  return 0;
+}
+
+// Room behind the copy handed to libefivar's device-path printer: a name
+// it scans for its terminator ends in these zeros at the latest.
+constexpr size_t kReadSlack = 1024;
+
+// libefivar prints a node by the fields its type has and trusts the node's
+// length to hold them. Only paths whose every node is of a type listed
+// here, at least as long as that type's fixed fields, go to it; others are
+// shown as hex. (Types and sizes of the UEFI device-path nodes.)
+struct NodeMinimum {
+  uint8_t Type;
+  uint8_t Subtype;
+  uint16_t Length;
+};
+constexpr NodeMinimum kPrintableNodes[] = {
+    {0x01, 0x01, 6},  {0x01, 0x02, 5},  {0x01, 0x03, 24}, {0x01, 0x04, 20}, {0x01, 0x05, 8},
+    {0x02, 0x01, 12}, {0x02, 0x03, 8},
+    {0x03, 0x01, 8},  {0x03, 0x02, 8},  {0x03, 0x03, 24}, {0x03, 0x04, 16}, {0x03, 0x05, 6},
+    {0x03, 0x06, 8},  {0x03, 0x0A, 20}, {0x03, 0x0B, 37}, {0x03, 0x0C, 27}, {0x03, 0x0D, 60},
+    {0x03, 0x0E, 19}, {0x03, 0x0F, 11}, {0x03, 0x11, 5},  {0x03, 0x12, 10}, {0x03, 0x14, 6},
+    {0x03, 0x17, 16}, {0x03, 0x18, 4},  {0x03, 0x1A, 5},  {0x03, 0x1D, 5},
+    {0x04, 0x01, 42}, {0x04, 0x02, 24}, {0x04, 0x03, 20}, {0x04, 0x04, 4},  {0x04, 0x05, 20},
+    {0x04, 0x06, 20}, {0x04, 0x07, 20}, {0x04, 0x08, 24},
+    {0x7F, 0x01, 4},  {0x7F, 0xFF, 4},
+};
+
+bool Printable(const uint8_t* Path, size_t Length) {
+  for (size_t at = 0; at < Length;) {
+    const uint16_t length = static_cast<uint16_t>(Path[at + 2] | Path[at + 3] << 8);
+    bool known = false;
+    for (const NodeMinimum& m : kPrintableNodes) {
+      if (m.Type == Path[at] && m.Subtype == Path[at + 1]) known = length >= m.Length;
+    }
+    if (!known) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string PathHex(const uint8_t* Path, size_t Length) {
+  std::string out = "DevicePath(";
+  char t[4];
+  for (size_t i = 0; i < Length; ++i) {
+    std::snprintf(t, sizeof t, "%02x", Path[i]);
+    out += t;
+  }
+  return out + ")";
+}
+
+// Path: a device-path list that CheckedDescriptionSize accepted.
+std::string DevicePathText(const uint8_t* Path, size_t Length) {
+  if (!Printable(Path, Length)) return PathHex(Path, Length);
+  std::vector<uint8_t> copy(Length + kReadSlack, 0);
+  std::memcpy(copy.data(), Path, Length);
+  auto dp = reinterpret_cast<const_efidp>(copy.data());
+  const EfibootFunctions& efi = Efiboot();
+  const ssize_t need = efi.FormatDevicePath(nullptr, 0, dp, static_cast<ssize_t>(Length));
+  if (need < 0) return PathHex(Path, Length);
+  std::string text(static_cast<size_t>(need) + 1, '\0');
+  if (efi.FormatDevicePath(text.data(), text.size(), dp, static_cast<ssize_t>(Length)) < 0) {
+    return PathHex(Path, Length);
+  }
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+
+}  // namespace
+
+std::optional<LoadOptionView> ParseLoadOption(const std::vector<uint8_t>& Bytes) {
+  const size_t desc = CheckedDescriptionSize(Bytes);
+  if (desc == 0) return std::nullopt;
+  LoadOptionView v;
+  v.Attributes = static_cast<uint32_t>(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
+  v.Description = Ucs2BytesToUtf8(Bytes.data() + 6, desc / 2 - 1);
+  const size_t start = 6 + desc;
+  const size_t pathLength = static_cast<size_t>(Bytes[4] | Bytes[5] << 8);
+  v.DevicePathText = DevicePathText(Bytes.data() + start, pathLength);
+  v.OptionalData.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(start + pathLength), Bytes.end());
+  return v;
+}
+
+std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Description,
+                                     const std::string& Loader, const std::optional<PartitionSpec>& Partition,
+                                     const std::string& Arguments) {
+  if (Description.empty()) throw UsageError("--label: a boot entry needs a description");
+  if (!Utf8ToUcs2(Description)) throw UsageError("--label: not UTF-8 of characters from U+0001 to U+FFFF");
+  if (Loader.empty() || Loader.size() > kMaxLoaderPath || !Utf8ToUcs2(Loader)) {
+    throw UsageError("--loader: give the loader's path on its partition, such as \\EFI\\debian\\shimx64.efi");
+  }
+  const EfibootFunctions& efi = Efiboot();
+  std::vector<uint8_t> dp(kMaxDevicePath);
+  size_t used = 0;
+  if (Partition) {
+    if (Partition->Number == 0 || Partition->SizeLba == 0) {
+      throw UsageError("--partition and --part-size: a partition number from 1 and a size above 0");
+    }
+    uint8_t signature[16];
+    std::memcpy(signature, &Partition->DiskGuid, sizeof signature);
+    const ssize_t n = efi.MakeHd(dp.data(), static_cast<ssize_t>(dp.size()), Partition->Number,
+                                    Partition->StartLba, Partition->SizeLba, signature, EFIDP_HD_FORMAT_GPT,
+                                    EFIDP_HD_SIGNATURE_GUID);
+    if (n < 0) throw UsageError("the partition cannot be encoded as a device-path node");
+    used += static_cast<size_t>(n);
+  }
+  std::string loader = Loader;
+  const ssize_t f = efi.MakeFile(dp.data() + used, static_cast<ssize_t>(dp.size() - used), loader.data());
+  if (f < 0) throw UsageError("--loader: the path cannot be encoded as a device-path node");
+  used += static_cast<size_t>(f);
+  // The end node, as efidp_make_end_entire makes it.
+  const ssize_t e = efi.MakeGeneric(dp.data() + used, static_cast<ssize_t>(dp.size() - used), EFIDP_END_TYPE,
+                                    EFIDP_END_ENTIRE, sizeof(efidp_header));
+  if (e < 0) throw UsageError("the device path cannot be ended");
+  used += static_cast<size_t>(e);
+
+  std::vector<uint8_t> args;
+  if (!Arguments.empty()) {
+    const auto bytes = Utf8ToUcs2Bytes(Arguments);
+    if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
+    args = *bytes;
+  }
+  std::string label = Description;
+  auto* desc = reinterpret_cast<unsigned char*>(label.data());
+  const ssize_t size = efi.LoadoptCreate(nullptr, 0, Attributes, reinterpret_cast<efidp>(dp.data()),
+                                          static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
+                                          args.size());
+  if (size <= 0) throw UsageError("the boot entry cannot be encoded as a load option");
+  std::vector<uint8_t> out(static_cast<size_t>(size));
+  if (efi.LoadoptCreate(out.data(), size, Attributes, reinterpret_cast<efidp>(dp.data()),
+                         static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
+                         args.size()) != size) {
+    throw UsageError("the boot entry cannot be encoded as a load option");
+  }
+  return out;
+}
+
+std::string OptionalDataText(const std::vector<uint8_t>& Data) {
+  if (Data.size() >= 2 && Data.size() % 2 == 0 && Data[Data.size() - 1] == 0 && Data[Data.size() - 2] == 0) {
+    bool text = true;
+    for (size_t i = 0; i + 2 < Data.size(); i += 2) {
+      const uint16_t u = static_cast<uint16_t>(Data[i] | Data[i + 1] << 8);
+      if (u < 0x20 || u == 0x7F) text = false;
+    }
+    if (text) return Ucs2BytesToUtf8(Data.data(), Data.size() / 2 - 1);
+  }
+  return ToHex(Data);
+}
+
+}  // namespace nvar::tool

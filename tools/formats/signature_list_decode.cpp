@@ -1,0 +1,277 @@
+#include "tools/formats/signature_list_decode.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <ostream>
+
+#include "nvar/auth_guids.h"
+#include "support/little_endian.h"
+#include "tools/text/guid_alias.h"
+#include "tools/text/text_codec.h"
+
+namespace nvar::tool {
+namespace {
+
+struct TypeName {
+  const EFI_GUID* Guid;
+  const char* Name;
+};
+
+const TypeName kTypeNames[] = {
+    {&EFI_CERT_X509_GUID, "X509"},
+    {&EFI_CERT_SHA256_GUID, "SHA256"},
+    {&EFI_CERT_X509_SHA256_GUID, "X509_SHA256"},
+    {&EFI_CERT_X509_SHA384_GUID, "X509_SHA384"},
+    {&EFI_CERT_X509_SHA512_GUID, "X509_SHA512"},
+    {&EFI_CERT_RSA2048_GUID, "RSA2048"},
+    {&EFI_CERT_RSA2048_SHA256_GUID, "RSA2048_SHA256"},
+    {&EFI_CERT_RSA2048_SHA1_GUID, "RSA2048_SHA1"},
+    {&EFI_CERT_EXTERNAL_MANAGEMENT_GUID, "EXTERNAL_MANAGEMENT"},
+};
+
+std::string NameOfType(const EFI_GUID& Guid) {
+  for (const TypeName& t : kTypeNames) {
+    if (GuidEqual(t.Guid, &Guid)) return t.Name;
+  }
+  return GuidText(Guid);
+}
+
+using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
+using BioPtr = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+std::string BioText(BIO* Bio) {
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(Bio, &text);
+  return size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string();
+}
+
+std::string NameText(const X509_NAME* Name) {
+  BioPtr bio(BIO_new(BIO_s_mem()), BIO_free);
+  X509_NAME_print_ex(bio.get(), Name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+  return BioText(bio.get());
+}
+
+std::string TimeText(const ASN1_TIME* Time) {
+  struct tm tm {};
+  if (ASN1_TIME_to_tm(Time, &tm) != 1) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
+}
+
+std::string HexOf(const unsigned char* Bytes, size_t Size) {
+  return ToHex(std::vector<uint8_t>(Bytes, Bytes + Size));
+}
+
+std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t Size,
+                                                    std::time_t Now) {
+  const unsigned char* p = Der;
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(Size)), X509_free);
+  if (!cert) return std::nullopt;
+  DecodedCertificate c;
+  c.Subject = NameText(X509_get_subject_name(cert.get()));
+  c.Issuer = NameText(X509_get_issuer_name(cert.get()));
+  if (const ASN1_INTEGER* serial = X509_get0_serialNumber(cert.get())) {
+    c.Serial = HexOf(serial->data, static_cast<size_t>(serial->length));
+  }
+  c.NotBefore = TimeText(X509_get0_notBefore(cert.get()));
+  c.NotAfter = TimeText(X509_get0_notAfter(cert.get()));
+  std::time_t now = Now;
+  c.Expired = X509_cmp_time(X509_get0_notAfter(cert.get()), &now) < 0;
+  if (EVP_PKEY* key = X509_get0_pubkey(cert.get())) {
+    const int id = EVP_PKEY_get_base_id(key);
+    c.KeyType = id == EVP_PKEY_RSA ? "RSA" : id == EVP_PKEY_EC ? "EC" : OBJ_nid2sn(id);
+    c.KeyBits = EVP_PKEY_get_bits(key);
+  }
+  const int signatureNid = X509_get_signature_nid(cert.get());
+  c.SignatureAlgorithm = OBJ_nid2ln(signatureNid);
+  int digestNid = NID_undef;
+  OBJ_find_sigid_algs(signatureNid, &digestNid, nullptr);
+  c.Sha1Signature = digestNid == NID_sha1;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  if (X509_digest(cert.get(), EVP_sha256(), digest, &digestSize) == 1) {
+    c.Sha256Fingerprint = HexOf(digest, digestSize);
+  }
+  return c;
+}
+
+bool IsCertificateType(const EFI_GUID& Type) { return GuidEqual(&Type, &EFI_CERT_X509_GUID); }
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return Text;
+}
+
+}  // namespace
+
+DecodedDatabase DecodeSignatureLists(const std::vector<uint8_t>& Data, std::time_t Now) {
+  DecodedDatabase db;
+  size_t offset = 0;
+  while (offset < Data.size()) {
+    const size_t remaining = Data.size() - offset;
+    const uint8_t* list = Data.data() + offset;
+    if (remaining < 28) {
+      db.Problem = std::to_string(remaining) + " bytes after the last list do not form a list";
+      break;
+    }
+    const uint32_t listSize = LoadLe32(list + 16);
+    const uint32_t headerSize = LoadLe32(list + 20);
+    const uint32_t signatureSize = LoadLe32(list + 24);
+    if (listSize < 28 || listSize > remaining || uint64_t{28} + headerSize > listSize) {
+      db.Problem = "a list at byte " + std::to_string(offset) + " has an impossible size";
+      break;
+    }
+    DecodedList decoded;
+    std::copy(list, list + 16, reinterpret_cast<uint8_t*>(&decoded.Type));
+    decoded.TypeName = NameOfType(decoded.Type);
+    decoded.SignatureSize = signatureSize;
+    if (signatureSize >= 16) {
+      const size_t count = (listSize - 28 - headerSize) / signatureSize;
+      const uint8_t* entry = list + 28 + headerSize;
+      for (size_t i = 0; i < count; ++i, entry += signatureSize) {
+        DecodedEntry e;
+        std::copy(entry, entry + 16, reinterpret_cast<uint8_t*>(&e.Owner));
+        const uint8_t* data = entry + 16;
+        const size_t dataSize = signatureSize - 16;
+        if (IsCertificateType(decoded.Type)) {
+          e.Certificate = DecodeCertificate(data, dataSize, Now);
+          if (!e.Certificate) e.Problem = "not a readable X.509 certificate";
+        } else {
+          e.Hash = HexOf(data, dataSize);
+        }
+        decoded.Entries.push_back(std::move(e));
+      }
+    }
+    db.Lists.push_back(std::move(decoded));
+    offset += listSize;
+  }
+  return db;
+}
+
+std::optional<std::vector<uint8_t>> CertificateDer(const std::vector<uint8_t>& File) {
+  if (File.empty()) return std::nullopt;
+  const unsigned char* p = File.data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(File.size())), X509_free);
+  if (!cert) {
+    BioPtr bio(BIO_new_mem_buf(File.data(), static_cast<int>(File.size())), BIO_free);
+    cert.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  }
+  if (!cert) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int size = i2d_X509(cert.get(), &der);
+  if (size <= 0) return std::nullopt;
+  std::vector<uint8_t> out(der, der + size);
+  OPENSSL_free(der);
+  return out;
+}
+
+bool LooksLikeTestKey(const std::string& Text) {
+  static const char* const kMarks[] = {"do not trust", "do not ship", "dont trust", "test key",
+                                       "testkey", "test cert", "placeholder", "untrusted"};
+  const std::string lower = Lower(Text);
+  for (const char* mark : kMarks) {
+    if (lower.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsPlaceholderHash(const std::string& Hex) {
+  if (Hex.empty()) return true;
+  return std::all_of(Hex.begin(), Hex.end(), [&](char c) { return c == Hex[0]; });
+}
+
+std::vector<std::string> DatabaseWarnings(const std::string& Name, const DecodedDatabase& Db) {
+  std::vector<std::string> warnings;
+  const bool ownerKey = Name == "PK" || Name == "KEK";
+  for (const DecodedList& list : Db.Lists) {
+    for (const DecodedEntry& e : list.Entries) {
+      if (!e.Certificate) continue;
+      const DecodedCertificate& c = *e.Certificate;
+      const std::string who = Name + " certificate \"" + c.Subject + "\"";
+      if (ownerKey && (LooksLikeTestKey(c.Subject) || LooksLikeTestKey(c.Issuer))) {
+        warnings.push_back(who + " is a test or placeholder key: anyone holding its private key "
+                                 "controls Secure Boot; replace it with your own key");
+      }
+      if (c.KeyType == "RSA" && c.KeyBits < 2048) {
+        warnings.push_back(who + " has an RSA key of " + std::to_string(c.KeyBits) +
+                           " bits; use at least 2048 bits");
+      }
+      if (c.Sha1Signature) warnings.push_back(who + " is signed with SHA-1, which is broken");
+      if (c.Expired) warnings.push_back(who + " expired on " + c.NotAfter);
+    }
+  }
+  if (!Db.Problem.empty()) warnings.push_back(Name + ": " + Db.Problem);
+  return warnings;
+}
+
+void PrintDatabase(std::ostream& Out, const DecodedDatabase& Db, const std::string& Indent) {
+  size_t index = 0;
+  for (const DecodedList& list : Db.Lists) {
+    Out << Indent << "list " << ++index << ": " << list.TypeName << ", " << list.Entries.size()
+        << (list.Entries.size() == 1 ? " entry" : " entries") << "\n";
+    for (const DecodedEntry& e : list.Entries) {
+      Out << Indent << "  owner " << GuidText(e.Owner) << "\n";
+      if (e.Certificate) {
+        const DecodedCertificate& c = *e.Certificate;
+        Out << Indent << "    subject:     " << c.Subject << "\n"
+            << Indent << "    issuer:      " << c.Issuer << "\n"
+            << Indent << "    serial:      " << c.Serial << "\n"
+            << Indent << "    valid:       " << c.NotBefore << " to " << c.NotAfter
+            << (c.Expired ? " (expired)" : "") << "\n"
+            << Indent << "    key:         " << c.KeyType << " " << c.KeyBits << " bits\n"
+            << Indent << "    signature:   " << c.SignatureAlgorithm << "\n"
+            << Indent << "    sha256:      " << c.Sha256Fingerprint << "\n";
+      } else if (!e.Problem.empty()) {
+        Out << Indent << "    " << e.Problem << "\n";
+      } else {
+        Out << Indent << "    hash: " << e.Hash << "\n";
+      }
+    }
+  }
+  if (!Db.Problem.empty()) Out << Indent << "malformed: " << Db.Problem << "\n";
+}
+
+nlohmann::json DatabaseJson(const DecodedDatabase& Db) {
+  nlohmann::json lists = nlohmann::json::array();
+  for (const DecodedList& list : Db.Lists) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const DecodedEntry& e : list.Entries) {
+      nlohmann::json j = {{"owner", GuidText(e.Owner)}};
+      if (e.Certificate) {
+        const DecodedCertificate& c = *e.Certificate;
+        j["certificate"] = {{"subject", c.Subject},
+                            {"issuer", c.Issuer},
+                            {"serial", c.Serial},
+                            {"not_before", c.NotBefore},
+                            {"not_after", c.NotAfter},
+                            {"expired", c.Expired},
+                            {"key_type", c.KeyType},
+                            {"key_bits", c.KeyBits},
+                            {"signature_algorithm", c.SignatureAlgorithm},
+                            {"sha256", c.Sha256Fingerprint}};
+      } else if (!e.Problem.empty()) {
+        j["problem"] = e.Problem;
+      } else {
+        j["hash"] = e.Hash;
+      }
+      entries.push_back(j);
+    }
+    lists.push_back({{"type", list.TypeName},
+                     {"type_guid", GuidText(list.Type)},
+                     {"signature_size", list.SignatureSize},
+                     {"entries", entries}});
+  }
+  nlohmann::json out = {{"lists", lists}};
+  if (!Db.Problem.empty()) out["problem"] = Db.Problem;
+  return out;
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,133 @@
+#include "tools/image/image_session.h"
+
+#include <cstring>
+#include <filesystem>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+#include "support/little_endian.h"
+#include "tools/image/file_io.h"
+#include "tools/text/status_names.h"
+#include "tools/image/store_view.h"
+#include "tools/text/text_codec.h"
+
+namespace nvar::tool {
+namespace {
+
+// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
+// stopped here rather than loop forever.
+constexpr size_t kMaxVariables = 1 << 20;
+// Larger files are not flash images; reading them whole would only waste memory.
+constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 30;
+
+std::string AreaSummary(const ImageLayout& layout) {
+  std::string out;
+  for (const StoreAreaInfo& a : layout.Areas) {
+    if (!out.empty()) out += ", ";
+    char text[64];
+    std::snprintf(text, sizeof text, "offset 0x%zx: ", a.Offset);
+    out += text + AreaStateName(a.State);
+  }
+  return out;
+}
+
+}  // namespace
+
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) {
+  LoadedImage image;
+  image.Path = Path;
+  std::error_code ec;
+  if (std::filesystem::is_directory(Path, ec)) throw ImageError(Path + ": is a directory");
+  image.Lock = std::make_shared<ImageLock>(ImageLock::Acquire(Path, Mode));
+  const auto size = std::filesystem::file_size(Path, ec);
+  if (!ec && size > kMaxImageSize) {
+    throw ImageError(Path + ": " + std::to_string(size) + " bytes is larger than any flash part (1 GiB at most)");
+  }
+  image.Bytes = ReadWholeOpenFile(image.Lock->Fd(), Path, kExitBadImage);
+  try {
+    image.Layout = ScanImage(image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Path + ": " + e.what());
+  }
+  if (!image.Layout.HasUsableCopy() && !AllowFormat) {
+    throw ImageError(Path + ": no store area holds a usable copy (" + AreaSummary(image.Layout) +
+                     "); the file was left untouched. --format lets the driver format the "
+                     "store areas, which discards their content");
+  }
+  return image;
+}
+
+ToolError DriverError(const std::string& What, EFI_STATUS Status) {
+  return ToolError(kExitDriverError, What + ": " + EfiStatusName(Status));
+}
+
+namespace {
+
+std::unique_ptr<DriverSession> Started(std::unique_ptr<DriverSession> Session, const LoadedImage& Image) {
+  if (EFI_ERROR(Session->BootStatus())) {
+    throw DriverError(Image.Path + ": the driver did not start", Session->BootStatus());
+  }
+  return Session;
+}
+
+}  // namespace
+
+std::unique_ptr<DriverSession> BootDriver(const LoadedImage& Image, Phase P) {
+  return Started(std::make_unique<DriverSession>(Image.Bytes, Image.Layout, P), Image);
+}
+
+std::unique_ptr<DriverSession> BootDriverReadOnly(LoadedImage& Image, Phase P) {
+  return Started(std::make_unique<DriverSession>(std::move(Image.Bytes), Image.Layout, P), Image);
+}
+
+VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Image) {
+  const std::span<const uint8_t> flash = Session.FlashView();
+  VariableListing out;
+  try {
+    // Read in place: the reading services never program the flash part,
+    // so its bytes stay as they are while the session lives.
+    out.View = std::make_shared<const StoreView>(StoreView::InPlace{}, flash, ScanImage(flash));
+  } catch (const ToolError&) {
+    // Without a readable store the authentication details stay unknown.
+  }
+  const StoreView* view = out.View.get();
+  std::u16string name;
+  EFI_GUID guid{};
+  for (size_t n = 0; n < kMaxVariables; ++n) {
+    const EFI_STATUS s = Session.GetNextVariableName(&name, &guid);
+    if (s == EFI_NOT_FOUND) return out;
+    if (EFI_ERROR(s)) throw DriverError(Image.Path + ": GetNextVariableName", s);
+    VariableEntry v;
+    v.Name = name;
+    v.Guid = guid;
+    const EFI_STATUS g = Session.GetVariable(name, guid, &v.Attributes, &v.Data);
+    if (EFI_ERROR(g)) {
+      v.Attributes = 0;
+      v.Data.clear();
+      out.Unreadable.push_back({std::move(v), g});
+      continue;
+    }
+    if (view) {
+      if (const auto auth = view->AuthOf(name, guid)) {
+        v.TimeValue = LoadLe64(auth->TimeValue);
+        std::array<uint8_t, 32> d{};
+        std::memcpy(d.data(), auth->KeyDigest, d.size());
+        v.Digest = d;
+      }
+    }
+    out.Variables.push_back(std::move(v));
+  }
+  throw DriverError(Image.Path + ": GetNextVariableName does not end", EFI_ABORTED);
+}
+
+void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
+  const std::vector<uint8_t> flash = Session.FlashContent();
+  // A write that changed nothing in flash leaves the file as it is.
+  if (flash == Image.Bytes) return;
+  AtomicWrite how;
+  how.Lock = Image.Lock.get();
+  WriteFileAtomically(Image.Path, flash, how);
+}
+
+}  // namespace nvar::tool
