@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "nvar/efi_guid.h"
-#include "tools/edk2_export.h"
+#include "tools/formats/edk2_export.h"
 
 namespace nvar::bench {
 namespace {

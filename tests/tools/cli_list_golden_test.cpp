@@ -15,7 +15,7 @@
 #include "nvar/platform_guids.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/tools/cli_runner.h"
-#include "tools/flash_volume_format.h"
+#include "tools/image/flash_volume_format.h"
 
 namespace nvar::tool::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/edk2_store_reader.h"
-#include "tools/guid_alias.h"
-#include "tools/text_codec.h"
-#include "tools/tool_error.h"
+#include "tools/formats/edk2_store_reader.h"
+#include "tools/text/guid_alias.h"
+#include "tools/text/text_codec.h"
+#include "tools/cli/tool_error.h"
 
 namespace nvar::tool {
 namespace {

@@ -11,11 +11,11 @@
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
 #include "support/little_endian.h"
-#include "tools/edk2_export.h"
-#include "tools/edk2_store_reader.h"
-#include "tools/edk2_store_writer.h"
-#include "tools/ovmf_store_variables.h"
-#include "tools/tool_error.h"
+#include "tools/formats/edk2_export.h"
+#include "tools/formats/edk2_store_reader.h"
+#include "tools/formats/edk2_store_writer.h"
+#include "tools/formats/ovmf_store_variables.h"
+#include "tools/cli/tool_error.h"
 
 namespace nvar::tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/efivarfs_export.h"
+#include "tools/formats/efivarfs_export.h"
 
 namespace nvar::tool {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tools/file_io.h"
+#include "tools/image/file_io.h"
 
 namespace nvar::tool {
 namespace {

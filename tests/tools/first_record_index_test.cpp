@@ -5,7 +5,7 @@
 
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
-#include "tools/first_record_index.h"
+#include "tools/image/first_record_index.h"
 
 namespace nvar::tool {
 namespace {

@@ -11,10 +11,10 @@
 #include "store/store_ops.h"
 #include "store/variable_lookup.h"
 #include "tests/fixture/image_builder.h"
-#include "tools/flash_volume_format.h"
-#include "tools/image_scan.h"
-#include "tools/store_image_builder.h"
-#include "tools/tool_error.h"
+#include "tools/image/flash_volume_format.h"
+#include "tools/image/image_scan.h"
+#include "tools/image/store_image_builder.h"
+#include "tools/cli/tool_error.h"
 #include "write/flash_backend.h"
 
 namespace nvar::tool {

@@ -3,9 +3,9 @@
 // type are shown as hex instead of being printed by libefivar.
 #include <gtest/gtest.h>
 
-#include "tools/guid_alias.h"
-#include "tools/load_option.h"
-#include "tools/text_codec.h"
+#include "tools/text/guid_alias.h"
+#include "tools/formats/load_option.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {

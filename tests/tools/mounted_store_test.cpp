@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tools/file_io.h"
-#include "tools/flash_volume_format.h"
+#include "tools/image/file_io.h"
+#include "tools/image/flash_volume_format.h"
 #include "store/nvar_record.h"
 #include "store/store_ops.h"
-#include "tools/guid_alias.h"
-#include "tools/image_scan.h"
-#include "tools/store_view.h"
-#include "tools/image_session.h"
-#include "tools/mounted_store.h"
+#include "tools/text/guid_alias.h"
+#include "tools/image/image_scan.h"
+#include "tools/image/store_view.h"
+#include "tools/image/image_session.h"
+#include "tools/mount/mounted_store.h"
 
 namespace nvar::tool {
 namespace {

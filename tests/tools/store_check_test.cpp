@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/fixture/image_builder.h"
-#include "tools/flash_volume_format.h"
-#include "tools/image_scan.h"
-#include "tools/store_check.h"
-#include "tools/store_view.h"
+#include "tools/image/flash_volume_format.h"
+#include "tools/image/image_scan.h"
+#include "tools/image/store_check.h"
+#include "tools/image/store_view.h"
 
 namespace nvar::tool {
 namespace {

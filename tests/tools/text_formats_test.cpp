@@ -1,10 +1,10 @@
 // The forms people type: attributes, GUIDs, hex, names, EFI_TIME.
 #include <gtest/gtest.h>
 
-#include "tools/attribute_text.h"
-#include "tools/efi_time.h"
-#include "tools/guid_alias.h"
-#include "tools/text_codec.h"
+#include "tools/text/attribute_text.h"
+#include "tools/formats/efi_time.h"
+#include "tools/text/guid_alias.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/tool_error.h"
-#include "tools/variable_json.h"
+#include "tools/cli/tool_error.h"
+#include "tools/formats/variable_json.h"
 
 namespace nvar::tool {
 namespace {
