@@ -44,6 +44,7 @@ StatusCodeRecorder::~StatusCodeRecorder() { recorders[slot_] = nullptr; }
 
 void StatusCodeRecorder::Record(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value) {
   reports_.push_back({type, value});
+  if (observer_) observer_(reports_.back());
 }
 
 size_t StatusCodeRecorder::Count(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value) const {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "nvar/status_code.h"
@@ -37,11 +39,18 @@ class StatusCodeRecorder {
   void Clear() { reports_.clear(); }
 
   void Record(EFI_STATUS_CODE_TYPE type, EFI_STATUS_CODE_VALUE value);
+  // Called with each report as it is made (after it is kept), before the
+  // driver goes on: an observer sees the platform as it stands at the
+  // report. An empty function removes the observer.
+  void Observe(std::function<void(const StatusCodeReport&)> Observer) {
+    observer_ = std::move(Observer);
+  }
 
  private:
   size_t slot_;
   StatusCodeService service_;
   std::vector<StatusCodeReport> reports_;
+  std::function<void(const StatusCodeReport&)> observer_;
 };
 
 }  // namespace nvar::host

@@ -147,5 +147,33 @@ TEST_F(CliTest, AWriteThatDropsVariablesNamesThemAndCheckWarnsBefore) {
   EXPECT_NE(query.Out.find("room before a write drops variables:"), std::string::npos) << query.Out;
 }
 
+// One import writes many variables in one session: the write that makes
+// the driver drop variables names them, whether the store has a backup
+// area (the reclaim goes to the idle area) or a single one (it is erased
+// and refilled), and the writes before it, which reclaim nothing, report
+// nothing.
+TEST_F(CliTest, AnImportThatOverflowsTheStoreNamesWhatTheDriverDropped) {
+  for (const std::vector<std::string>& layout : {std::vector<std::string>{}, {"--single-area"}}) {
+    SCOPED_TRACE(layout.empty() ? "backup area" : "single area");
+    std::filesystem::remove(Path("image.img"));
+    std::vector<std::string> create = {"--size", "8K"};
+    create.insert(create.end(), layout.begin(), layout.end());
+    CreateImage(create);
+    std::string json = "{\"version\": 2, \"variables\": [";
+    for (int i = 0; i < 60; ++i) {
+      json += std::string(i ? "," : "") + "{\"name\": \"Fill" + std::to_string(i) + "\", \"guid\": \"" + kVendor +
+              "\", \"attr\": 7, \"data\": \"" + std::string(300, 'a') + "\"}";
+    }
+    WriteFile(Path("vars.json"), json + "]}\n");
+    const RunResult r = Nvar({"import", "image.img", "vars.json"});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const size_t warning = r.Err.find("kept only the preserved variables and dropped");
+    ASSERT_NE(warning, std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("\"Fill0\" (" + std::string(kVendor) + ")"), std::string::npos) << r.Err;
+    EXPECT_EQ(Nvar({"get", "image.img", "Fill0", "--guid", kVendor}).Status, 1);
+    EXPECT_EQ(Ok({"get", "image.img", "Fill59", "--guid", kVendor, "--hex"}).Out, std::string(300, 'a') + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace nvar::tool::test

@@ -102,6 +102,19 @@ EFI_STATUS DriverSession::ApplyStoreImage(std::vector<uint8_t>& StoreImage) {
   return protocol->ApplyStoreImage(protocol, StoreImage.data(), StoreImage.size(), true);
 }
 
+void DriverSession::OnStoreRewrite(std::function<void()> Observer) {
+  if (!Observer) {
+    impl_->platform.StatusCodes().Observe({});
+    return;
+  }
+  impl_->platform.StatusCodes().Observe(
+      [observer = std::move(Observer)](const host::StatusCodeReport& Report) {
+        if (Report.Type == STATUS_CODE_STORE_REWRITE_TYPE && Report.Value == STATUS_CODE_STORE_REWRITE) {
+          observer();
+        }
+      });
+}
+
 std::span<const uint8_t> DriverSession::FlashView() const { return impl_->flash.Content(); }
 
 std::vector<uint8_t> DriverSession::FlashContent() const {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,11 @@ class DriverSession {
   // variables become the store's content, the current store's preserved
   // variables and boot options carried over.
   EFI_STATUS ApplyStoreImage(std::vector<uint8_t>& StoreImage);
+
+  // Calls Observer at each report the driver makes that it is about to
+  // rewrite a whole store image, before the rewrite changes the flash part
+  // (an empty function stops it).
+  void OnStoreRewrite(std::function<void()> Observer);
 
   // The whole image file as the flash part now holds it.
   // The flash part's bytes in place, valid while the session lives.

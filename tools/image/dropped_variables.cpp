@@ -91,19 +91,24 @@ void ReportDropped(std::ostream& Err, const std::string& Written, const std::vec
   Err << "\n";
 }
 
-WatchedWriter::WatchedWriter(DriverSession& Session, std::ostream& Err)
-    : session_(Session), err_(Err), live_(LiveNvVariables(Session.FlashView())) {}
+WatchedWriter::WatchedWriter(DriverSession& Session, std::ostream& Err) : session_(Session), err_(Err) {
+  session_.OnStoreRewrite([this] {
+    if (!before_) before_ = LiveNvVariables(session_.FlashView());
+  });
+}
+
+WatchedWriter::~WatchedWriter() { session_.OnStoreRewrite({}); }
 
 EFI_STATUS WatchedWriter::Set(const std::u16string& Name, const EFI_GUID& Guid, uint32_t Attributes,
                               const std::vector<uint8_t>& Data) {
   dropped_.clear();
+  before_.reset();
   const EFI_STATUS s = session_.SetVariable(Name, Guid, Attributes, Data);
-  std::vector<VariableKey> now = LiveNvVariables(session_.FlashView());
-  if (!EFI_ERROR(s)) {
-    dropped_ = DroppedVariables(live_, now, VariableKey{Name, Guid});
+  if (!EFI_ERROR(s) && before_) {
+    dropped_ = DroppedVariables(*before_, LiveNvVariables(session_.FlashView()), VariableKey{Name, Guid});
     ReportDropped(err_, Ucs2ToUtf8(Name), dropped_);
   }
-  live_ = std::move(now);
+  before_.reset();
   return s;
 }
 

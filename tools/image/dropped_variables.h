@@ -1,11 +1,16 @@
 // Noticing the variables a write made the driver drop. When a write does not
 // fit even into a reclaimed store, the driver's second reclaim pass keeps
 // only the preserved variables (and those with a default) and drops the
-// rest; the write still succeeds. The tool compares the non-volatile
-// store's live variables before and after each write and names what went.
+// rest; the write still succeeds. Only a write during which the driver
+// rewrote a store image can have dropped anything: the tool lists the
+// non-volatile store's live variables when the driver reports that it is
+// about to rewrite one (the flash part still holds the store as it was
+// before the write), again after the write, and names what went. A write
+// that only appends costs nothing more.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -34,11 +39,14 @@ std::vector<VariableKey> DroppedVariables(const std::vector<VariableKey>& Before
 void ReportDropped(std::ostream& Err, const std::string& Written, const std::vector<VariableKey>& Dropped);
 
 // SetVariable through Session that reports, on Err, the variables it made
-// the driver drop. Keeps the live-variable list between writes so that a
-// series of writes (an import, a mount) walks the store once per write.
+// the driver drop. A series of writes (an import, a mount) walks the store
+// only around the writes that made the driver rewrite it.
 class WatchedWriter {
  public:
   WatchedWriter(DriverSession& Session, std::ostream& Err);
+  ~WatchedWriter();
+  WatchedWriter(const WatchedWriter&) = delete;
+  WatchedWriter& operator=(const WatchedWriter&) = delete;
   EFI_STATUS Set(const std::u16string& Name, const EFI_GUID& Guid, uint32_t Attributes,
                  const std::vector<uint8_t>& Data);
   // What the last successful write dropped.
@@ -47,7 +55,8 @@ class WatchedWriter {
  private:
   DriverSession& session_;
   std::ostream& err_;
-  std::vector<VariableKey> live_;
+  // The live variables when the write's first rewrite was reported.
+  std::optional<std::vector<VariableKey>> before_;
   std::vector<VariableKey> dropped_;
 };
 
