@@ -11,9 +11,20 @@ bool ImagesCorrespond(const StoreList& List, const PeerImages& Peer) {
          List.Nv->RecordsOffset == Peer.NvRecordsOffset;
 }
 
-void CopyImage(const NvarStore* Own, UINT8* PeerBegin, UINT64 PeerSize) {
+// Copies what changed since the last mirroring of the image (all of it
+// when that is not known), then starts the record of changes afresh: the
+// peer's copy then holds the same bytes as a whole copy would give it.
+void CopyImage(const NvarStore* Own, UINT8* PeerBegin, UINT64 PeerSize, MirrorRange& Changed) {
+  const bool tracked = Changed.Tracked && Changed.Base == Own->Begin;
+  const UINTN low = Changed.Low;
+  const UINTN high = Changed.High < PeerSize ? Changed.High : static_cast<UINTN>(PeerSize);
+  Changed = {Own->Begin, ~UINTN{0}, 0, true};
   if (PeerSize == 0 || PeerBegin == Own->Begin) return;
-  CopyMem(PeerBegin, Own->Begin, PeerSize);
+  if (!tracked) {
+    CopyMem(PeerBegin, Own->Begin, PeerSize);
+  } else if (low < high) {
+    CopyMem(PeerBegin + low, Own->Begin + low, high - low);
+  }
 }
 
 }  // namespace
@@ -33,11 +44,11 @@ void MirrorStores(DriverState& Driver, BOOLEAN Nv, BOOLEAN Volatile) {
   }
   if (Nv) {
     if (status != nullptr) status[1] |= MIRROR_NV;
-    CopyImage(list->Nv, peer.NvBegin, peer.NvSize);
+    CopyImage(list->Nv, peer.NvBegin, peer.NvSize, Driver.NvChanged);
   }
   if (Volatile) {
     if (status != nullptr) status[1] |= MIRROR_VOLATILE;
-    CopyImage(list->Volatile, peer.VolatileBegin, peer.VolatileSize);
+    CopyImage(list->Volatile, peer.VolatileBegin, peer.VolatileSize, Driver.VolatileChanged);
   }
 }
 

@@ -90,7 +90,7 @@ BOOLEAN FlashEndUpdate(StoreBackend* Backend, UINT8*, UINTN) {
 // Skips ranges the image shows erased. After a failed erase the range is
 // re-read, so the image shows what the part really holds.
 BOOLEAN FlashErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Address, Length);
   if (Length == 0) return true;
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Address == nullptr) return false;
@@ -110,7 +110,7 @@ BOOLEAN FlashErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
 // included, so the image never claims bytes flash does not hold.
 BOOLEAN FlashWrite(StoreBackend* Backend, UINT8* Destination, UINTN Length,
                    const UINT8* Source) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Destination, Length);
   if (Length == 0) return true;
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Destination == nullptr || Source == nullptr) return false;
@@ -135,6 +135,7 @@ BOOLEAN FlashUpdateByte(StoreBackend* Backend, UINT8* Address, UINT8 Value) {
 // calls it today.
 EFI_STATUS FlashRebase(StoreBackend* Backend, UINT8* NewImage) {
   NoteStoreChange(Backend);
+  NoteImagesMoved(Backend);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || NewImage == nullptr) return EFI_INVALID_PARAMETER;
   AttachImage(flash, NewImage);

@@ -108,7 +108,7 @@ EFI_STATUS FlashVerify(StoreBackend* Backend, UINT8* Image) {
 
 EFI_STATUS FlashReload(StoreBackend* Backend, UINT8* Image, UINTN Length, BOOLEAN ReadOnly,
                        UINT32* RecordsOffset) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Image, Length);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Image == nullptr) return EFI_INVALID_PARAMETER;
   if (Length < kAreaHeadSize) return EFI_OUT_OF_RESOURCES;

@@ -103,7 +103,7 @@ void EraseBackupArea(FlashBackend* Flash, UINTN Length) {
 }  // namespace
 
 EFI_STATUS FlashBeginRewrite(StoreBackend* Backend, UINT8* Image, UINTN Length) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Image, Length);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr || Image == nullptr) return EFI_INVALID_PARAMETER;
   ReportStoreRewrite(Backend->Driver);
@@ -136,7 +136,7 @@ EFI_STATUS FlashBeginRewrite(StoreBackend* Backend, UINT8* Image, UINTN Length) 
 
 EFI_STATUS FlashEndRewrite(StoreBackend* Backend, BOOLEAN Failed, UINT8* Image, UINTN Length,
                            BOOLEAN EraseSuperseded) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Image, Length);
   FlashBackend* flash = AsFlashBackend(Backend);
   if (flash == nullptr) return EFI_INVALID_PARAMETER;
   if (flash->BackupArea == 0) return EFI_SUCCESS;

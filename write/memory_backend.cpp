@@ -19,7 +19,7 @@ BOOLEAN MemoryEndUpdate(StoreBackend* Backend, UINT8*, UINTN) {
 }
 
 BOOLEAN MemoryErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Address, Length);
   if (Length == 0) return true;
   if (Address == nullptr) return false;
   SetMem(Address, Length, 0xFF);
@@ -28,7 +28,7 @@ BOOLEAN MemoryErase(StoreBackend* Backend, UINT8* Address, UINTN Length) {
 
 BOOLEAN MemoryWrite(StoreBackend* Backend, UINT8* Destination, UINTN Length,
                     const UINT8* Source) {
-  NoteStoreChange(Backend);
+  NoteStoreChange(Backend, Destination, Length);
   if (Length == 0 || Destination == Source) return true;
   if (Destination == nullptr || Source == nullptr) return false;
   CopyMem(Destination, Source, Length);
@@ -54,6 +54,7 @@ EFI_STATUS MemoryEndRewrite(StoreBackend* Backend, BOOLEAN, UINT8*, UINTN, BOOLE
 
 EFI_STATUS MemoryRebase(StoreBackend* Backend, UINT8*) {
   NoteStoreChange(Backend);
+  NoteImagesMoved(Backend);
   return EFI_SUCCESS;
 }
 

@@ -213,6 +213,7 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
   const UINTN begin = AddrOf(destination->Begin);
   const GuidIndexMap& map = Run.Guids;
   UINTN free = room.Free;
+  const UINTN start = free;
   UINT16 tail = destination->TailSize;
   UINTN moved = 0;
   // Source bytes not copied yet, and where they go.
@@ -264,6 +265,7 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
     destination->Free = reinterpret_cast<UINT8*>(free);
     destination->TailSize = tail;
     NoteStoreChange(destination->Backend, moved);
+    NoteImageRange(destination->Backend, reinterpret_cast<const UINT8*>(start), free - start);
     Run.Source->LastReturned = *Listed;
   }
   return r;

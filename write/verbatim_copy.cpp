@@ -46,7 +46,8 @@ EFI_STATUS PlaceInFreshImage(const NvarRecord* Record, UINTN Size, UINTN Index, 
   UINT8* const at = Destination->Free;
   CopyMem(at, Record, Size);
   at[kNvarHeaderSize] = static_cast<UINT8>(Index);
-  NoteStoreChange(Destination->Backend);
+  NoteStoreChange(Destination->Backend, at, Size);
+  if (Entry != nullptr) NoteImageRange(Destination->Backend, Entry, kGuidSize);
   Destination->TailSize = static_cast<UINT16>(Size);
   Destination->Free += Size;
   return EFI_SUCCESS;

@@ -59,6 +59,16 @@ struct DriverFlags {
   BOOLEAN PreBootPhase;
 };
 
+// The bytes of one store image changed since its last mirroring, as
+// offsets from Base: [Low, High). Not Tracked (as at start, and after the
+// image was moved) means any byte may have changed.
+struct MirrorRange {
+  const UINT8* Base;
+  UINTN Low;
+  UINTN High;
+  BOOLEAN Tracked;
+};
+
 struct DriverState {
   // SMM services: pool and pages come from here.
   const EFI_SMM_SYSTEM_TABLE2* Smst;
@@ -140,6 +150,11 @@ struct DriverState {
   // store image goes through one, so while the count stands still no
   // store's bytes have changed.
   UINT64 StoreChanges;
+  // The bytes of the non-volatile and the volatile image changed since the
+  // non-SMM half's copy of each was last mirrored (write/store_changes.h,
+  // smm/mirror_stores.cpp).
+  MirrorRange NvChanged;
+  MirrorRange VolatileChanged;
   // QueryVariableInfo's last measurements (write/measured_stores.h).
   MeasuredStores Measured;
 };

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "nvar/variable_attributes.h"
 #include "smm/mirror_stores.h"
 #include "smm/set_variable_mirrored.h"
+#include "write/set_variable_rules.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"
 
@@ -67,6 +70,41 @@ TEST_F(MirrorTest, WritesCopyOnlyTheImageTheyCanHaveChanged) {
       EXPECT_TRUE(VolatileMirrored());
     }
   }
+}
+
+// Mirroring copies only the bytes that changed since an image was last
+// mirrored; the peer's copy must still equal a whole copy after every kind
+// of change: appends, deletions, updates, reclaims that rewrite the image,
+// and a change that reached a store without being mirrored (a write made
+// with InternalSetVariable), which the next mirroring of that store carries.
+TEST_F(MirrorTest, EveryMirroredImageEqualsTheOwnAfterRandomWritesAndReclaims) {
+  std::mt19937 random(7);
+  unsigned reclaims = 0;
+  for (unsigned n = 0; n < 1500; ++n) {
+    const unsigned letter = random() % 20;
+    const std::u16string name = u"Var" + std::u16string(1, static_cast<char16_t>(u'A' + letter));
+    const bool nv = letter % 3 != 0;  // each name keeps its store
+    const uint32_t attributes = nv ? kNvBs : kBs;
+    const std::vector<uint8_t> data(random() % 5 == 0 ? 0 : 1 + random() % 700, static_cast<uint8_t>(n));
+    const UINT8* free = env.Stores().Nv->Free;
+    if (n % 50 == 7) {  // not mirrored now; the next mirroring of the store carries it
+      InternalSetVariable(env.Driver(), name.c_str(), &kGuidA, attributes, data.size(),
+                          data.empty() ? nullptr : data.data());
+      continue;
+    }
+    env.platform.Peer().ClearMirrorBits();
+    const EFI_STATUS s = Write(name.c_str(), attributes, data);
+    ASSERT_TRUE(s == EFI_SUCCESS || s == EFI_NOT_FOUND || s == EFI_OUT_OF_RESOURCES) << s;
+    if (env.Stores().Nv->Free < free) ++reclaims;
+    const UINT8 bits = env.platform.Peer().MirrorBits();
+    if (bits & MIRROR_NV) {
+      ASSERT_TRUE(NvMirrored()) << "write " << n;
+    }
+    if (bits & MIRROR_VOLATILE) {
+      ASSERT_TRUE(VolatileMirrored()) << "write " << n;
+    }
+  }
+  EXPECT_GT(reclaims, 0u);
 }
 
 TEST_F(MirrorTest, AFailedWriteMirrorsNothing) {

@@ -30,6 +30,10 @@ EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<Va
   }
   EfivarfsResult result;
   std::set<std::string> written;
+  // The export is a copy: each file replaces its old version in one rename,
+  // and one flush of the file system at the end makes them all durable.
+  AtomicWrite how;
+  how.Flush = false;
   for (const VariableEntry& v : Variables) {
     const std::string name = Ucs2ToUtf8(v.Name);
     if (name.find('/') != std::string::npos) {
@@ -37,11 +41,12 @@ EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<Va
       continue;
     }
     WriteFileAtomically((std::filesystem::path(Directory) / EfivarfsFileName(v)).string(),
-                        EfivarfsFileContent(v));
+                        EfivarfsFileContent(v), how);
     written.insert(EfivarfsFileName(v));
     ++result.Written;
   }
   result.Removed = RemoveStaleEfivarfsFiles(Directory, written);
+  SyncFileSystemOf(Directory);
   return result;
 }
 

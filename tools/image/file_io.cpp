@@ -106,7 +106,7 @@ void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& By
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) throw fail("flush failed");
+  if (How.Flush && fsync(fd) != 0) throw fail("flush failed");
   if (How.Lock != nullptr && flock(fd, LOCK_EX | LOCK_NB) != 0) throw fail("cannot lock the new file");
   if (How.Lock == nullptr && close(fd) != 0) {
     unlink(pattern.c_str());
@@ -123,12 +123,22 @@ void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& By
     throw IoError(Path + ": cannot replace: " + std::strerror(err));
   }
   if (How.Lock != nullptr) How.Lock->Adopt(fd);
+  if (!How.Flush) return;
   // Make the rename itself durable.
   const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (dirFd >= 0) {
     fsync(dirFd);
     close(dirFd);
   }
+}
+
+void SyncFileSystemOf(const std::string& Directory) {
+  const int fd = open(Directory.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw IoError(Directory + ": cannot open the directory: " + std::strerror(errno));
+  const int synced = syncfs(fd);
+  const int err = errno;
+  close(fd);
+  if (synced != 0) throw IoError(Directory + ": flush failed: " + std::strerror(err));
 }
 
 void RefuseOutputOverImage(const std::string& Output, const std::string& Image) {

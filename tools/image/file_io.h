@@ -26,11 +26,18 @@ struct AtomicWrite {
   // Refuse (usage error) instead of replacing a file that appeared at the
   // path meanwhile.
   bool NeverReplace = false;
+  // Flush the file before it is renamed into place and its directory
+  // after. A command that writes many files as a copy clears it and makes
+  // them all durable at once with SyncFileSystemOf.
+  bool Flush = true;
 };
 // Throws an I/O ToolError (exit status 4) on failure; the target is then
 // unchanged. A replaced file keeps its permission bits.
 void WriteFileAtomically(const std::string& Path, const std::vector<uint8_t>& Bytes,
                          const AtomicWrite& How = {});
+// Flushes every file and directory entry of the file system that holds
+// Directory (syncfs); an I/O ToolError when that fails.
+void SyncFileSystemOf(const std::string& Directory);
 // Refuses (usage error) an output path that names the image file itself,
 // through whatever link or spelling: writing it would destroy the image.
 void RefuseOutputOverImage(const std::string& Output, const std::string& Image);
