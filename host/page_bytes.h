@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "host/huge_pages.h"
+
 namespace nvar::host {
 
 template <typename T>
@@ -22,7 +24,9 @@ struct PageAllocator {
   template <typename U>
   PageAllocator(const PageAllocator<U>&) {}
   T* allocate(std::size_t n) {
-    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPage}));
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPage}));
+    AdviseHugePages(p, n * sizeof(T));
+    return p;
   }
   void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{kPage}); }
   template <typename U>

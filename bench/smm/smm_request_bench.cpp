@@ -160,14 +160,16 @@ void BM_FloorProgramRecordAndMirror(benchmark::State& State) {
 }
 BENCHMARK(BM_FloorProgramRecordAndMirror);
 
-size_t AreaFor(int64_t Count) { return Count > 1000 ? 0x100000 : 0x40000; }
+size_t AreaFor(int64_t Count) {
+  return Count > 5000 ? 0x800000 : Count > 1000 ? 0x100000 : 0x40000;
+}
 
 // A booted driver on a flash part holding Area (main area, backup erased).
 struct FlashDriver {
   FlashDriver(const std::vector<uint8_t>& Area, size_t AreaSize) : flash(2 * AreaSize) {
     flash.Place(0, Area);
     host::HostPlatformOptions options;
-    options.SmramSize = 8 * AreaSize + (4u << 20);
+    options.SmramSize = 10 * AreaSize + (4u << 20);  // as the nvar tool sizes it
     // The host's check pattern in free SMRAM is a test aid, not a cost of
     // the driver: off here, as in the nvar tool.
     options.SmramPattern = false;
@@ -320,7 +322,7 @@ void BM_StartupFlash256KiB1000Variables(benchmark::State& State) { StartupLoop(S
 BENCHMARK(BM_StartupFlash256KiB1000Variables)->Unit(benchmark::kMillisecond);
 
 void BM_Startup(benchmark::State& State) { StartupLoop(State, static_cast<int>(State.range(0))); }
-BENCHMARK(BM_Startup)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_Startup)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
 
 // The floor of start-up: the area read out of the flash part, one walk.
@@ -335,7 +337,7 @@ void BM_FloorReadImageAndWalk(benchmark::State& State) {
     benchmark::DoNotOptimize(WalkArea(image.bytes, areaSize));
   }
 }
-BENCHMARK(BM_FloorReadImageAndWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_FloorReadImageAndWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -161,8 +161,11 @@ void BM_DeleteVariable(benchmark::State& State) {
 BENCHMARK(BM_DeleteVariable);
 
 // Store size for a benchmark over Count variables: 256 KiB up to 1,000
-// variables, 1 MiB beyond.
-size_t StoreSizeFor(int64_t Count) { return Count > 1000 ? 1024 * 1024 : kStoreSize; }
+// variables, 1 MiB up to 5,000, and beyond the 8 MiB of the largest store
+// the tool creates.
+size_t StoreSizeFor(int64_t Count) {
+  return Count > 5000 ? 8 * 1024 * 1024 : Count > 1000 ? 1024 * 1024 : kStoreSize;
+}
 
 // A 4 KiB write into a full store: compacted copy into the idle area,
 // commit, area switch. Each iteration starts from the full store. With
@@ -187,7 +190,7 @@ void BM_ReclaimAndWrite(benchmark::State& State) {
   const int64_t count = State.range(0);
   ReclaimLoop(State, static_cast<unsigned>(count), StoreSizeFor(count));
 }
-BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
 
 // Repeated queries of an unchanged store answer from the kept measurement;
@@ -239,11 +242,11 @@ void BM_QueryVariableInfoAfterChange(benchmark::State& State) {
   QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
             StoreSizeFor(count), true);
 }
-BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_QueryVariableInfoAfterChange)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_QueryVariableInfoAfterChange)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_FloorOneWalk)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
 
 // The worst case of the request: a full store, most of it superseded data.
@@ -277,7 +280,7 @@ BENCHMARK(BM_MemcpyWholeStore)->Unit(benchmark::kMicrosecond);
 void BM_FloorMemcpyStore(benchmark::State& State) {
   MemcpyLoop(State, StoreSizeFor(State.range(0)));
 }
-BENCHMARK(BM_FloorMemcpyStore)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)
+BENCHMARK(BM_FloorMemcpyStore)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/platform/smram_arena.h"
 
+#include "host/huge_pages.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -39,6 +41,7 @@ SmramArena::SmramArena(size_t size, size_t rangeCount, bool pattern) : pattern_(
   void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<UINT8*>(mapped);
+  AdviseHugePages(base_, size_);
   // Under AddressSanitizer every byte no allocation owns is poisoned, so a
   // stray access faults at once; the pattern catches the rest.
   NVAR_SMRAM_POISON(base_, size_);

@@ -57,10 +57,11 @@ DriverSession::~DriverSession() = default;
 EFI_STATUS DriverSession::BootStatus() const { return impl_->boot; }
 
 EFI_STATUS DriverSession::GetVariable(const std::u16string& Name, const EFI_GUID& Guid,
-                                      uint32_t* Attributes, std::vector<uint8_t>* Data) {
+                                      uint32_t* Attributes, std::vector<uint8_t>* Data,
+                                      std::optional<size_t> Room) {
   // Room for the common case in the first request; only a larger value
   // takes a second one with the size the first reported.
-  host::GetVariableReply r = impl_->client.GetVariable(Name, Guid, kCommonDataRoom);
+  host::GetVariableReply r = impl_->client.GetVariable(Name, Guid, Room.value_or(kCommonDataRoom));
   if (r.Status == EFI_BUFFER_TOO_SMALL) r = impl_->client.GetVariable(Name, Guid, r.DataSize);
   if (Attributes != nullptr) *Attributes = r.Attributes;
   if (Data != nullptr) *Data = std::move(r.Data);

@@ -39,8 +39,10 @@ class DriverSession {
 
   EFI_STATUS BootStatus() const;
 
+  // Room, when given, is the data room of the first request (a larger
+  // value takes a second one with the size the first reported).
   EFI_STATUS GetVariable(const std::u16string& Name, const EFI_GUID& Guid, uint32_t* Attributes,
-                         std::vector<uint8_t>* Data);
+                         std::vector<uint8_t>* Data, std::optional<size_t> Room = std::nullopt);
   // Name and Guid: the previous variable on entry (empty name: start), the
   // next one on success.
   EFI_STATUS GetNextVariableName(std::u16string* Name, EFI_GUID* Guid);

@@ -1,5 +1,7 @@
 #include "tools/image/file_io.h"
 
+#include "host/huge_pages.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -41,7 +43,11 @@ std::vector<uint8_t> ReadWholeOpenFile(int Fd, const std::string& Path, ExitStat
   struct stat st {};
   if (fstat(Fd, &st) != 0) throw ToolError(Failure, Path + ": cannot be read: " + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw ToolError(Failure, Path + ": is a directory");
-  std::vector<uint8_t> bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0);
+  std::vector<uint8_t> bytes;
+  const size_t size = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  bytes.reserve(size);
+  host::AdviseHugePages(bytes.data(), size);
+  bytes.resize(size);
   auto readAt = [&](uint8_t* into, size_t length, size_t at) -> size_t {
     for (;;) {
       const ssize_t n = pread(Fd, into, length, static_cast<off_t>(at));

@@ -101,7 +101,11 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
     VariableEntry v;
     v.Name = name;
     v.Guid = guid;
-    const EFI_STATUS g = Session.GetVariable(name, guid, &v.Attributes, &v.Data);
+    // The view knows how large the value is stored: the request carries
+    // that much room instead of the common 4 KiB.
+    const std::optional<size_t> room =
+        view != nullptr ? std::optional<size_t>(view->DataSizeHint(name, guid)) : std::nullopt;
+    const EFI_STATUS g = Session.GetVariable(name, guid, &v.Attributes, &v.Data, room);
     if (EFI_ERROR(g)) {
       v.Attributes = 0;
       v.Data.clear();

@@ -64,4 +64,23 @@ std::optional<AuthInfo> StoreView::AuthOf(const std::u16string& Name, const EFI_
   return info;
 }
 
+size_t StoreView::DataSizeHint(const std::u16string& Name, const EFI_GUID& Guid) const {
+  const FirstRecordIndex::Firsts* firsts = index_.Find(Name.c_str(), Guid);
+  if (firsts == nullptr) return 0;
+  const NvarStore* stores[] = {&nv_, &std_, &mfg_};
+  size_t largest = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    NvarRecord* first = (*firsts)[i];
+    UINTN characters = 0;
+    UINTN nameSize = 0;
+    if (first == nullptr || !NvarMeasureName(first, &characters, &nameSize)) continue;
+    UINTN size = 0;
+    NvarRecord* newest = NvarNewest(first, stores[i]);
+    if (newest != nullptr && NvarDataOf(newest, nameSize, stores[i], &size) != nullptr && size > largest) {
+      largest = size;
+    }
+  }
+  return largest;
+}
+
 }  // namespace nvar::tool

@@ -41,6 +41,10 @@ class StoreView {
   std::string OriginOf(const std::u16string& Name, const EFI_GUID& Guid) const;
   // TimeValue and KeyDigest of the variable's copy in the non-volatile store.
   std::optional<AuthInfo> AuthOf(const std::u16string& Name, const EFI_GUID& Guid) const;
+  // The largest data size of the variable's copies in the view's stores
+  // (0 when none holds it): room enough for the copy the driver answers
+  // with, unless the store changed or is damaged.
+  size_t DataSizeHint(const std::u16string& Name, const EFI_GUID& Guid) const;
 
   const NvarStore& Nv() const { return nv_; }
   std::span<const uint8_t> Area() const { return area_; }
