@@ -105,6 +105,9 @@ now_ns() { local t=$EPOCHREALTIME; echo $((${t/./} * 1000)); }
 # Median wall time in ns of a command run 11 times (after one warm-up),
 # pinned like the benchmarks; A and B alternate so that drift hits both.
 # In A, @V@ becomes 06 and 07 in turn, so that every write changes the value.
+# With PRE set, that command runs (untimed) before every run of A: a fresh
+# copy of an image for a command that must start from it.
+PRE=
 time_pair() {  # label, then: A... -- B...
   local label=$1; shift
   local a=() b=() in_b=0
@@ -114,6 +117,7 @@ time_pair() {  # label, then: A... -- B...
   local ta=() tb=() s run
   for ((r = -1; r < 11; r++)); do
     run=("${a[@]//@V@/0$((6 + (r & 1)))}")
+    [[ -n $PRE ]] && eval "$PRE"
     if ((r < 0)); then "${pin[@]}" "${run[@]}" >/dev/null 2>&1; "${pin[@]}" "${b[@]}" >/dev/null 2>&1; continue; fi
     s=$(now_ns); "${pin[@]}" "${run[@]}" >/dev/null 2>&1; ta+=($(($(now_ns) - s)))
     s=$(now_ns); "${pin[@]}" "${b[@]}" >/dev/null 2>&1; tb+=($(($(now_ns) - s)))
@@ -130,6 +134,74 @@ time_pair() {  # label, then: A... -- B...
   time_pair set "$tool" set "$work/default.img" Timeout --attrs NV,BS,RT --hex @V@00 \
     -- dd if="$work/default.img" of="$work/copy.img" conv=fsync status=none
 } >>"$out/medians"
+
+# --- every tool command at 1,000 to 50,000 variables (8 MiB areas) ----------
+# Each count has its own image, made by importing that many variables into
+# an empty image of the largest areas nvar create takes, and the efivarfs
+# directory exported from it. The floors: cat of the image for the commands
+# that read it, dd conv=fsync of the image for the ones that write it (an
+# import beside one dd: the import is one rewrite of the image), cp -r of
+# the same files for the efivarfs commands. Max RSS of each command is
+# measured once, beside 8 x the image's size + 10 MB.
+counts=(1000 5000 20000 50000)
+guid=4dfbbaab-1392-4fde-abb8-c41cc5ad7d5d
+"$tool" create "$work/empty8m.img" --size 8M >/dev/null
+: >"$out/rss"
+for n in "${counts[@]}"; do
+  awk -v n="$n" -v g="$guid" 'BEGIN {
+    printf "{\"version\": 2, \"variables\": ["
+    for (i = 0; i < n; i++) {
+      d = ""; for (k = 0; k < 8 + i * 37 % 120; k++) d = d "00"
+      printf "%s{\"name\": \"Var%05d\", \"guid\": \"%s\", \"attr\": 7, \"data\": \"%s\"}", (i ? "," : ""), i, g, d
+    }
+    print "]}" }' >"$work/vars$n.json"
+  img="$work/n$n.img"
+  cp "$work/empty8m.img" "$img"
+  "$tool" import "$img" "$work/vars$n.json" >/dev/null
+  "$tool" export "$img" --efivarfs "$work/efi$n" >/dev/null
+  cp -r "$work/efi$n" "$work/cp$n"
+  get=("$tool" get "$img" Var00007 --guid "$guid")
+  {
+    time_pair "list-$n" "$tool" list "$img" -- cat "$img"
+    time_pair "list-json-$n" "$tool" list --json "$img" -- cat "$img"
+    time_pair "export-$n" "$tool" export "$img" "$work/out$n.json" -- cat "$img"
+    time_pair "check-$n" "$tool" check "$img" -- cat "$img"
+    time_pair "get-$n" "${get[@]}" -- cat "$img"
+    time_pair "query-$n" "$tool" query "$img" --attrs NV,BS,RT -- cat "$img"
+    time_pair "export-efivarfs-$n" "$tool" export "$img" --efivarfs "$work/efi$n" \
+      -- cp -rT "$work/efi$n" "$work/cp$n"
+    time_pair "set-$n" "$tool" set "$img" Var00007 --guid "$guid" --attrs NV,BS,RT --hex @V@00 \
+      -- dd if="$img" of="$work/copy.img" conv=fsync status=none
+    PRE="cp '$work/empty8m.img' '$work/w.img'"
+    time_pair "import-$n" "$tool" import "$work/w.img" "$work/vars$n.json" \
+      -- dd if="$img" of="$work/copy.img" conv=fsync status=none
+    time_pair "import-efivarfs-$n" "$tool" import "$work/w.img" --efivarfs "$work/efi$n" \
+      -- cp -rT "$work/efi$n" "$work/cp$n"
+    PRE=
+  } >>"$out/medians"
+  size=$(stat -c %s "$img")
+  rss() {  # label, command...
+    local label=$1; shift
+    [[ -n $PRE ]] && eval "$PRE"
+    /usr/bin/time -f %M -o "$out/rss.one" "$@" >/dev/null 2>&1 || true
+    echo "$label $n $size $(cat "$out/rss.one")" >>"$out/rss"
+  }
+  if [[ -x /usr/bin/time ]]; then
+    rss list "$tool" list "$img"
+    rss "list --json" "$tool" list --json "$img"
+    rss export "$tool" export "$img" "$work/out$n.json"
+    rss check "$tool" check "$img"
+    rss get "${get[@]}"
+    rss query "$tool" query "$img" --attrs NV,BS,RT
+    rss "export --efivarfs" "$tool" export "$img" --efivarfs "$work/efi$n"
+    rss set "$tool" set "$img" Var00007 --guid "$guid" --attrs NV,BS,RT --hex 0800
+    PRE="cp '$work/empty8m.img' '$work/w.img'"
+    rss import "$tool" import "$work/w.img" "$work/vars$n.json"
+    rss "import --efivarfs" "$tool" import "$work/w.img" --efivarfs "$work/efi$n"
+    PRE=
+  fi
+  rm -rf "$work/efi$n" "$work/cp$n" "$work/out$n.json" "$work/vars$n.json" "$img"
+done
 
 # --- the table ---------------------------------------------------------------
 # service | measured | floor | ratio | goal, one row per pair below.
@@ -161,6 +233,43 @@ rows=(
   "\`nvar get\`, default image|tool:get|tool:get-floor|\`cat\` of the image|3"
   "\`nvar set\`, default image|tool:set|tool:set-floor|\`dd conv=fsync\` of the image|3"
 )
+commas() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
+# The driver services beyond 5,000 variables (8 MiB stores).
+for n in 20000 50000; do
+  v=$(commas "$n")
+  rows+=(
+    "GetVariable hit, name cache, $v vars|store_bench:BM_GetVariableHit/vars:$n/cache:1|store_bench:BM_FloorHashProbeAndCopy/vars:$n|hash probe + copy of the data|10"
+    "full GetNextVariableName enumeration, $v vars|store_bench:BM_GetNextVariableNameAll/vars:$n|store_bench:BM_FloorWalkCopyingNames/vars:$n|one walk + copying every name|3"
+    "reclaim-and-write, $v vars (8 MiB)|write_bench:BM_ReclaimAndWrite/vars:$n|write_bench:BM_FloorMemcpyStore/vars:$n|memcpy of the store|10"
+    "start-up, $v vars (8 MiB)|smm_bench:BM_Startup/vars:$n|smm_bench:BM_FloorReadImageAndWalk/vars:$n|read the image + one walk|20"
+    "QueryVariableInfo, $v vars|write_bench:BM_QueryVariableInfo/vars:$n|write_bench:BM_FloorOneWalk/vars:$n|one walk|3"
+    "QueryVariableInfo, first after a store change, $v vars|write_bench:BM_QueryVariableInfoAfterChange/vars:$n|write_bench:BM_FloorOneWalk/vars:$n|one walk|3"
+  )
+done
+# Every tool command at each count (8 MiB areas); goals: 3x at 1,000 and
+# 5,000 variables and 5x at 20,000 and 50,000 for the reading commands,
+# 3x for the writing ones.
+tool_rows=(
+  "list|\`nvar list\`|\`cat\` of the image|r"
+  "list-json|\`nvar list --json\`|\`cat\` of the image|r"
+  "export|\`nvar export\` to JSON|\`cat\` of the image|r"
+  "check|\`nvar check\`|\`cat\` of the image|r"
+  "get|\`nvar get\`|\`cat\` of the image|r"
+  "query|\`nvar query\`|\`cat\` of the image|r"
+  "export-efivarfs|\`nvar export --efivarfs\`|\`cp -r\` of the files|w"
+  "import-efivarfs|\`nvar import --efivarfs\`|\`cp -r\` of the files|w"
+  "set|\`nvar set\`|\`dd conv=fsync\` of the image|w"
+  "import|\`nvar import\` of the whole set|one \`dd conv=fsync\` of the image|w"
+)
+for n in "${counts[@]}"; do
+  v=$(commas "$n")
+  for t in "${tool_rows[@]}"; do
+    IFS='|' read -r key label what kind <<<"$t"
+    goal=3
+    [[ $kind == r && $n -gt 5000 ]] && goal=5
+    rows+=("$label, $v vars (8 MiB areas)|tool:$key-$n|tool:$key-$n-floor|$what|$goal")
+  done
+done
 human() {  # ns -> text
   awk -v t="$1" 'BEGIN {
     if (t < 1e3) printf "%.0f ns", t; else if (t < 1e6) printf "%.1f µs", t / 1e3;
@@ -184,5 +293,29 @@ human() {  # ns -> text
     met=$(awk -v s="$s" -v f="$f" -v g="$goal" 'BEGIN { print (s / f <= g) ? "met" : "NOT met" }')
     echo "| $label | $(human "$s") | $what: $(human "$f") | ${ratio}× | ≤ ${goal}× ($met) |"
   done
+  echo
+  echo "Growth from 5,000 to 50,000 variables (same 8 MiB areas, so the image does not grow): the commands that handle every variable within 12x, the others within the image's growth (1x; judged with a quarter's margin for the machine's noise)."
+  echo
+  echo "| command | 5,000 vars | 50,000 vars | growth | goal |"
+  echo "|---|---|---|---|---|"
+  for t in "${tool_rows[@]}"; do
+    IFS='|' read -r key label what kind <<<"$t"
+    a=$(awk -v k="tool:$key-5000" '$1 == k {print $2}' "$out/medians")
+    b=$(awk -v k="tool:$key-50000" '$1 == k {print $2}' "$out/medians")
+    [[ -z $a || -z $b ]] && continue
+    case $key in get|set|query) g=1.25; gl="≤ 1× (the image)";; *) g=12; gl="≤ 12×";; esac
+    met=$(awk -v a="$a" -v b="$b" -v g="$g" 'BEGIN { print (b / a <= g) ? "met" : "NOT met" }')
+    echo "| $label | $(human "$a") | $(human "$b") | $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f", b / a }')× | $gl ($met) |"
+  done
+  if [[ -s $out/rss ]]; then
+    echo
+    echo "Max RSS of each command (measured once), beside 8 × the image's size + 10 MB."
+    echo
+    echo "| command | vars | image | max RSS | limit | |"
+    echo "|---|---|---|---|---|---|"
+    awk '{ kb = $NF; size = $(NF - 1); n = $(NF - 2); $NF = ""; $(NF - 1) = ""; $(NF - 2) = ""; sub(/ +$/, "")
+      limit = (8 * size + 10e6) / 1024
+      printf "| `nvar %s` | %d | %.0f MiB | %.1f MB | %.1f MB | %s |\n", $0, n, size / 1048576, kb * 1024 / 1e6, limit * 1024 / 1e6, (kb <= limit ? "met" : "NOT met") }' "$out/rss"
+  fi
 } >"$table"
 cat "$table"
