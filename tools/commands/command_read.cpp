@@ -24,6 +24,7 @@
 #include "tools/text/status_names.h"
 #include "tools/image/store_view.h"
 #include "tools/text/text_codec.h"
+#include "tools/formats/json_text.h"
 #include "tools/formats/variable_json.h"
 
 namespace nvar::tool {
@@ -82,25 +83,49 @@ int RunList(const ListOptions& O) {
   const StoreView& view = listing.View != nullptr ? *listing.View : *own;
 
   if (O.Json) {
-    nlohmann::json list = nlohmann::json::array();
+    // Written as the document's dump lays it out (keys in sorted order),
+    // without building the document first.
+    JsonText j;
+    j.Text().reserve(200 * (variables.size() + listing.Unreadable.size() + 1));
+    j.BeginObject();
+    j.Key("phase");
+    j.String(PhaseName(O.Session.Lifecycle));
+    j.Key("unreadable");
+    j.BeginArray();
+    for (const UnreadableVariable& u : listing.Unreadable) {
+      j.BeginObject();
+      j.Key("guid");
+      j.String(GuidText(u.Variable.Guid));
+      j.Key("name");
+      j.String(Ucs2ToUtf8(u.Variable.Name));
+      j.Key("status");
+      j.String(EfiStatusName(u.Status));
+      j.EndObject();
+    }
+    j.EndArray();
+    j.Key("variables");
+    j.BeginArray();
     for (const VariableEntry& v : variables) {
       const std::string store = view.OriginOf(v.Name, v.Guid);
-      list.push_back({{"name", Ucs2ToUtf8(v.Name)},
-                      {"guid", GuidText(v.Guid)},
-                      {"attr", v.Attributes},
-                      {"attributes", FormatAttributes(v.Attributes)},
-                      {"size", v.Data.size()},
-                      {"store", store.empty() ? "volatile" : store}});
+      j.BeginObject();
+      j.Key("attr");
+      j.Number(uint64_t{v.Attributes});
+      j.Key("attributes");
+      j.String(FormatAttributes(v.Attributes));
+      j.Key("guid");
+      j.String(GuidText(v.Guid));
+      j.Key("name");
+      j.String(Ucs2ToUtf8(v.Name));
+      j.Key("size");
+      j.Number(uint64_t{v.Data.size()});
+      j.Key("store");
+      j.String(store.empty() ? "volatile" : store);
+      j.EndObject();
     }
-    nlohmann::json unreadable = nlohmann::json::array();
-    for (const UnreadableVariable& u : listing.Unreadable) {
-      unreadable.push_back({{"name", Ucs2ToUtf8(u.Variable.Name)},
-                            {"guid", GuidText(u.Variable.Guid)},
-                            {"status", EfiStatusName(u.Status)}});
-    }
-    nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list},
-                          {"unreadable", unreadable}};
-    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    j.EndArray();
+    j.EndObject();
+    j.Text().push_back('\n');
+    std::cout << j.Text();
     return kExitOk;
   }
   // The table is built whole and written at once; each row is what

@@ -1,5 +1,7 @@
 #include "tools/formats/variable_json.h"
 
+#include "tools/formats/json_text.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -90,25 +92,44 @@ VariableEntry EntryFromJson(const json& e, size_t index) {
 }  // namespace
 
 std::string VariablesToJson(const std::vector<VariableEntry>& Variables) {
-  json list = json::array();
+  // Written as the document's dump lays it out (keys in sorted order),
+  // without building the document first.
+  JsonText j;
+  size_t bytes = 64;
+  for (const VariableEntry& v : Variables) bytes += 2 * v.Data.size() + 200;
+  j.Text().reserve(bytes);
+  j.BeginObject();
+  j.Key("variables");
+  j.BeginArray();
   for (const VariableEntry& v : Variables) {
-    json e;
-    e["name"] = Ucs2ToUtf8(v.Name);
-    e["guid"] = GuidText(v.Guid);
-    e["attr"] = v.Attributes;
-    e["data"] = ToHex(v.Data);
-    if (v.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) {
-      const EfiTimeBytes t = EfiTimeFromSeconds(v.TimeValue.value_or(0));
-      e["time"] = ToHex(Bytes(t.begin(), t.end()));
+    const bool timed = (v.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) != 0;
+    j.BeginObject();
+    j.Key("attr");
+    j.Number(uint64_t{v.Attributes});
+    j.Key("data");
+    j.String(ToHex(v.Data));
+    if (timed) {
       const auto d = v.Digest.value_or(std::array<uint8_t, 32>{});
-      e["digest"] = ToHex(Bytes(d.begin(), d.end()));
+      j.Key("digest");
+      j.String(ToHex(Bytes(d.begin(), d.end())));
     }
-    list.push_back(std::move(e));
+    j.Key("guid");
+    j.String(GuidText(v.Guid));
+    j.Key("name");
+    j.String(Ucs2ToUtf8(v.Name));
+    if (timed) {
+      const EfiTimeBytes t = EfiTimeFromSeconds(v.TimeValue.value_or(0));
+      j.Key("time");
+      j.String(ToHex(Bytes(t.begin(), t.end())));
+    }
+    j.EndObject();
   }
-  json doc;
-  doc["version"] = kFormatVersion;
-  doc["variables"] = std::move(list);
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  j.EndArray();
+  j.Key("version");
+  j.Number(int64_t{kFormatVersion});
+  j.EndObject();
+  j.Text().push_back('\n');
+  return std::move(j.Text());
 }
 
 std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
