@@ -16,16 +16,11 @@ namespace {
 constexpr UINTN kFlagTableSize = 33;
 constexpr UINTN kItemControlAt = 2;
 constexpr UINTN kPswFlagTableSize = 2;
-constexpr UINTN kSavedSetupSize = 163;
-constexpr UINTN kSavedSetupAt = 1;
 
 // The scrambled passwords ("KOVBRXSetup" and its saved copy) are for the
 // setup engine, which runs before the end of boot services; afterwards
 // callers outside SMM do not get them.
-bool PasswordsWithheld(const DriverState& Driver) {
-  return Driver.OutsideSmmRequest &&
-         (Driver.Flags.ExitBootServicesSeen || Driver.Flags.AtRuntime);
-}
+bool PasswordsWithheld(const DriverState& Driver) { return FromOperatingSystem(Driver); }
 
 // The two substitutions once the request is theirs; out of line, so that
 // other requests pay only for the GUID comparison.
