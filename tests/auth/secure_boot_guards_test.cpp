@@ -85,21 +85,41 @@ TEST(SecureBootGuards, CmosBypassCountsOnlyBeforeBootServicesEnd) {
   EXPECT_EQ(sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID), ByteVector({1, 1}));
 }
 
-TEST(SecureBootGuards, DremFtmSecureBootSetupIsCheckedAsSecureBootSetup) {
-  SecureBootEnv sb;
+// The factory's path: during the pre-boot phase a first byte 1 writes
+// "SecureBootSetup" without the grant and size checks of a direct write,
+// and leaves no variable of its own; from ready-to-boot on it is refused.
+TEST(SecureBootGuards, DremFtmSecureBootSetupWritesSecureBootSetupOnlyDuringThePreBootPhase) {
   const std::u16string drem = u"DremFtmSecureBootSetup";
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, {0, 1, 1, 1, 4, 4, 4}), EFI_WRITE_PROTECTED);
-  // First byte 1 but no grant: refused as a direct write would be.
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, kSetup), EFI_WRITE_PROTECTED);
-  GrantKov(sb);
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, {1, 0}), EFI_WRITE_PROTECTED);  // size
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, kSetup), EFI_SUCCESS);
-  EXPECT_EQ(sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID), kSetup);
-  EFI_STATUS status = EFI_SUCCESS;
-  sb.Get(drem, SECURE_BOOT_SETUP_GUID, &status);
-  EXPECT_EQ(status, EFI_NOT_FOUND);
-  ToRuntime(sb);
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBsRt, kSetup), EFI_WRITE_PROTECTED);
+  enum class Phase { Boot, ReadyToBoot, ExitBootServices };
+  struct Case {
+    const char* What;
+    Phase When;
+    ByteVector Data;
+    EFI_STATUS Expected;
+  };
+  const ByteVector off = {1, 0, 0, 1, 4, 4, 4};
+  const Case cases[] = {
+      {"first byte 0", Phase::Boot, {0, 1, 1, 1, 4, 4, 4}, EFI_WRITE_PROTECTED},
+      {"no grant, pre-boot", Phase::Boot, off, EFI_SUCCESS},
+      {"two bytes, pre-boot", Phase::Boot, {1, 1}, EFI_SUCCESS},
+      {"after ready-to-boot", Phase::ReadyToBoot, off, EFI_WRITE_PROTECTED},
+      {"after the end of boot services", Phase::ExitBootServices, off, EFI_WRITE_PROTECTED},
+  };
+  for (const Case& c : cases) {
+    SecureBootEnv sb;  // no access grant, no "SecureBootSetup" yet
+    if (c.When != Phase::Boot) sb.env->platform.SignalReadyToBoot();
+    if (c.When == Phase::ExitBootServices) sb.env->platform.SignalExitBootServices();
+    EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, c.Data), c.Expected) << c.What;
+    EFI_STATUS status = EFI_SUCCESS;
+    const ByteVector stored = sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, &status);
+    if (c.Expected == EFI_SUCCESS) {
+      EXPECT_EQ(stored, c.Data) << c.What;
+    } else {
+      EXPECT_EQ(status, EFI_NOT_FOUND) << c.What;
+    }
+    sb.Get(drem, SECURE_BOOT_SETUP_GUID, &status);
+    EXPECT_EQ(status, EFI_NOT_FOUND) << c.What;
+  }
 }
 
 TEST(SecureBootGuards, OverrideChangesKeysUnsignedAndDropsVendorKeysOnce) {
