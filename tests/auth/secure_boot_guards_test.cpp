@@ -87,26 +87,31 @@ TEST(SecureBootGuards, CmosBypassCountsOnlyBeforeBootServicesEnd) {
 
 // The factory's path: during the pre-boot phase a first byte 1 writes
 // "SecureBootSetup" without the grant and size checks of a direct write,
-// and leaves no variable of its own; from ready-to-boot on it is refused.
+// and leaves no variable of its own; from ready-to-boot on it is refused,
+// also where the platform's grant would let a direct write pass.
 TEST(SecureBootGuards, DremFtmSecureBootSetupWritesSecureBootSetupOnlyDuringThePreBootPhase) {
   const std::u16string drem = u"DremFtmSecureBootSetup";
   enum class Phase { Boot, ReadyToBoot, ExitBootServices };
   struct Case {
     const char* What;
+    bool Granted;  // "SystemAccess" given during the pre-boot phase
     Phase When;
     ByteVector Data;
     EFI_STATUS Expected;
   };
   const ByteVector off = {1, 0, 0, 1, 4, 4, 4};
   const Case cases[] = {
-      {"first byte 0", Phase::Boot, {0, 1, 1, 1, 4, 4, 4}, EFI_WRITE_PROTECTED},
-      {"no grant, pre-boot", Phase::Boot, off, EFI_SUCCESS},
-      {"two bytes, pre-boot", Phase::Boot, {1, 1}, EFI_SUCCESS},
-      {"after ready-to-boot", Phase::ReadyToBoot, off, EFI_WRITE_PROTECTED},
-      {"after the end of boot services", Phase::ExitBootServices, off, EFI_WRITE_PROTECTED},
+      {"no grant, pre-boot", false, Phase::Boot, off, EFI_SUCCESS},
+      {"two bytes, pre-boot", false, Phase::Boot, {1, 1}, EFI_SUCCESS},
+      {"granted, after ready-to-boot", true, Phase::ReadyToBoot, off, EFI_WRITE_PROTECTED},
+      {"granted, after the end of boot services", true, Phase::ExitBootServices, off,
+       EFI_WRITE_PROTECTED},
   };
   for (const Case& c : cases) {
-    SecureBootEnv sb;  // no access grant, no "SecureBootSetup" yet
+    SecureBootEnv sb;  // no "SecureBootSetup" yet
+    if (c.Granted) {
+      ASSERT_EQ(sb.Set(u"SystemAccess", SYSTEM_ACCESS_GUID, kBs, {0}), EFI_SUCCESS);
+    }
     if (c.When != Phase::Boot) sb.env->platform.SignalReadyToBoot();
     if (c.When == Phase::ExitBootServices) sb.env->platform.SignalExitBootServices();
     EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, c.Data), c.Expected) << c.What;
@@ -120,6 +125,9 @@ TEST(SecureBootGuards, DremFtmSecureBootSetupWritesSecureBootSetupOnlyDuringTheP
     sb.Get(drem, SECURE_BOOT_SETUP_GUID, &status);
     EXPECT_EQ(status, EFI_NOT_FOUND) << c.What;
   }
+  // A first byte other than 1 is refused in every phase.
+  SecureBootEnv sb;
+  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, {0, 1, 1, 1, 4, 4, 4}), EFI_WRITE_PROTECTED);
 }
 
 TEST(SecureBootGuards, OverrideChangesKeysUnsignedAndDropsVendorKeysOnce) {
