@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds, and runs the
 # tests normally and under AddressSanitizer + UndefinedBehaviorSanitizer,
-# checks that the driver core stays freestanding, and runs the fuzzers
-# briefly. FUZZ_SECONDS (default 10) sets the time per fuzzer.
+# checks that the driver core stays freestanding and keeps its layering,
+# and runs the fuzzers briefly. FUZZ_SECONDS (default 10) sets the time per fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,6 +13,7 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 scripts/check_freestanding.sh build/libnvar_core.a
+scripts/check_layering.sh
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"

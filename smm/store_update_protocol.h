@@ -5,7 +5,7 @@
 #pragma once
 
 #include "nvar/driver_state.h"
-#include "write/store_update_protocol_table.h"
+#include "nvar/store_update_protocol_table.h"
 
 namespace nvar {
 
