@@ -1,7 +1,8 @@
 // The name cache against the store walk under random writes: creates,
 // updates, appends and deletions in the non-volatile and the volatile
 // store, variables with a default, and enough churn that writes reclaim
-// the store. After every write the written variable and a few random
+// the store, in every store order start-up builds (the defaults stores in
+// front of the non-volatile store, behind it, or on both sides). After every write the written variable and a few random
 // others, and at the end every name, are looked up with and without the
 // cache; the answers must be the same record pointers.
 #include <gtest/gtest.h>
@@ -50,17 +51,22 @@ std::vector<Key> Names(unsigned Count) {
     if (i % 97 == 0) k.name += u'\u0163';  // stored in UCS-2 form
     keys.push_back(k);
   }
-  keys.push_back({u"Mode", kGuidA, kNvBs});  // both have a default
-  keys.push_back({u"Other", kGuidA, kNvBs});
+  keys.push_back({u"Mode", kGuidA, kNvBs});     // a default in "StdDefaults"
+  keys.push_back({u"Other", kGuidA, kNvBs});    // in both defaults stores
+  keys.push_back({u"MfgMode", kGuidA, kNvBs});  // in "MfgDefaults" only
   return keys;
 }
 
 std::vector<uint8_t> NvImageWithDefaults(size_t Size) {
-  ImageBuilder d(512);
-  d.Append(Var(u"Mode", kGuidA, {0xD0}));
-  d.Append(Var(u"Other", kGuidA, {0xD1}));
+  ImageBuilder std(512);
+  std.Append(Var(u"Mode", kGuidA, {0xD0}));
+  std.Append(Var(u"Other", kGuidA, {0xD1}));
+  ImageBuilder mfg(512);
+  mfg.Append(Var(u"Other", kGuidA, {0xE1}));
+  mfg.Append(Var(u"MfgMode", kGuidA, {0xE2}));
   ImageBuilder nv(Size);
-  nv.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, d.Bytes()));
+  nv.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, std.Bytes()));
+  nv.Append(Var(u"MfgDefaults", fixture::kDefaultsGuid, mfg.Bytes()));
   return nv.Bytes();
 }
 
@@ -68,9 +74,11 @@ void ExpectSameAnswer(WriteEnv& Env, const Key& K) {
   ExpectCacheAgreesWithWalk(Env.driver, K.name, K.guid);
 }
 
-void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
+void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed,
+              uint32_t Layout = LAYOUT_MEMORY_ONLY) {
   WriteEnvOptions options;
   options.NvSize = NvSize;
+  options.Layout = Layout;
   options.VolatileSize = 64 * 1024;
   WriteEnv env(NvImageWithDefaults(options.NvSize), options);
   ASSERT_NE(env.driver.Cache, nullptr);
@@ -115,6 +123,20 @@ TEST(CacheModel, RandomWritesOnAThousandVariables) { RunModel(1000, 48 * 1024, 6
 // More variables than the cache has nodes: overflowed chains fall back to
 // the walk, every other lookup still comes from a node.
 TEST(CacheModel, RandomWritesOnFiveThousandVariables) { RunModel(5200, 160 * 1024, 3000, 2); }
+
+// Every layout start-up accepts: "MfgDefaults" searched first, "StdDefaults"
+// in front of the non-volatile store or behind it. A write of a variable
+// whose only copy is a default behind the non-volatile store makes the new
+// record the visible one; a default in front of it stays visible.
+TEST(CacheModel, RandomWritesInEveryDefaultsLayout) {
+  const uint32_t layouts[] = {LAYOUT_DEFAULTS_FIRST, LAYOUT_MFG_DEFAULTS,
+                              LAYOUT_MFG_DEFAULTS | LAYOUT_DEFAULTS_FIRST};
+  for (const uint32_t layout : layouts) {
+    SCOPED_TRACE(testing::Message() << "layout 0x" << std::hex << layout);
+    RunModel(300, 24 * 1024, 2500, 3 + layout, LAYOUT_MEMORY_ONLY | layout);
+    if (testing::Test::HasFailure()) return;
+  }
+}
 
 }  // namespace
 }  // namespace nvar::test
