@@ -11,6 +11,8 @@
 #include "tools/text/status_names.h"
 #include "tools/image/store_view.h"
 #include "tools/text/text_codec.h"
+#include "tools/image/write_guard.h"
+#include <iostream>
 
 namespace nvar::tool {
 namespace {
@@ -34,7 +36,7 @@ std::string AreaSummary(const ImageLayout& layout) {
 
 }  // namespace
 
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) {
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, bool Force) {
   LoadedImage image;
   image.Path = Path;
   std::error_code ec;
@@ -54,6 +56,17 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) 
     throw ImageError(Path + ": no store area holds a usable copy (" + AreaSummary(image.Layout) +
                      "); the file was left untouched. --format lets the driver format the "
                      "store areas, which discards their content");
+  }
+  if (Mode == LockMode::Exclusive) {
+    RefuseUnsafeWrite(Path, image.Bytes, image.Layout, WriteChoices{AllowFormat, Force});
+  } else {
+    WarnHeaderDamage(Path, image.Layout, std::cerr);
+  }
+  // The driver is handed the areas as they were found: a length recovered
+  // from the other area's header is what its header says in the session.
+  if (image.Layout.Damage && image.Layout.Damage->Recovered) {
+    RepairRecoveredHeader(image.Bytes, image.Layout);
+    image.Repaired = true;
   }
   return image;
 }
@@ -124,7 +137,7 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
 void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
   const std::vector<uint8_t> flash = Session.FlashContent();
   // A write that changed nothing in flash leaves the file as it is.
-  if (flash == Image.Bytes) return;
+  if (flash == Image.Bytes && !Image.Repaired) return;
   AtomicWrite how;
   how.Lock = Image.Lock.get();
   WriteFileAtomically(Image.Path, flash, how);
