@@ -76,6 +76,15 @@ bool ReadVariable(NvarRecord* first, const NvarStore& wide, VariableEntry* out, 
   return true;
 }
 
+bool IsDefaultsRecord(NvarRecord* r, const NvarStore& wide) {
+  if (NvarFlags(r) & NVAR_DATA_ONLY) return false;
+  UINTN nameSize = 0;
+  for (const CHAR16* name : {u"StdDefaults", u"MfgDefaults"}) {
+    if (NvarMatchName(r, name, &DefaultsVendorGuid, &wide, &nameSize)) return true;
+  }
+  return false;
+}
+
 // Offsets of the records of First's chain, First included.
 std::vector<size_t> ChainOf(NvarRecord* first, const NvarStore& wide) {
   std::vector<size_t> out;
@@ -115,16 +124,26 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
       ++pos;
       continue;
     }
-    if (NvarIsValid(r, &wide)) {
-      valid.push_back({pos, r});
-      if (!walked.count(pos)) ++out.Unreached;
-      // Records inside a valid record's data (the defaults stores held in
-      // "StdDefaults") are not records of this store.
-      pos += NvarSize(r);
+    if (!NvarIsValid(r, &wide)) {
+      out.Unrecovered.push_back({pos, "a damaged record (size field " + std::to_string(NvarSize(r)) + ")"});
+      ++pos;
       continue;
     }
-    out.Unrecovered.push_back({pos, "a damaged record (size field " + std::to_string(NvarSize(r)) + ")"});
-    ++pos;
+    valid.push_back({pos, r});
+    // The records of a defaults store held in "StdDefaults" or "MfgDefaults"
+    // are not records of this store. Inside any other record a record is a
+    // sign that this one's size field is wrong: the scan looks there too.
+    pos += IsDefaultsRecord(r, wide) ? NvarSize(r) : kNvarHeaderSize;
+  }
+  // A record that holds other valid records swallowed them with a damaged
+  // size field: its own value is not to be trusted.
+  std::set<size_t> swallowing;
+  for (size_t i = 0; i + 1 < valid.size(); ++i) {
+    const size_t inside = valid[i].Offset + NvarSize(valid[i].Record);
+    if (valid[i + 1].Offset < inside) swallowing.insert(valid[i].Offset);
+  }
+  for (const Candidate& c : valid) {
+    if (!walked.count(c.Offset)) ++out.Unreached;
   }
 
   // The newest live copy of each name and GUID: the last live full record
@@ -137,6 +156,10 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
     const std::vector<size_t> chain = ChainOf(c.Record, wide);
     chained.insert(chain.begin(), chain.end());
     if (!(flags & NVAR_LIVE)) continue;
+    if (swallowing.count(c.Offset)) {
+      out.Unrecovered.push_back({c.Offset, "a record whose size field covers the records behind it"});
+      continue;
+    }
     FoundVariable found;
     std::string why;
     if (!ReadVariable(c.Record, wide, &found.Variable, &why)) {
