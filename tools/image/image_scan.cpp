@@ -139,6 +139,16 @@ size_t StoreHeaderInside(std::span<const uint8_t> image, size_t offset, size_t l
   return 0;
 }
 
+// A firmware volume header of any kind at a block boundary inside the
+// extent Offset..Limit; 0 if none.
+size_t VolumeInside(std::span<const uint8_t> image, size_t offset, size_t limit) {
+  for (size_t p = offset + kVolumeBlockSize; p < limit && p + kVolumeHeaderSize <= image.size();
+       p += kVolumeBlockSize) {
+    if (VolumeAt(image, p) != 0 || StoreHeaderAt(image, p)) return p;
+  }
+  return 0;
+}
+
 int BitsApart(const uint8_t* a, const uint8_t* b, size_t n) {
   int bits = 0;
   for (size_t i = 0; i < n; ++i) bits += __builtin_popcount(static_cast<unsigned>(a[i] ^ b[i]));
@@ -206,11 +216,14 @@ size_t StoreAreaSize(std::span<const uint8_t> image, size_t offset, const ImageL
     // A second area: it begins where the first ends and must be as long.
     const StoreAreaInfo& first = layout.Areas.front();
     if (claimed == first.Size && LengthFits(image, offset, claimed)) return first.Size;
+    // Recovered only when the claim cannot be right by itself: past the
+    // file, too short, or over the start of a volume that follows. Two
+    // lengths that are each possible are not guessed between.
     const bool adjacent = first.Offset + first.Size == offset;
-    if (adjacent && LengthFits(image, offset, first.Size) && !layout.Damage) {
-      return recovered(first.Size, LengthFits(image, offset, claimed)
-                                       ? "unlike the other area's " + Hex(first.Size)
-                                       : "past the end of the file");
+    const bool fits = LengthFits(image, offset, claimed);
+    const size_t over = fits ? VolumeInside(image, offset, offset + static_cast<size_t>(claimed)) : 0;
+    if (adjacent && LengthFits(image, offset, first.Size) && (!fits || over != 0)) {
+      return recovered(first.Size, fits ? "which overlaps the volume at " + Hex(over) : "which does not fit the file");
     }
     throw ImageError(AreaText(offset) + " claims FvLength " + Hex(claimed) + " and " +
                      AreaText(first.Offset) + " " + Hex(first.Size) +
@@ -221,7 +234,7 @@ size_t StoreAreaSize(std::span<const uint8_t> image, size_t offset, const ImageL
   const bool fits = LengthFits(image, offset, claimed);
   const size_t limit = fits ? offset + static_cast<size_t>(claimed) : image.size();
   if (const size_t next = NextAreaByItsHeader(image, offset, limit)) {
-    return recovered(next - offset, fits ? "which overlaps " + AreaText(next) : "past the end of the file");
+    return recovered(next - offset, fits ? "which overlaps " + AreaText(next) : "which does not fit the file");
   }
   if (const size_t inner = StoreHeaderInside(image, offset, limit)) {
     throw ImageError(AreaText(offset) + " claims FvLength " + Hex(claimed) + " and " + AreaText(inner) + " " +
