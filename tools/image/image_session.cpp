@@ -71,6 +71,20 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
   return image;
 }
 
+void RereadImage(LoadedImage& Image) {
+  Image.Bytes = ReadWholeOpenFile(Image.Lock->Fd(), Image.Path, kExitBadImage);
+  try {
+    Image.Layout = ScanImage(Image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Image.Path + ": " + e.what());
+  }
+  Image.Repaired = false;
+  if (Image.Layout.Damage && Image.Layout.Damage->Recovered) {
+    RepairRecoveredHeader(Image.Bytes, Image.Layout);
+    Image.Repaired = true;
+  }
+}
+
 ToolError DriverError(const std::string& What, EFI_STATUS Status) {
   return ToolError(kExitDriverError, What + ": " + EfiStatusName(Status));
 }

@@ -41,6 +41,10 @@ struct LoadedImage {
 // warned about a damaged header instead.
 LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, bool Force = false);
 
+// Reads Image's file again through the lock it holds and scans it, as
+// LoadImage did: what a session that has to forget its changes boots from.
+void RereadImage(LoadedImage& Image);
+
 // A ToolError with exit status 1 whose message ends in the status name.
 ToolError DriverError(const std::string& What, EFI_STATUS Status);
 
