@@ -19,8 +19,8 @@ namespace {
 void ReportHiddenRecords(const RecordsBySignature& Found, const std::string& Image) {
   if (!Found.BreakHidesRecords()) return;
   std::cout << "records behind a break: " << Found.Unreached
-            << " intact records that the store walk does not reach (it ends at offset " << Found.BreakOffset
-            << ")\n";
+            << " intact records that the store walk does not reach (it breaks at a damaged record at 0x" << std::hex
+            << Found.BreakOffset << std::dec << ")\n";
   const auto lost = Found.LostByReclaim();
   std::cout << "  variables the next reclaim loses (" << lost.size() << "):\n";
   for (const FoundVariable* v : lost) {

@@ -6,6 +6,7 @@
 // recovered variable (the newest valid value of each name and GUID), the
 // backup area is empty.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
@@ -74,7 +75,9 @@ int RunSalvage(const SalvageOptions& O) {
     kept.push_back(v.Variable);
   }
   for (const UnrecoveredRecord& r : found.Unrecovered) {
-    lost.push_back("record at offset " + std::to_string(r.Offset) + ": " + r.What);
+    char at[32];
+    std::snprintf(at, sizeof at, "record at 0x%zx: ", r.Offset);
+    lost.push_back(at + r.What);
   }
   const std::vector<uint8_t> fresh = FreshImage(image, kept);
 

@@ -76,6 +76,16 @@ bool ReadVariable(NvarRecord* first, const NvarStore& wide, VariableEntry* out, 
   return true;
 }
 
+// Where the damage lies that hides the record at Unreached: the walked
+// record whose size covers it, else the record behind the last walked one.
+size_t BreakBefore(size_t unreached, const std::set<size_t>& walked, const NvarStore& nv) {
+  auto it = walked.lower_bound(unreached);
+  if (it == walked.begin()) return nv.RecordsOffset;
+  const size_t before = *--it;
+  const size_t end = before + NvarSize(reinterpret_cast<const NvarRecord*>(nv.Begin + before));
+  return end > unreached ? before : end;
+}
+
 bool IsDefaultsRecord(NvarRecord* r, const NvarStore& wide) {
   if (NvarFlags(r) & NVAR_DATA_ONLY) return false;
   UINTN nameSize = 0;
@@ -110,7 +120,6 @@ std::vector<const FoundVariable*> RecordsBySignature::LostByReclaim() const {
 RecordsBySignature FindRecordsBySignature(const StoreView& View) {
   RecordsBySignature out;
   const NvarStore& nv = View.Nv();
-  out.BreakOffset = static_cast<size_t>(nv.Free - nv.Begin);
   const std::set<size_t> walked = WalkedRecords(nv);
 
   // The whole area is the bound: the store's Free ends where the walk ends.
@@ -143,7 +152,8 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
     if (valid[i + 1].Offset < inside) swallowing.insert(valid[i].Offset);
   }
   for (const Candidate& c : valid) {
-    if (!walked.count(c.Offset)) ++out.Unreached;
+    if (walked.count(c.Offset)) continue;
+    if (out.Unreached++ == 0) out.BreakOffset = BreakBefore(c.Offset, walked, nv);
   }
 
   // The newest live copy of each name and GUID: the last live full record
@@ -156,13 +166,15 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
     const std::vector<size_t> chain = ChainOf(c.Record, wide);
     chained.insert(chain.begin(), chain.end());
     if (!(flags & NVAR_LIVE)) continue;
-    if (swallowing.count(c.Offset)) {
-      out.Unrecovered.push_back({c.Offset, "a record whose size field covers the records behind it"});
-      continue;
-    }
     FoundVariable found;
     std::string why;
-    if (!ReadVariable(c.Record, wide, &found.Variable, &why)) {
+    const bool readable = ReadVariable(c.Record, wide, &found.Variable, &why);
+    if (swallowing.count(c.Offset)) {
+      const std::string name = readable ? "\"" + Ucs2ToUtf8(found.Variable.Name) + "\": " : "";
+      out.Unrecovered.push_back({c.Offset, name + "a record whose size field covers the records behind it"});
+      continue;
+    }
+    if (!readable) {
       out.Unrecovered.push_back({c.Offset, "a record whose variable cannot be read: " + why});
       continue;
     }

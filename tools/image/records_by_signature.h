@@ -32,7 +32,10 @@ struct RecordsBySignature {
   // Valid records the store walk does not reach: the walk ends at a break
   // and these lie behind it.
   size_t Unreached = 0;
-  size_t BreakOffset = 0;  // where the walk ends (the store's Free), from the area's start
+  // Where the damaged record lies (from the area's start) that hides the
+  // first of them: a record whose size covers it, or the broken record the
+  // walk ended at.
+  size_t BreakOffset = 0;
   // The newest live copy of each name and GUID, in address order.
   std::vector<FoundVariable> Variables;
   // Records with a signature that hold nothing recoverable.
