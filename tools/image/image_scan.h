@@ -10,6 +10,9 @@
 // either order (the driver picks the current one by its file state). The
 // defaults file 9221315B-30BB-46B5-813E-1B1BF4712BD3 is looked up in every
 // other volume; its first EFI_SECTION_RAW section is the defaults image.
+// The walk itself is write/flash_image_scan.h, which the firmware build
+// shares; a store volume length it had to recover, or could not, arrives
+// here as HeaderDamage or as a refusal.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +76,9 @@ ImageLayout ScanImage(std::span<const uint8_t> Image);
 // Human-readable name of an area state.
 std::string AreaStateName(uint8_t State);
 
-// Image with the damaged FvLength of a recovered layout written as the
-// other area's header says (nothing else changes); Image itself otherwise.
+// Writes the length a recovered layout took from the other area's header
+// over the damaged FvLength in Image; nothing else changes, and nothing at
+// all when the layout recovered no length.
 void RepairRecoveredHeader(std::span<uint8_t> Image, const ImageLayout& Layout);
 
 }  // namespace nvar::tool

@@ -1,6 +1,7 @@
 #include "tools/image/image_session.h"
 
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <array>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "tools/image/store_view.h"
 #include "tools/text/text_codec.h"
 #include "tools/image/write_guard.h"
-#include <iostream>
 
 namespace nvar::tool {
 namespace {
@@ -32,6 +32,13 @@ std::string AreaSummary(const ImageLayout& layout) {
     out += text + AreaStateName(a.State);
   }
   return out;
+}
+
+// The driver is handed the areas as they were found: a length recovered
+// from the other area's header is what that header says in the session.
+void HandOverRecoveredLength(LoadedImage& Image) {
+  Image.Repaired = Image.Layout.Damage && Image.Layout.Damage->Recovered;
+  if (Image.Repaired) RepairRecoveredHeader(Image.Bytes, Image.Layout);
 }
 
 }  // namespace
@@ -62,12 +69,7 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
   } else {
     WarnHeaderDamage(Path, image.Layout, std::cerr);
   }
-  // The driver is handed the areas as they were found: a length recovered
-  // from the other area's header is what its header says in the session.
-  if (image.Layout.Damage && image.Layout.Damage->Recovered) {
-    RepairRecoveredHeader(image.Bytes, image.Layout);
-    image.Repaired = true;
-  }
+  HandOverRecoveredLength(image);
   return image;
 }
 
@@ -78,11 +80,7 @@ void RereadImage(LoadedImage& Image) {
   } catch (const ToolError& e) {
     throw ImageError(Image.Path + ": " + e.what());
   }
-  Image.Repaired = false;
-  if (Image.Layout.Damage && Image.Layout.Damage->Recovered) {
-    RepairRecoveredHeader(Image.Bytes, Image.Layout);
-    Image.Repaired = true;
-  }
+  HandOverRecoveredLength(Image);
 }
 
 ToolError DriverError(const std::string& What, EFI_STATUS Status) {
