@@ -34,7 +34,7 @@ void AddPhase(CLI::App* cmd, SessionOptions& s, std::string& phase) {
 
 void AddFormat(CLI::App* cmd, SessionOptions& s) {
   cmd->add_flag("--format", s.Format,
-                "let the driver format store areas that hold no usable copy (their content is lost)");
+                kFormatWriteHelp);
   cmd->add_flag("--force", s.Force, kForceWriteHelp);
 }
 
@@ -187,7 +187,7 @@ int RunCli(int argc, char** argv) {
       ->check(CLI::IsMember({"boot", "locked", "runtime"}));
   m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
   m->add_flag("--format", mount.Format,
-              "let the driver format store areas that hold no usable copy (their content is lost)");
+              kFormatWriteHelp);
   m->add_flag("--force", mount.Force, kForceWriteHelp);
   m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
             "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"

@@ -233,7 +233,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   en->add_option("--phase", enrollPhase, "lifecycle before the command (default boot)")
       ->check(phaseCheck);
   en->add_flag("--format", enroll.Session.Format,
-               "let the driver format store areas that hold no usable copy (their content is lost)");
+               kFormatWriteHelp);
   en->add_flag("--force", enroll.Session.Force, kForceWriteHelp);
   en->callback([&Run, &enroll, &enrollPhase] {
     enroll.Session.Lifecycle = ParsePhase(enrollPhase).value_or(Phase::Boot);

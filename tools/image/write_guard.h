@@ -23,7 +23,10 @@
 
 namespace nvar::tool {
 
-// --help of --force on every writing command.
+// --help of --format and --force on every writing command.
+inline constexpr const char* kFormatWriteHelp =
+    "let the driver format store areas that hold no usable copy (their content is lost), and write "
+    "despite a damaged volume header (a recovered length is written as the other area's)";
 inline constexpr const char* kForceWriteHelp =
     "write although the store walk ends at a damaged record with intact records behind it "
     "(the write drops their variables; `nvar salvage` recovers them instead)";
