@@ -19,11 +19,12 @@ namespace {
 constinit FirmwarePlatform* g_platform = nullptr;
 
 // The core keeps in its reserved memory: the non-volatile image, a scratch
-// pool of three store-sized slices, the volatile store and the name cache
-// (64 KiB each), the certificate parser's pool, policy tables and request
-// copies, and for a defaults volume two copies of its image.
-constexpr UINTN kReservedFixed = 2u << 20;
-constexpr UINTN kReservedPerAreaByte = 6;
+// pool of three store-sized slices, the 64 KiB volatile store, the name
+// cache (a node for every record the stores can hold), the certificate
+// parser's pool, policy tables and request copies, and for a defaults
+// volume two copies of its image: as much as the tool gives it.
+constexpr UINTN kReservedFixed = 4u << 20;
+constexpr UINTN kReservedPerAreaByte = 10;
 
 EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   const EFI_BOOT_SERVICES* bs = SystemTable->BootServices;

@@ -89,7 +89,17 @@ struct PowercutOptions {
   std::string Replay;
 };
 
+struct ShellOptions {
+  std::string Image;
+  std::string Script;  // empty: the Shell is interactive on the terminal
+  unsigned TimeoutSeconds = 0;  // 0: none
+  // The machine writes the image file itself instead of a copy (for the
+  // power-loss tests: QEMU killed mid-write leaves what the disk got).
+  bool InPlace = false;
+};
+
 int RunCheck(const std::string& Image);
+int RunShell(const ShellOptions& O);
 int RunPowercut(const PowercutOptions& O);
 int RunExport(const ExportOptions& O);
 int RunImport(const ImportOptions& O);
