@@ -64,6 +64,7 @@ int RunShell(const ShellOptions& O) {
   machine.WorkDir = work.Path().string();
   if (O.InPlace) {
     machine.Disk = fs::absolute(O.Image).string();
+    machine.FlushToHost = true;
   } else {
     machine.Disk = (work.Path() / "flash.img").string();
     WriteFileAtomically(machine.Disk, bytes);

@@ -81,7 +81,8 @@ std::vector<std::string> QemuArgv(const MachineFiles& Files, const ShellMachineO
           "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + Files.OvmfCode,
           "-drive", "if=pflash,format=raw,unit=1,file=" + Vars.string(),
           "-drive", "format=raw,if=virtio,file=" + Esp.string(),
-          "-drive", "format=raw,if=virtio,file=" + O.Disk,
+          "-drive", std::string("format=raw,if=virtio,cache=") +
+                        (O.FlushToHost ? "writeback" : "unsafe") + ",file=" + O.Disk,
           "-trace", "qemu_system_shutdown_request", "-D", Trace.string()};
 }
 

@@ -21,6 +21,11 @@ struct ShellMachineOptions {
   std::string Script;    // the user's script file; empty: interactive
   unsigned TimeoutSeconds = 0;  // 0: none
   std::string WorkDir;   // for the ESP, the firmware's variables and the trace
+  // Whether the driver's FlushBlocks reach the host disk (fdatasync). A
+  // copy of the image needs none: it replaces the image only after the
+  // machine has powered off, and then with a synchronised write. A disk
+  // written in place does.
+  bool FlushToHost = false;
 };
 
 enum class MachineOutcome { PoweredOff, Timeout, Failed, Interrupted };
