@@ -274,6 +274,25 @@ TEST_F(FirmwareShell, PowerLossMidWriteLeavesOldOrNewValues) {
   }
 }
 
+// An operating system loader ends boot services: the driver signals it to
+// the core and gives the firmware its own variable services back, so that
+// nothing calls into boot-services memory afterwards.
+TEST_F(FirmwareShell, ExitBootServicesGivesTheFirmwareItsServicesBack) {
+  CreateImage();
+  WriteFile(Path("exit.nsh"), "setvar NvarExitProbe -guid " + std::string(kGuid) +
+                                  " -nv -bs -rt =01\nfs0:\\NvarExitCheck.efi\n");
+  const RunResult r = Nvar({"shell", "image.img", "--script", "exit.nsh", "--timeout", "200",
+                            "--esp-file", NVAR_EXIT_CHECK_FILE});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // Found through the driver before, not found through the firmware's own
+  // store after: the table leads back to the firmware.
+  EXPECT_NE(PlainConsole(r.Out).find("NvarExitCheck: before 0x0 after 0x800000000000000e exit 0x0"),
+            std::string::npos)
+      << PlainConsole(r.Out);
+  EXPECT_EQ(GetHex("image.img", "NvarExitProbe", kGuid), "01");
+  Ok({"check", "image.img"});
+}
+
 // What goes wrong leaves the image as it was, with its own exit status.
 TEST_F(FirmwareShell, FailuresLeaveTheImageUnchanged) {
   CreateImage();

@@ -138,6 +138,8 @@ int RunCli(int argc, char** argv) {
   sh->add_flag("--in-place", shell.InPlace,
                "let the machine write the image file itself (for power-loss tests: an unfinished "
                "run keeps what the disk received)")->group("");
+  sh->add_option("--esp-file", shell.EspFiles, "put FILE in the ESP's root too (for tests)")
+      ->group("");
   sh->callback([&] {
     if (sh->count("--timeout") == 0 && !shell.Script.empty()) shell.TimeoutSeconds = 300;
     run = [&] { return RunShell(shell); };

@@ -62,6 +62,10 @@ int RunShell(const ShellOptions& O) {
   machine.Script = O.Script;
   machine.TimeoutSeconds = O.TimeoutSeconds;
   machine.WorkDir = work.Path().string();
+  for (const std::string& f : O.EspFiles) {
+    if (!fs::is_regular_file(f)) throw UsageError("no file " + f);
+    machine.EspFiles.push_back(f);
+  }
   if (O.InPlace) {
     machine.Disk = fs::absolute(O.Image).string();
     machine.FlushToHost = true;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/image/driver_session.h"
 #include "tools/cli/value_arguments.h"
@@ -96,6 +97,7 @@ struct ShellOptions {
   // The machine writes the image file itself instead of a copy (for the
   // power-loss tests: QEMU killed mid-write leaves what the disk got).
   bool InPlace = false;
+  std::vector<std::string> EspFiles;  // more files for the ESP (tests)
 };
 
 int RunCheck(const std::string& Image);

@@ -114,6 +114,7 @@ MachineResult RunShellMachine(const ShellMachineOptions& O) {
   fs::copy_file(files.OvmfVars, vars, fs::copy_options::overwrite_existing);
   WriteText(work / "startup.nsh", StartupScript(scripted));
   std::vector<std::string> espFiles = {files.Driver, (work / "startup.nsh").string()};
+  espFiles.insert(espFiles.end(), O.EspFiles.begin(), O.EspFiles.end());
   if (scripted) {
     const auto bytes = ReadWholeFile(O.Script, kExitUsage);
     WriteText(work / "script.nsh", ShellScriptLines(std::string(bytes.begin(), bytes.end())));

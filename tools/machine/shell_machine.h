@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace nvar::tool {
 
@@ -26,6 +27,8 @@ struct ShellMachineOptions {
   // machine has powered off, and then with a synchronised write. A disk
   // written in place does.
   bool FlushToHost = false;
+  // More files for the ESP's root (the tests' EFI applications).
+  std::vector<std::string> EspFiles;
 };
 
 enum class MachineOutcome { PoweredOff, Timeout, Failed, Interrupted };
