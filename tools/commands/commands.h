@@ -23,6 +23,7 @@ struct SessionOptions {
   std::string Image;
   Phase Lifecycle = Phase::Boot;
   bool Format = false;  // writing commands only
+  bool Force = false;   // writing commands only: see write_guard.h
 };
 
 struct ListOptions {
@@ -100,8 +101,16 @@ struct ShellOptions {
   std::vector<std::string> EspFiles;  // more files for the ESP (tests)
 };
 
-int RunCheck(const std::string& Image);
 int RunShell(const ShellOptions& O);
+
+struct SalvageOptions {
+  std::string Image;
+  std::string Out;
+  bool Force = false;  // replace an existing OUT
+};
+
+int RunCheck(const std::string& Image);
+int RunSalvage(const SalvageOptions& O);
 int RunPowercut(const PowercutOptions& O);
 int RunExport(const ExportOptions& O);
 int RunImport(const ImportOptions& O);
