@@ -12,6 +12,7 @@
 #include "firmware/platform_tables.h"
 #include "firmware/runtime_takeover.h"
 #include "smm/driver_entry.h"
+#include "smm/smram_budget.h"
 #include "nvar/variable_guids.h"
 #include "support/memory.h"
 
@@ -20,13 +21,6 @@ namespace {
 
 constinit FirmwarePlatform* g_platform = nullptr;
 
-// The core keeps in its reserved memory: the non-volatile image, a scratch
-// pool of three store-sized slices, the 64 KiB volatile store, the name
-// cache (a node for every record the stores can hold), the certificate
-// parser's pool, policy tables and request copies, and for a defaults
-// volume two copies of its image: as much as the tool gives it.
-constexpr UINTN kReservedFixed = 4u << 20;
-constexpr UINTN kReservedPerAreaByte = 10;
 
 // The platform's Secure Boot component, once the driver serves variables
 // (auth/secure_boot_publish.h), through the trusted SMM services.
@@ -62,8 +56,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
 
   EFI_STATUS status = FindFlashDisk(p);
   if (EFI_ERROR(status)) return status;
-  const UINTN reserved = kReservedFixed + kReservedPerAreaByte * p.Scan.AreaLength[0] +
-                         2 * p.Scan.DefaultsSize;
+  const UINTN reserved = SmramBudget(p.Scan.AreaLength[0], p.Scan.DefaultsSize);
   status = ReservedMemoryInit(p.Reserved, bs, reserved);
   if (EFI_ERROR(status)) {
     ConsoleLine(SystemTable, u"cannot reserve %ld bytes for the driver", reserved);
