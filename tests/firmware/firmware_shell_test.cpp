@@ -308,6 +308,9 @@ TEST_F(FirmwareShell, FailuresLeaveTheImageUnchanged) {
 
   WriteFile(Path("zero.img"), std::string(65536, '\0'));
   EXPECT_EQ(Nvar({"shell", "zero.img", "--script", "forever.nsh"}).Status, 3);
+  const auto bytes = ReadFile(Path("image.img"));
+  WriteFile(Path("odd.img"), std::string(bytes.begin(), bytes.begin() + 1000));
+  EXPECT_EQ(Nvar({"shell", "odd.img", "--script", "forever.nsh"}).Status, 3);
   EXPECT_EQ(Nvar({"shell", "image.img", "--script", "missing.nsh"}).Status, 2);
   EXPECT_EQ(ReadFile(Path("image.img")), original);
 }

@@ -39,7 +39,15 @@ class WorkDir {
   fs::path path_;
 };
 
+// QEMU's disks are whole 512-byte sectors.
+constexpr size_t kSectorSize = 512;
+
 void CheckImage(const std::vector<uint8_t>& Bytes, const std::string& Image) {
+  if (Bytes.size() % kSectorSize != 0) {
+    throw ImageError(Image + ": " + std::to_string(Bytes.size()) +
+                     " bytes is not a whole number of 512-byte sectors, as a disk in the machine "
+                     "must be");
+  }
   try {
     ScanImage(Bytes);
   } catch (const ToolError& e) {
