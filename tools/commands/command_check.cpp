@@ -12,7 +12,7 @@ namespace nvar::tool {
 
 int RunCheck(const std::string& Image) {
   const ImageLock lock = ImageLock::Acquire(Image, LockMode::Shared);
-  const auto bytes = ReadWholeOpenFile(lock.Fd(), Image, kExitBadImage);
+  const auto bytes = ReadImageBytes(lock.Fd(), Image);
   ImageLayout layout;
   try {
     layout = ScanImage(bytes);

@@ -112,7 +112,7 @@ int RunList(const ListOptions& O) {
   text += line;
   for (const VariableEntry& v : variables) {
     const std::string store = view.OriginOf(v.Name, v.Guid);
-    AppendLeft(text, Ucs2ToUtf8(v.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(v.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(v.Guid).c_str(), 36);
     text += ' ';
@@ -124,7 +124,7 @@ int RunList(const ListOptions& O) {
     text += '\n';
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    AppendLeft(text, Ucs2ToUtf8(u.Variable.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(u.Variable.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(u.Variable.Guid).c_str(), 36);
     text += " (GetVariable: ";
@@ -216,6 +216,7 @@ int RunExport(const ExportOptions& O) {
     (IsStandardStream(O.Json) ? std::cerr : std::cout) << (IsStandardStream(O.Json) ? "nvar: export" : O.Json)
                                                        << ": " << variables.size() << " variables\n";
   }
+  ExitStatus efivarfsStatus = kExitOk;
   if (!O.Efivarfs.empty()) {
     const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
     std::cout << O.Efivarfs << ": " << r.Written << " variables";
@@ -224,6 +225,16 @@ int RunExport(const ExportOptions& O) {
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
     }
+    for (const std::string& n : r.Unrepresentable) {
+      std::cerr << "nvar: export: \"" << n << "\" holds a UTF-16 surrogate, which no UTF-8 file name can "
+                << "carry; skipped (a JSON export keeps it)\n";
+    }
+    for (const std::string& f : r.Failed) std::cerr << "nvar: export: " << f << "\n";
+    if (!r.Failed.empty()) {
+      efivarfsStatus = kExitIoError;
+      std::cerr << "nvar: export: " << r.Failed.size() << " of the variable files could not be written; "
+                << "the rest of the directory is up to date\n";
+    }
   }
   if (!O.Edk2.empty()) {
     WriteOutput(O.Edk2, edk2);
@@ -231,9 +242,10 @@ int RunExport(const ExportOptions& O) {
                                                        << ": edk2 store of " << edk2.size() << " bytes\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
+    std::cerr << "nvar: export: \"" << NameForMessages(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
               << "): " << EfiStatusName(u.Status) << ", not exported\n";
   }
+  if (efivarfsStatus != kExitOk) return efivarfsStatus;
   return listing.Unreadable.empty() ? kExitOk : kExitDriverError;
 }
 

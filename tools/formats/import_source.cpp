@@ -2,13 +2,14 @@
 
 #include "tools/formats/edk2_store_reader.h"
 #include "tools/cli/standard_streams.h"
+#include "tools/image/input_limits.h"
 #include "tools/cli/tool_error.h"
 #include "tools/formats/variable_json.h"
 
 namespace nvar::tool {
 
 std::vector<VariableEntry> ReadVariableFile(const std::string& Path) {
-  const std::vector<uint8_t> bytes = ReadInput(Path, kExitUsage);
+  const std::vector<uint8_t> bytes = ReadInput(Path, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText);
   const std::string shown = IsStandardStream(Path) ? "standard input" : Path;
   try {
     if (LooksLikeEdk2Store(bytes)) {
