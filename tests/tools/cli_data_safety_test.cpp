@@ -94,7 +94,7 @@ TEST_F(DataSafety, OutputsNeverWriteThroughALink) {
   };
   for (const auto& args : cases) {
     const RunResult r = Nvar(args);
-    EXPECT_EQ(r.Status, 4) << args[3] << "\n" << r.Err;
+    EXPECT_EQ(r.Status, 4) << args.back() << "\n" << r.Err;
     EXPECT_NE(r.Err.find("it was left as it is"), std::string::npos) << r.Err;
   }
   EXPECT_EQ(Text(ReadFile(Path("victim"))), "precious");

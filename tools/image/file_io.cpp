@@ -57,8 +57,13 @@ class Descriptor {
   int fd_;
 };
 
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
 // Creates a temporary file beside Name in the directory (never through a
-// link: O_EXCL refuses whatever is there) and names it in *Temporary.
+// link: O_EXCL refuses whatever is there) and names it in *Temporary. The
+// writer holds an exclusive flock on it until it is renamed into place: a
+// temporary nobody holds is a killed writer's (RemoveStaleTemporaries). A
+// temporary removed as stale before this writer locked it is made anew.
 int CreateTemporary(int DirFd, const std::string& Name, std::string* Temporary) {
   const std::string prefix = "." + TemporaryStem(Name) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -67,11 +72,18 @@ int CreateTemporary(int DirFd, const std::string& Name, std::string* Temporary) 
     std::string name = prefix;
     for (uint8_t r : random) name.push_back(kTemporaryLetters[r % (sizeof kTemporaryLetters - 1)]);
     const int fd = openat(DirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    struct stat open {};
+    struct stat named {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &open) == 0 &&
+        fstatat(DirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(open, named)) {
       *Temporary = name;
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    close(fd);
   }
   errno = EEXIST;
   return -1;
@@ -131,8 +143,8 @@ void ReplaceAt(int DirFd, const std::string& Name, const std::string& Shown, con
     done += static_cast<size_t>(n);
   }
   if (fsync(fd.Get()) != 0) throw fail("flush failed");
-  if (How.Lock != nullptr && flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) throw fail("cannot lock the new file");
-  if (How.Lock == nullptr && close(fd.Release()) != 0) throw fail("close failed");
+  // The temporary's flock stays held through the rename: with How.Lock it
+  // becomes the image's lock.
   const int renamed = renameat2(DirFd, temporary.c_str(), DirFd, Name.c_str(),
                                 How.NeverReplace ? RENAME_NOREPLACE : 0);
   if (renamed != 0) {
@@ -142,7 +154,8 @@ void ReplaceAt(int DirFd, const std::string& Name, const std::string& Shown, con
     throw IoError(Shown + ": cannot replace: " + std::strerror(err));
   }
   if (How.Lock != nullptr) How.Lock->Adopt(fd.Release());
-  // Make the rename itself durable.
+  // Make the rename itself durable. (The content is flushed already; the
+  // temporary's descriptor closes on return.)
   fsync(DirFd);
 }
 
@@ -248,7 +261,15 @@ void RemoveStaleTemporaries(const std::string& Path) {
     for (const std::string& file : directory.Names()) {
       if (!IsTemporaryOf(file, prefix)) continue;
       const auto st = directory.Look(file);
-      if (st && S_ISREG(st->st_mode) && st->st_uid == geteuid()) directory.RemoveRegular(file);
+      if (!st || !S_ISREG(st->st_mode) || st->st_uid != geteuid()) continue;
+      // A writer at work holds its temporary's flock.
+      Descriptor fd(openat(directory.Fd(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat open {};
+      if (fd.Get() < 0 || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || fstat(fd.Get(), &open) != 0 ||
+          !SameFile(open, *st)) {
+        continue;
+      }
+      directory.RemoveRegular(file);
     }
   } catch (const ToolError&) {
     // A directory this user cannot read: the leftovers stay, nothing else changes.

@@ -63,10 +63,11 @@ void RefuseOutputOverImage(const std::string& Output, const std::string& Image);
 // The name of the temporary file beside Name is "." + stem + "." + six
 // letters or digits; the stem is Name, shortened where the whole would not
 // fit a file name (255 bytes), so a name that fits always has a temporary.
+// Its writer holds an exclusive flock on it until it is renamed.
 std::string TemporaryStem(const std::string& Name);
-// Removes the temporary files a killed writer of the image at Path left
-// beside it: regular files of this user named as TemporaryStem gives.
-// Call only while holding the image's lock: no writer is then at work.
+// Removes the temporary files a killed writer of the file at Path left
+// beside it: regular files of this user, named as TemporaryStem gives, that
+// no writer holds locked.
 void RemoveStaleTemporaries(const std::string& Path);
 
 // A directory every operation on goes through by descriptor. The directory
@@ -82,6 +83,7 @@ class ExportDirectory {
   ExportDirectory& operator=(const ExportDirectory&) = delete;
 
   const std::string& Path() const { return path_; }
+  int Fd() const { return fd_; }
   std::string PathOf(const std::string& Name) const;
   // Every name in the directory but "." and "..", in no particular order.
   std::vector<std::string> Names() const;

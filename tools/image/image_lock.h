@@ -19,8 +19,7 @@
 // only names; the flock alone decides who may go on.
 //
 // Taking the lock also removes the temporary files a killed writer of the
-// image left beside it (file_io.h, RemoveStaleTemporaries): while a command
-// holds the lock no other writes one.
+// image left beside it (file_io.h, RemoveStaleTemporaries).
 #pragma once
 
 #include <chrono>
