@@ -329,8 +329,9 @@ std::vector<uint8_t> ExportDirectory::ReadRegular(const std::string& Name, ExitS
   return ReadWholeOpenFile(fd.Get(), PathOf(Name), Failure, Limit, What);
 }
 
-void ExportDirectory::Replace(const std::string& Name, const std::vector<uint8_t>& Bytes) const {
-  ReplaceAt(fd_, Name, PathOf(Name), Bytes, AtomicWrite{});
+void ExportDirectory::Replace(const std::string& Name, const std::vector<uint8_t>& Bytes,
+                              const AtomicWrite& How) const {
+  ReplaceAt(fd_, Name, PathOf(Name), Bytes, How);
 }
 
 bool ExportDirectory::RemoveRegular(const std::string& Name) const {

@@ -96,7 +96,8 @@ class ExportDirectory {
                                    const char* What) const;
   // Replaces or creates the regular file Name atomically, as
   // WriteFileAtomically does; anything else under the name is refused.
-  void Replace(const std::string& Name, const std::vector<uint8_t>& Bytes) const;
+  // How.FollowLink does not apply: no link inside the directory is followed.
+  void Replace(const std::string& Name, const std::vector<uint8_t>& Bytes, const AtomicWrite& How = {}) const;
   // Removes Name when it is a regular file; true when it did.
   bool RemoveRegular(const std::string& Name) const;
 
