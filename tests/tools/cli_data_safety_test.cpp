@@ -180,6 +180,7 @@ TEST_F(SurrogateNames, AreNeverMerged) {
   const std::string again = Ok({"export", "copy.img", "-"}).Out;
   for (const std::string& e : entries) EXPECT_NE(again.find(e), std::string::npos) << e << "\n" << again;
   EXPECT_NE(Ok({"list", "copy.img"}).Out.find("Ab\\uDC00 "), std::string::npos) << "list shows each name apart";
+  EXPECT_NE(Ok({"list", "copy.img", "--json"}).Out.find("\"name\": \"Ab\\uD800\""), std::string::npos);
 
   const RunResult dir = Ok({"export", "image.img", "--efivarfs", "vars"});
   EXPECT_NE(dir.Err.find("\"Ab\\uD800\" holds a UTF-16 surrogate"), std::string::npos) << dir.Err;

@@ -85,7 +85,7 @@ int RunList(const ListOptions& O) {
     nlohmann::json list = nlohmann::json::array();
     for (const VariableEntry& v : variables) {
       const std::string store = view.OriginOf(v.Name, v.Guid);
-      list.push_back({{"name", Ucs2ToUtf8(v.Name)},
+      list.push_back({{"name", JsonNameString(v.Name)},
                       {"guid", GuidText(v.Guid)},
                       {"attr", v.Attributes},
                       {"attributes", FormatAttributes(v.Attributes)},
@@ -94,13 +94,13 @@ int RunList(const ListOptions& O) {
     }
     nlohmann::json unreadable = nlohmann::json::array();
     for (const UnreadableVariable& u : listing.Unreadable) {
-      unreadable.push_back({{"name", Ucs2ToUtf8(u.Variable.Name)},
+      unreadable.push_back({{"name", JsonNameString(u.Variable.Name)},
                             {"guid", GuidText(u.Variable.Guid)},
                             {"status", EfiStatusName(u.Status)}});
     }
     nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list},
                           {"unreadable", unreadable}};
-    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << FinishJsonWithNames(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << "\n";
     return kExitOk;
   }
   // The table is built whole and written at once; each row is what

@@ -22,7 +22,7 @@ std::vector<uint8_t> EfivarfsFileContent(const VariableEntry& Variable) {
 }
 
 EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<VariableEntry>& Variables) {
-  const ExportDirectory dir(Directory, true);
+  const DirectoryHandle dir(Directory, true);
   EfivarfsResult result;
   // The files of every variable exported or tried: a file that could not
   // be written keeps its old content rather than being removed as stale.

@@ -28,13 +28,13 @@ std::optional<EfivarfsName> ParseEfivarfsFileName(const std::string& FileName) {
 }
 
 EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory) {
-  std::optional<ExportDirectory> opened;
+  std::optional<DirectoryHandle> opened;
   try {
     opened.emplace(Directory, false);
   } catch (const ToolError& e) {
     throw UsageError(e.what());
   }
-  const ExportDirectory& dir = *opened;
+  const DirectoryHandle& dir = *opened;
   std::vector<std::string> files;
   try {
     files = dir.Names();
@@ -68,7 +68,7 @@ EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory) {
   return out;
 }
 
-std::vector<std::string> RemoveStaleEfivarfsFiles(const ExportDirectory& Directory,
+std::vector<std::string> RemoveStaleEfivarfsFiles(const DirectoryHandle& Directory,
                                                   const std::set<std::string>& Keep) {
   std::vector<std::string> removed;
   for (const std::string& file : Directory.Names()) {

@@ -39,7 +39,7 @@ EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory);
 // variable, at least 4 bytes long) whose names are not in Keep; anything
 // else (a link, a directory, any other file) stays. Returns the names
 // removed.
-std::vector<std::string> RemoveStaleEfivarfsFiles(const ExportDirectory& Directory,
+std::vector<std::string> RemoveStaleEfivarfsFiles(const DirectoryHandle& Directory,
                                                   const std::set<std::string>& Keep);
 
 }  // namespace nvar::tool

@@ -209,11 +209,15 @@ VariableEntry EntryFromJson(const json& e, size_t index) {
 
 }  // namespace
 
+std::string JsonNameString(const std::u16string& Name) { return HeldName(Name); }
+
+std::string FinishJsonWithNames(const std::string& Dumped) { return ReleaseUnitEscapes(Dumped); }
+
 std::string VariablesToJson(const std::vector<VariableEntry>& Variables) {
   json list = json::array();
   for (const VariableEntry& v : Variables) {
     json e;
-    e["name"] = HeldName(v.Name);
+    e["name"] = JsonNameString(v.Name);
     e["guid"] = GuidText(v.Guid);
     e["attr"] = v.Attributes;
     e["data"] = ToHex(v.Data);
@@ -228,7 +232,7 @@ std::string VariablesToJson(const std::vector<VariableEntry>& Variables) {
   json doc;
   doc["version"] = kFormatVersion;
   doc["variables"] = std::move(list);
-  return ReleaseUnitEscapes(doc.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
+  return FinishJsonWithNames(doc.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {

@@ -256,7 +256,7 @@ std::string TemporaryStem(const std::string& Name) {
 void RemoveStaleTemporaries(const std::string& Path) {
   try {
     const auto [dir, name] = Place(Path, true);
-    const ExportDirectory directory(dir.string(), false);
+    const DirectoryHandle directory(dir.string(), false);
     const std::string prefix = "." + TemporaryStem(name) + ".";
     for (const std::string& file : directory.Names()) {
       if (!IsTemporaryOf(file, prefix)) continue;
@@ -276,7 +276,7 @@ void RemoveStaleTemporaries(const std::string& Path) {
   }
 }
 
-ExportDirectory::ExportDirectory(const std::string& Path, bool Create) : path_(Path) {
+DirectoryHandle::DirectoryHandle(const std::string& Path, bool Create) : path_(Path) {
   if (Create) {
     std::error_code ec;
     std::filesystem::create_directories(Path, ec);
@@ -288,15 +288,15 @@ ExportDirectory::ExportDirectory(const std::string& Path, bool Create) : path_(P
   }
 }
 
-ExportDirectory::~ExportDirectory() {
+DirectoryHandle::~DirectoryHandle() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::string ExportDirectory::PathOf(const std::string& Name) const {
+std::string DirectoryHandle::PathOf(const std::string& Name) const {
   return (std::filesystem::path(path_) / Name).string();
 }
 
-std::vector<std::string> ExportDirectory::Names() const {
+std::vector<std::string> DirectoryHandle::Names() const {
   std::vector<std::string> out;
   const int fd = dup(fd_);
   if (fd < 0) throw IoError(path_ + ": cannot be read: " + std::strerror(errno));
@@ -313,9 +313,9 @@ std::vector<std::string> ExportDirectory::Names() const {
   return out;
 }
 
-std::optional<struct stat> ExportDirectory::Look(const std::string& Name) const { return LookAt(fd_, Name); }
+std::optional<struct stat> DirectoryHandle::Look(const std::string& Name) const { return LookAt(fd_, Name); }
 
-std::vector<uint8_t> ExportDirectory::ReadRegular(const std::string& Name, ExitStatus Failure, size_t Limit,
+std::vector<uint8_t> DirectoryHandle::ReadRegular(const std::string& Name, ExitStatus Failure, size_t Limit,
                                                   const char* What) const {
   // O_NOFOLLOW refuses a link; O_NONBLOCK keeps a FIFO from blocking the open.
   Descriptor fd(openat(fd_, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -329,12 +329,12 @@ std::vector<uint8_t> ExportDirectory::ReadRegular(const std::string& Name, ExitS
   return ReadWholeOpenFile(fd.Get(), PathOf(Name), Failure, Limit, What);
 }
 
-void ExportDirectory::Replace(const std::string& Name, const std::vector<uint8_t>& Bytes,
+void DirectoryHandle::Replace(const std::string& Name, const std::vector<uint8_t>& Bytes,
                               const AtomicWrite& How) const {
   ReplaceAt(fd_, Name, PathOf(Name), Bytes, How);
 }
 
-bool ExportDirectory::RemoveRegular(const std::string& Name) const {
+bool DirectoryHandle::RemoveRegular(const std::string& Name) const {
   const auto st = Look(Name);
   if (!st || !S_ISREG(st->st_mode)) return false;
   return unlinkat(fd_, Name.c_str(), 0) == 0;

@@ -4,7 +4,7 @@
 //
 // Every read is bounded: a file larger than its limit is refused after
 // reading at most one byte past the limit, whatever it is (a pipe, a
-// device, a file that grows). Inside a directory (ExportDirectory) no
+// device, a file that grows). Inside a directory (DirectoryHandle) no
 // operation follows a symbolic link: names are opened, created, renamed and
 // removed relative to the directory's descriptor, and only regular files
 // are ever replaced or removed.
@@ -73,14 +73,14 @@ void RemoveStaleTemporaries(const std::string& Path);
 // A directory every operation on goes through by descriptor. The directory
 // itself is the one the user named (a link to it is followed); nothing
 // inside it is reached through a link.
-class ExportDirectory {
+class DirectoryHandle {
  public:
   // Opens Path; with Create, makes it (and its parents) first when missing.
   // Throws an I/O ToolError when it is not a directory that can be opened.
-  ExportDirectory(const std::string& Path, bool Create);
-  ~ExportDirectory();
-  ExportDirectory(const ExportDirectory&) = delete;
-  ExportDirectory& operator=(const ExportDirectory&) = delete;
+  DirectoryHandle(const std::string& Path, bool Create);
+  ~DirectoryHandle();
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
 
   const std::string& Path() const { return path_; }
   int Fd() const { return fd_; }
