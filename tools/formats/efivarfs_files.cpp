@@ -53,7 +53,7 @@ EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory) {
     // A link, device, FIFO or directory under a variable's name refuses the
     // import: nothing is read through it.
     const std::vector<uint8_t> bytes =
-        dir.ReadRegular(file, kExitUsage, kMaxEfivarfsFileBytes, "the largest variable file");
+        dir.ReadRegular(file, kExitUsage, kMaxEfivarfsFileBytes, kEfivarfsFileLimitText);
     if (bytes.size() < kAttributeBytes) {
       throw UsageError(path + ": a variable file starts with 4 bytes of attributes; it holds " +
                        std::to_string(bytes.size()));

@@ -16,6 +16,7 @@ inline constexpr size_t kMaxValueBytes = nvar::kMaxDataSize;
 inline constexpr const char* kValueLimitText = "the largest value a variable can hold";
 // An efivarfs file: the attributes, then a value.
 inline constexpr size_t kMaxEfivarfsFileBytes = 4 + kMaxValueBytes;
+inline constexpr const char* kEfivarfsFileLimitText = "the largest variable file";
 // A JSON variable file or an edk2 variable store: room for every variable
 // of the largest store area as JSON writes it (hex doubles the data; names
 // and fields add less than as much again).
