@@ -212,6 +212,15 @@ TEST_F(DataSafety, InputsAreBounded) {
                                    {"big.img", "300M"}}) {
     ASSERT_EQ(RunProgram({"truncate", "-s", size, file}, dir_).Status, 0);
   }
+  // qcow2 files (qemu-img creates them): a disk of a terabyte, and one whose
+  // content would come from another file of the user's.
+  const bool qemuImg = RunProgram({"sh", "-c", "command -v qemu-img"}, dir_).Status == 0;
+  if (qemuImg) {
+    WriteFile(Path("secret.fd"), std::string(4096, 's'));
+    ASSERT_EQ(RunProgram({"qemu-img", "create", "-q", "-f", "qcow2", "huge.qcow2", "1T"}, dir_).Status, 0);
+    ASSERT_EQ(RunProgram({"qemu-img", "create", "-q", "-f", "qcow2", "-b", "secret.fd", "-F", "raw", "backed.qcow2"},
+                         dir_).Status, 0);
+  }
   const std::string huge(2 * 65536, 'a');
   WriteFile(Path("data.json"), R"({"version": 2, "variables": [{"name": "Big", "guid": ")" + kVendor +
                                    R"(", "attr": 7, "data": ")" + huge + "\"}]}");
@@ -234,7 +243,12 @@ TEST_F(DataSafety, InputsAreBounded) {
       {{"list", "big.img"}, "/dev/null", 3, "larger than the largest flash image nvar reads"},
       {{"check", "big.img"}, "/dev/null", 3, "larger than the largest flash image nvar reads"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (qemuImg) {
+    all.push_back({{"import", "image.img", "huge.qcow2"}, "/dev/null", 2, "a disk of 1099511627776 bytes"});
+    all.push_back({{"import", "image.img", "backed.qcow2"}, "/dev/null", 2, "names a backing file"});
+  }
+  for (const Case& c : all) {
     std::vector<std::string> argv = {"timeout", "60", nvar};
     argv.insert(argv.end(), c.Args.begin(), c.Args.end());
     const RunResult r = RunProgram(argv, dir_, {}, c.Stdin);

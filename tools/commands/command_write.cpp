@@ -56,7 +56,9 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
     }
     return std::move(read.Variables);
   }
-  return ReadVariableFile(O.Json);
+  // A blank flash imports nothing; as the source of a provision it would
+  // empty the store.
+  return ReadVariableFile(O.Json, !O.Provision);
 }
 
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
