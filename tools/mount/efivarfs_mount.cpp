@@ -205,7 +205,7 @@ int RunMount(const MountOptions& O) {
   // The background process runs in "/": the image is named absolutely.
   std::error_code ec;
   const std::string image = std::filesystem::absolute(O.Image, ec).string();
-  LoadedImage loaded = LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive);
+  LoadedImage loaded = LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive, O.Force);
   const std::shared_ptr<ImageLock> lock = loaded.Lock;
   MountedStore store(std::move(loaded), *phase, std::cerr);
 
