@@ -17,6 +17,7 @@
 #include "tools/formats/import_source.h"
 #include "tools/text/refusal_text.h"
 #include "tools/commands/secureboot_commands.h"
+#include "tools/secureboot/factory_state.h"
 #include "tools/text/status_names.h"
 #include "tools/cli/standard_streams.h"
 #include "tools/image/store_image_builder.h"
@@ -61,7 +62,9 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
   return ReadVariableFile(O.Json, !O.Provision);
 }
 
-int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
+int Provision(const ImportOptions& O, std::vector<VariableEntry> variables) {
+  const size_t brought = variables.size();
+  AddProvisionedSecureBootMode(variables);
   const std::string problems = StoreImageProblems(variables);
   if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
@@ -83,7 +86,7 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
   const EFI_STATUS s = session->ApplyStoreImage(store);
   if (EFI_ERROR(s)) throw DriverError("provision: ApplyStoreImage (nothing was written)", s);
   SaveImage(image, *session);
-  std::cout << "provisioned " << variables.size() << " variables\n";
+  std::cout << "provisioned " << brought << " variables\n";
   return kExitOk;
 }
 
@@ -104,7 +107,8 @@ int RunDelete(const DeleteOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
-    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    if (why.empty()) why = WhyPasswordVariableRefused(name.Name, name.Guid, s, O.Session.Lifecycle);
     throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
   }
   SaveImage(image, *session);
@@ -130,6 +134,7 @@ int RunImport(const ImportOptions& O) {
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) why = WhyPasswordVariableRefused(v.Name, v.Guid, s, O.Session.Lifecycle);
       if (why.empty()) {
         // The refusal changed nothing: the current attributes explain it.
         std::optional<uint32_t> existing;
