@@ -11,6 +11,7 @@
 #include "tools/commands/commands.h"
 #include "tools/image/file_io.h"
 #include "tools/image/image_scan.h"
+#include "tools/image/input_limits.h"
 #include "tools/machine/shell_machine.h"
 
 namespace nvar::tool {
@@ -62,7 +63,7 @@ int RunShell(const ShellOptions& O) {
     throw UsageError("no script file " + O.Script);
   }
   ImageLock lock = ImageLock::Acquire(O.Image, LockMode::Exclusive);
-  const auto bytes = ReadWholeOpenFile(lock.Fd(), O.Image, kExitBadImage);
+  const auto bytes = ReadWholeOpenFile(lock.Fd(), O.Image, kExitBadImage, kMaxImageBytes, kImageLimitText);
   CheckImage(bytes, O.Image);
 
   WorkDir work;
@@ -101,7 +102,7 @@ int RunShell(const ShellOptions& O) {
     return kExitMachine;
   }
   if (!O.InPlace) {
-    const auto after = ReadWholeFile(machine.Disk, kExitIoError);
+    const auto after = ReadWholeFile(machine.Disk, kExitIoError, kMaxImageBytes, kImageLimitText);
     WriteFileAtomically(O.Image, after, AtomicWrite{&lock});
   }
   return kExitOk;

@@ -14,6 +14,7 @@
 
 #include "tools/cli/tool_error.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/machine/child_process.h"
 #include "tools/machine/esp_image.h"
 #include "tools/machine/firmware_files.h"
@@ -81,8 +82,11 @@ std::vector<std::string> QemuArgv(const MachineFiles& Files, const ShellMachineO
           "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + Files.OvmfCode,
           "-drive", "if=pflash,format=raw,unit=1,file=" + Vars.string(),
           "-drive", "format=raw,if=virtio,file=" + Esp.string(),
+          // The image written in place is under nvar's own image lock, which
+          // QEMU's locking of the same file would refuse.
           "-drive", std::string("format=raw,if=virtio,cache=") +
-                        (O.FlushToHost ? "writeback" : "unsafe") + ",file=" + O.Disk,
+                        (O.FlushToHost ? "writeback,file.locking=off" : "unsafe") +
+                        ",file=" + O.Disk,
           "-trace", "qemu_system_shutdown_request", "-D", Trace.string()};
 }
 
@@ -116,7 +120,7 @@ MachineResult RunShellMachine(const ShellMachineOptions& O) {
   std::vector<std::string> espFiles = {files.Driver, (work / "startup.nsh").string()};
   espFiles.insert(espFiles.end(), O.EspFiles.begin(), O.EspFiles.end());
   if (scripted) {
-    const auto bytes = ReadWholeFile(O.Script, kExitUsage);
+    const auto bytes = ReadWholeFile(O.Script, kExitUsage, kMaxScriptBytes, kScriptLimitText);
     WriteText(work / "script.nsh", ShellScriptLines(std::string(bytes.begin(), bytes.end())));
     espFiles.push_back((work / "script.nsh").string());
   }
