@@ -1,0 +1,55 @@
+#include "tools/secureboot/key_input.h"
+
+#include "tools/cli/tool_error.h"
+#include "tools/formats/signature_list_decode.h"
+#include "tools/formats/signature_lists.h"
+#include "tools/image/file_io.h"
+#include "tools/secureboot/secure_boot_enroll.h"
+
+namespace nvar::tool {
+
+std::optional<size_t> CountSignatures(const std::vector<uint8_t>& Lists) {
+  if (Lists.empty()) return std::nullopt;
+  const SplitLists split = SplitSignatureLists(Lists);
+  if (!split.Problem.empty() || split.Lists.empty()) return std::nullopt;
+  size_t count = 0;
+  for (const SignatureListParts& list : split.Lists) {
+    if (list.SignatureSize < 16 || (list.ListSize - 28 - list.HeaderSize) % list.SignatureSize != 0) {
+      return std::nullopt;
+    }
+    count += list.Entries.size();
+  }
+  return count;
+}
+
+KeyInput ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Owner,
+                          const std::string& What) {
+  KeyInput in;
+  if (Bytes.empty()) return in;
+  if (IsTimeBasedAuthFile(Bytes)) {
+    in.Kind = KeyInputKind::SignedAuth;
+    in.Bytes = Bytes;
+    return in;
+  }
+  if (const auto count = CountSignatures(Bytes)) {
+    in.Kind = KeyInputKind::SignatureLists;
+    in.Bytes = Bytes;
+    in.Entries = *count;
+    return in;
+  }
+  if (auto der = CertificateDer(Bytes)) {
+    in.Kind = KeyInputKind::Certificate;
+    in.Bytes = CertificateList(*der, Owner);
+    in.Der = std::move(*der);
+    in.Entries = 1;
+    return in;
+  }
+  throw UsageError(What + ": neither a certificate (PEM or DER), nor signature lists (.esl), nor "
+                          "a signed .auth file");
+}
+
+KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner) {
+  return ClassifyKeyInput(ReadWholeFile(Path, kExitUsage), Owner, Path);
+}
+
+}  // namespace nvar::tool

@@ -1,0 +1,44 @@
+#include "tools/secureboot/known_test_keys.h"
+
+#include <cctype>
+#include <sstream>
+
+#include "tools/cli/tool_error.h"
+#include "tools/image/file_io.h"
+
+namespace nvar::tool {
+
+KnownTestKeys BuiltInTestKeys() {
+  return {{"282e8130b7070f107aaecc25d3992ca4440270860b09088792a5075fab0d13f8",
+           "Debian's OVMF snakeoil key (its private key ships in the ovmf package as "
+           "PkKek-1-snakeoil.key)"}};
+}
+
+void ReadKnownTestKeys(const std::string& File, KnownTestKeys& Keys) {
+  const auto bytes = ReadWholeFile(File, kExitUsage);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  for (size_t number = 1; std::getline(in, line); ++number) {
+    if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    if (const size_t eq = line.find('='); eq != std::string::npos && line.find("ingerprint") < eq) {
+      line.erase(0, eq + 1);
+    }
+    size_t at = line.find_first_not_of(" \t\r");
+    if (at == std::string::npos) continue;
+    std::string hex;
+    for (; at < line.size() && (std::isxdigit(static_cast<unsigned char>(line[at])) || line[at] == ':'); ++at) {
+      if (line[at] != ':') hex.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[at]))));
+    }
+    if (hex.size() != 64 || (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at])))) {
+      throw UsageError("--known-test-keys " + File + ":" + std::to_string(number) +
+                       ": not a SHA-256 fingerprint (64 hex digits, colons allowed)");
+    }
+    std::string what = line.substr(at);
+    const size_t start = what.find_first_not_of(" \t");
+    what = start == std::string::npos ? "listed in " + File : what.substr(start);
+    while (!what.empty() && std::isspace(static_cast<unsigned char>(what.back()))) what.pop_back();
+    Keys[hex] = what;
+  }
+}
+
+}  // namespace nvar::tool
