@@ -230,35 +230,47 @@ bool Dropped(const VariableEntry& V, bool All) {
 // stored, as only the holder of the image file can do.
 void OfflineReset(const SecureBootResetOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
-  auto session = BootDriver(image, O.Session.Lifecycle);
-  VariableListing listing = ReadAllVariables(*session, image);
-  if (!listing.Unreadable.empty()) {
-    throw DriverError("secureboot reset: refused, nothing was written: the driver does not read "
-                      "out \"" + Ucs2ToUtf8(listing.Unreadable.front().Variable.Name) +
-                          "\", so a rewritten store would lose it",
-                      listing.Unreadable.front().Status);
-  }
   std::vector<VariableEntry> kept;
   std::vector<std::string> dropped;
   bool modeStored = false;
-  for (VariableEntry& v : listing.Variables) {
-    if ((v.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;  // published at boot
-    if (Dropped(v, O.All)) {
-      dropped.push_back(Ucs2ToUtf8(v.Name));
-      continue;
+  {
+    auto session = BootDriver(image, O.Session.Lifecycle);
+    VariableListing listing = ReadAllVariables(*session, image);
+    if (!listing.Unreadable.empty()) {
+      throw DriverError("secureboot reset: refused, nothing was written: the driver does not read "
+                        "out \"" + Ucs2ToUtf8(listing.Unreadable.front().Variable.Name) +
+                            "\", so a rewritten store would lose it",
+                        listing.Unreadable.front().Status);
     }
-    if (v.Name == u"DeploymentModeNv" && GuidEqual(&v.Guid, &DEPLOYMENT_MODE_NV_GUID)) {
-      v.Data = {1};  // Setup
-      modeStored = true;
+    for (VariableEntry& v : listing.Variables) {
+      if ((v.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0) continue;  // published at boot
+      if (Dropped(v, O.All)) {
+        dropped.push_back(Ucs2ToUtf8(v.Name));
+        continue;
+      }
+      if (v.Name == u"DeploymentModeNv" && GuidEqual(&v.Guid, &DEPLOYMENT_MODE_NV_GUID)) {
+        v.Data = {1};  // Setup
+        modeStored = true;
+      }
+      kept.push_back(std::move(v));
     }
-    kept.push_back(std::move(v));
   }
   if (std::find(dropped.begin(), dropped.end(), "PK") == dropped.end()) {
     throw UsageError("secureboot reset: no PK is enrolled, nothing was written");
   }
-  listing.View.reset();
-  RebuildStore(image, *session, kept, "secureboot reset");
-  SaveImage(image, *session);
+  LoadedImage rewritten = image;
+  rewritten.Bytes = RewrittenImage(image, kept, "secureboot reset");
+  rewritten.Layout = ScanImage(rewritten.Bytes);
+  {
+    // The driver must load the new store and find no PK in it.
+    auto check = BootDriver(rewritten, O.Session.Lifecycle);
+    if (!EFI_ERROR(check->GetVariable(u"PK", EFI_GLOBAL_VARIABLE, nullptr, nullptr))) {
+      throw ImageError("secureboot reset: the rewritten store still holds a PK; nothing was written");
+    }
+  }
+  AtomicWrite how;
+  how.Lock = image.Lock.get();
+  WriteFileAtomically(image.Path, rewritten.Bytes, how);
   std::cout << "rewrote the store without";
   for (size_t i = 0; i < dropped.size(); ++i) std::cout << (i ? ", " : " ") << dropped[i];
   std::cout << (modeStored ? "; mode: Setup" : "") << "\n"

@@ -1,5 +1,6 @@
 #include "tools/image/store_rebuild.h"
 
+#include "tools/image/flash_volume_format.h"
 #include "tools/image/store_image_builder.h"
 #include "write/firmware_volume_layout.h"
 
@@ -23,6 +24,28 @@ void RebuildStore(const LoadedImage& Image, DriverSession& Session,
   }
   const EFI_STATUS s = Session.ApplyStoreImage(store);
   if (EFI_ERROR(s)) throw DriverError(Command + ": ApplyStoreImage (nothing was written)", s);
+}
+
+std::vector<uint8_t> RewrittenImage(const LoadedImage& Image,
+                                    const std::vector<VariableEntry>& Variables,
+                                    const std::string& Command) {
+  const std::string problems = StoreImageProblems(Variables);
+  if (!problems.empty()) throw UsageError(Command + ": refused, nothing was written:" + problems);
+  std::vector<uint8_t> bytes = Image.Bytes;
+  const size_t current = Image.Layout.CurrentArea();
+  for (size_t i = 0; i < Image.Layout.Areas.size(); ++i) {
+    const StoreAreaInfo& area = Image.Layout.Areas[i];
+    std::vector<uint8_t> fresh =
+        BuildStoreArea(area.Size, i == current ? kStoredStateInUse : kStoredStateNone);
+    if (i == current) {
+      const AppendFailure f = AppendVariables(fresh, kVolumeHeaderSize + kFileHeaderSize, Variables);
+      if (EFI_ERROR(f.Status)) {
+        throw ImageError(Command + ": \"" + f.Name + "\" does not fit into the store (nothing was written)");
+      }
+    }
+    std::copy(fresh.begin(), fresh.end(), bytes.begin() + static_cast<std::ptrdiff_t>(area.Offset));
+  }
+  return bytes;
 }
 
 }  // namespace nvar::tool

@@ -1,6 +1,6 @@
 // Replacing a store's whole content with a list of variables through the
 // store-update protocol, as `import --provision` and the offline
-// `secureboot reset` do: the new store image keeps the current area's
+// `secureboot reset` with the PK's key do: the new store image keeps the current area's
 // volume and file headers, and nothing is written unless all of it fits.
 #pragma once
 
@@ -17,5 +17,14 @@ namespace nvar::tool {
 // refuses) with the session's flash unchanged.
 void RebuildStore(const LoadedImage& Image, DriverSession& Session,
                   const std::vector<VariableEntry>& Variables, const std::string& Command);
+
+// The image file's bytes rewritten below the driver: the current store area
+// becomes a fresh area holding exactly Variables, a backup area a fresh empty
+// one, every other byte stays. Unlike RebuildStore nothing is carried over
+// from the current store. Throws a usage error for variables a store cannot
+// hold and an image error when they do not fit.
+std::vector<uint8_t> RewrittenImage(const LoadedImage& Image,
+                                    const std::vector<VariableEntry>& Variables,
+                                    const std::string& Command);
 
 }  // namespace nvar::tool
