@@ -22,8 +22,7 @@ std::optional<size_t> CountSignatures(const std::vector<uint8_t>& Lists) {
   return count;
 }
 
-KeyInput ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Owner,
-                          const std::string& What) {
+std::optional<KeyInput> ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Owner) {
   KeyInput in;
   if (Bytes.empty()) return in;
   if (IsTimeBasedAuthFile(Bytes)) {
@@ -44,12 +43,13 @@ KeyInput ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Own
     in.Entries = 1;
     return in;
   }
-  throw UsageError(What + ": neither a certificate (PEM or DER), nor signature lists (.esl), nor "
-                          "a signed .auth file");
+  return std::nullopt;
 }
 
 KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner) {
-  return ClassifyKeyInput(ReadWholeFile(Path, kExitUsage), Owner, Path);
+  if (auto in = ClassifyKeyInput(ReadWholeFile(Path, kExitUsage), Owner)) return std::move(*in);
+  throw UsageError(Path + ": neither a certificate (PEM or DER), nor signature lists (.esl), nor "
+                          "a signed .auth file");
 }
 
 }  // namespace nvar::tool

@@ -27,11 +27,10 @@ struct KeyInput {
 };
 
 // Classifies Bytes; Owner is the SignatureOwner of a certificate's list.
-// Throws a usage error naming What when the bytes are none of the four
-// forms.
-KeyInput ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Owner,
-                          const std::string& What);
-// Reads and classifies a file (usage error when it cannot be read).
+// Nullopt when the bytes are none of the four forms.
+std::optional<KeyInput> ClassifyKeyInput(const std::vector<uint8_t>& Bytes, const EFI_GUID& Owner);
+// Reads and classifies a file; a usage error when it cannot be read or is
+// none of the four forms.
 KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner);
 
 // Whole, well-formed EFI_SIGNATURE_LISTs (at least one), and how many
