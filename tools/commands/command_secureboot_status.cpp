@@ -23,9 +23,6 @@
 namespace nvar::tool {
 namespace {
 
-// Exit status of `status --strict` when the audit raised a warning.
-constexpr int kExitWarnings = 6;
-
 struct Audit {
   std::string Image;
   nlohmann::json Report;  // null when the image could not be read
