@@ -2,7 +2,7 @@
 
 namespace nvar {
 
-void CacheNodeFinderOpen(CacheNodeFinder* Finder, const CacheFirstProof& Proof, UINT16* Map,
+void CacheNodeFinderOpen(CacheNodeFinder* Finder, const CacheFirstProof& Proof, CacheNodeIndex* Map,
                          UINTN Entries) {
   Finder->Proof = Proof;
   Finder->Map = Map;
@@ -11,7 +11,7 @@ void CacheNodeFinderOpen(CacheNodeFinder* Finder, const CacheFirstProof& Proof, 
   Finder->Last = 0;
 }
 
-UINT16 CacheNodeThroughMap(CacheNodeFinder* Finder, UINTN Offset) {
+CacheNodeIndex CacheNodeThroughMap(CacheNodeFinder* Finder, UINTN Offset) {
   const NameCache* cache = Finder->Proof.Cache;
   if (cache == nullptr || Finder->Map == nullptr) return 0;
   if (!Finder->Mapped) {
@@ -20,7 +20,7 @@ UINT16 CacheNodeThroughMap(CacheNodeFinder* Finder, UINTN Offset) {
   }
   const UINTN slot = Offset / kNvarMinSize;
   if (slot >= Finder->Entries) return 0;
-  const UINT16 node = Finder->Map[slot];
+  const CacheNodeIndex node = Finder->Map[slot];
   if (node == 0 || node >= cache->Used) return 0;
   const CacheNode& n = cache->Nodes[node];
   if (n.Record != Offset + 1 || n.Store != Finder->Proof.Index) return 0;

@@ -24,28 +24,28 @@ namespace nvar {
 
 struct CacheNodeFinder {
   CacheFirstProof Proof;
-  UINT16* Map;    // one slot per kNvarMinSize bytes of the image
+  CacheNodeIndex* Map;  // one slot per kNvarMinSize bytes of the image
   UINTN Entries;  // slots of Map
   bool Mapped;    // Map holds every node of the store
-  UINT16 Last;    // the node found last, 0 before the first
+  CacheNodeIndex Last;  // the node found last, 0 before the first
 };
 
-void CacheNodeFinderOpen(CacheNodeFinder* Finder, const CacheFirstProof& Proof, UINT16* Map,
+void CacheNodeFinderOpen(CacheNodeFinder* Finder, const CacheFirstProof& Proof, CacheNodeIndex* Map,
                          UINTN Entries);
 
 // The node of the record at Offset (from the image's start) through the
 // map, made first if need be.
-UINT16 CacheNodeThroughMap(CacheNodeFinder* Finder, UINTN Offset);
+CacheNodeIndex CacheNodeThroughMap(CacheNodeFinder* Finder, UINTN Offset);
 
 // The node of Record, a record of the finder's store, or 0. Inline: a walk
 // asks it once a record.
-inline UINT16 CacheFindNode(CacheNodeFinder* Finder, const NvarRecord* Record) {
+inline CacheNodeIndex CacheFindNode(CacheNodeFinder* Finder, const NvarRecord* Record) {
   const NameCache* cache = Finder->Proof.Cache;
   if (cache == nullptr) return 0;
   // A record before Begin wraps to an offset beyond the image.
   const UINTN at = AddrOf(Record) - AddrOf(Finder->Proof.Store->Begin);
   if (at >= Finder->Proof.Store->Size || at >= 0xFFFFFFFFu) return 0;
-  const UINT16 next = static_cast<UINT16>(Finder->Last + 1);
+  const CacheNodeIndex next = Finder->Last + 1;
   if (next < cache->Used) {
     const CacheNode& n = cache->Nodes[next];
     if (n.Record == at + 1 && n.Store == Finder->Proof.Index) {

@@ -13,7 +13,7 @@
 namespace nvar {
 namespace {
 
-UINTN HeadOf(UINT32 Hash) { return Hash & (kNameCacheHeads - 1); }
+UINTN HeadOf(const NameCache* Cache, UINT32 Hash) { return Hash & (Cache->HeadCount - 1); }
 UINT8 TagOf(UINT32 Hash) { return static_cast<UINT8>(Hash >> 24); }
 
 NvarStore* StoreAt(DriverState& Driver, UINT32 Index) {
@@ -40,13 +40,13 @@ NvarRecord* RecordAt(const NvarStore* Store, UINT32 Offset) {
 
 // Nodes given back are taken again first, so that the nodes handed out
 // (which the passes over all nodes visit) stay as few as the variables.
-UINT16 TakeNode(NameCache* Cache) {
-  const UINT16 node = Cache->FreeList;
+CacheNodeIndex TakeNode(NameCache* Cache) {
+  const CacheNodeIndex node = Cache->FreeList;
   if (node != 0) {
     Cache->FreeList = Cache->Nodes[node].Next;
     return node;
   }
-  return Cache->Used < kNameCacheNodes ? Cache->Used++ : 0;
+  return Cache->Used < Cache->NodeCount ? Cache->Used++ : 0;
 }
 
 void Retarget(CacheNode& Node, UINT32 Record, UINT32 Store) {
@@ -79,12 +79,12 @@ constexpr UINTN kMostCompared = 64;
 // Does no other node of Node's store and tag in the chain that starts at
 // First name Node's variable, both records live? False also when the chain
 // is too long to tell cheaply.
-bool ApartInChain(const NameCache* Cache, const NvarStore* Store, UINT16 Node, UINT16 First) {
+bool ApartInChain(const NameCache* Cache, const NvarStore* Store, CacheNodeIndex Node, CacheNodeIndex First) {
   const CacheNode& node = Cache->Nodes[Node];
   const NvarRecord* record = nullptr;
   bool read = false;
   UINTN compared = 0;
-  for (UINT16 j = First; j != 0; j = Cache->Nodes[j].Next) {
+  for (CacheNodeIndex j = First; j != 0; j = Cache->Nodes[j].Next) {
     if (++compared > kMostCompared) return false;
     const CacheNode& other = Cache->Nodes[j];
     if (j == Node || other.Store != node.Store || other.Tag != node.Tag) continue;
@@ -104,7 +104,7 @@ bool ApartInChain(const NameCache* Cache, const NvarStore* Store, UINT16 Node, U
 // record or store, in the chain that starts at First: only a pair with
 // Node can be new, so the finding for Node's store stands when Node is
 // apart from the rest of its chain, and is dropped otherwise.
-void KeepApartFinding(DriverState& Driver, UINT16 Node, UINT16 First) {
+void KeepApartFinding(DriverState& Driver, CacheNodeIndex Node, CacheNodeIndex First) {
   NameCache* cache = Driver.Cache;
   const UINT8 index = cache->Nodes[Node].Store;
   const UINT32 bit = index < 32 ? 1u << index : 0;
@@ -116,28 +116,28 @@ void KeepApartFinding(DriverState& Driver, UINT16 Node, UINT16 First) {
 // marks the chain overflowed when no node is left.
 void Link(DriverState& Driver, NvarRecord* Record, UINT32 Store, UINT32 Hash) {
   NameCache* cache = Driver.Cache;
-  UINT16& head = cache->Heads[HeadOf(Hash)];
+  CacheNodeIndex& head = cache->Heads[HeadOf(cache, Hash)];
   UINT32 offset = 0;
-  const UINT16 node = OffsetOf(StoreAt(Driver, Store), Record, &offset) ? TakeNode(cache) : 0;
+  const CacheNodeIndex node = OffsetOf(StoreAt(Driver, Store), Record, &offset) ? TakeNode(cache) : 0;
   if (node == 0) {
-    head = static_cast<UINT16>(head | kChainOverflowed);
+    head = head | kChainOverflowed;
     cache->Overflowed = true;
     return;
   }
   CacheNode& n = cache->Nodes[node];
   Retarget(n, offset, Store);
   n.Tag = TagOf(Hash);
-  n.Next = static_cast<UINT16>(head & kChainIndexMask);
-  head = static_cast<UINT16>((head & kChainOverflowed) | node);
+  n.Next = head & kChainIndexMask;
+  head = (head & kChainOverflowed) | node;
   KeepApartFinding(Driver, node, node);
 }
 
-void Unlink(NameCache* Cache, UINT32 Hash, UINT16 Node) {
-  UINT16& head = Cache->Heads[HeadOf(Hash)];
+void Unlink(NameCache* Cache, UINT32 Hash, CacheNodeIndex Node) {
+  CacheNodeIndex& head = Cache->Heads[HeadOf(Cache, Hash)];
   if ((head & kChainIndexMask) == Node) {
-    head = static_cast<UINT16>((head & kChainOverflowed) | Cache->Nodes[Node].Next);
+    head = (head & kChainOverflowed) | Cache->Nodes[Node].Next;
   } else {
-    for (UINT16 i = head & kChainIndexMask; i != 0; i = Cache->Nodes[i].Next) {
+    for (CacheNodeIndex i = head & kChainIndexMask; i != 0; i = Cache->Nodes[i].Next) {
       if (Cache->Nodes[i].Next == Node) {
         Cache->Nodes[i].Next = Cache->Nodes[Node].Next;
         break;
@@ -150,7 +150,7 @@ void Unlink(NameCache* Cache, UINT32 Hash, UINT16 Node) {
 }
 
 struct Found {
-  UINT16 Node;
+  CacheNodeIndex Node;
   UINTN NameSize;
 };
 
@@ -160,7 +160,7 @@ struct Found {
 Found LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid, UINT32 Hash,
                  bool* Unsure, bool IncludeDeleted) {
   NameCache* cache = Driver.Cache;
-  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  const CacheNodeIndex head = cache->Heads[HeadOf(cache, Hash)];
   const UINT8 tag = TagOf(Hash);
   bool staleSeen = false;
   Found hit{0, 0};
@@ -169,7 +169,7 @@ Found LookupNode(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
   // A variable held by stores of both volatilities has one node for each;
   // the visible copy is the one in the earliest store, wherever its node
   // sits in the chain, so the whole chain is looked at.
-  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+  for (CacheNodeIndex i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Tag != tag) continue;
     const NvarStore* store = StoreAt(Driver, node.Store);
@@ -217,7 +217,7 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
   if (cache == nullptr || Record == nullptr || store == nullptr) return;
   if (!RecordNameHash(Record, store, &hash)) return;
   const UINT8 tag = TagOf(hash);
-  for (UINT16 i = cache->Heads[HeadOf(hash)] & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+  for (CacheNodeIndex i = cache->Heads[HeadOf(cache, hash)] & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
     CacheNode& node = cache->Nodes[i];
     if (node.Tag != tag) continue;
     const NvarStore* other = StoreAt(Driver, node.Store);
@@ -228,7 +228,7 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
       UINT32 offset = 0;
       if (replace && OffsetOf(store, Record, &offset)) {
         Retarget(node, offset, Store);
-        KeepApartFinding(Driver, i, cache->Heads[HeadOf(hash)] & kChainIndexMask);
+        KeepApartFinding(Driver, i, cache->Heads[HeadOf(cache, hash)] & kChainIndexMask);
       }
       return;
     }
@@ -238,14 +238,44 @@ void EnterRecord(DriverState& Driver, NvarRecord* Record, UINT32 Store, bool Kee
 
 }  // namespace
 
+UINTN NameCacheNodesFor(const StoreList* Stores, UINTN Limit) {
+  UINTN nodes = 1;  // node 0 is the null link
+  if (Stores != nullptr) {
+    for (UINT32 i = 0; i < Stores->Count && i < kStoreListCapacity; ++i) {
+      const NvarStore& store = Stores->Stores[i];
+      if (store.Flags & STORE_DEFAULTS) continue;  // inside the non-volatile image
+      UINTN sum = 0;
+      if (!CheckedAdd(nodes, store.Size / kNvarMinSize, &sum)) sum = kNameCacheMostNodes;
+      nodes = sum;
+    }
+  }
+  if (nodes > kNameCacheMostNodes) nodes = kNameCacheMostNodes;
+  if (Limit != 0 && nodes > Limit) nodes = Limit;
+  return nodes;
+}
+
+UINTN NameCacheHeadsFor(UINTN Nodes) {
+  UINTN heads = kNameCacheMinHeads;
+  while (heads * kNameCacheNodesPerHead < Nodes) heads *= 2;
+  return heads;
+}
+
+UINTN NameCachePoolSize(UINTN Nodes) {
+  const UINTN heads = NameCacheHeadsFor(Nodes);
+  return heads * sizeof(CacheNodeIndex) + Nodes * sizeof(CacheNode) + heads / 8;
+}
+
 EFI_STATUS NameCacheCreate(DriverState& Driver, bool Build) {
   Driver.Cache = nullptr;
   Driver.ParkedCache = nullptr;
+  const UINTN nodes = NameCacheNodesFor(Driver.Stores, Driver.CacheNodeLimit);
+  const UINTN heads = NameCacheHeadsFor(nodes);
+  const UINTN size = NameCachePoolSize(nodes);
   void* header = nullptr;
   void* pool = nullptr;
   EFI_STATUS status = SmmAllocatePool(Driver, sizeof(NameCache), &header);
   if (EFI_ERROR(status)) return status;
-  status = SmmAllocatePool(Driver, kNameCachePoolSize, &pool);
+  status = SmmAllocatePool(Driver, size, &pool);
   if (EFI_ERROR(status)) {
     SmmFreePool(Driver, header);
     return status;
@@ -253,8 +283,14 @@ EFI_STATUS NameCacheCreate(DriverState& Driver, bool Build) {
   NameCache* cache = static_cast<NameCache*>(header);
   ZeroMem(cache, sizeof(*cache));
   cache->Pool = static_cast<UINT8*>(pool);
-  cache->Heads = reinterpret_cast<UINT16*>(cache->Pool);
-  cache->Nodes = reinterpret_cast<CacheNode*>(cache->Pool + kNameCacheHeads * sizeof(UINT16));
+  cache->PoolSize = size;
+  cache->HeadCount = heads;
+  cache->NodeCount = static_cast<CacheNodeIndex>(nodes);
+  // Heads first (4-byte entries), then the 16-byte nodes: both aligned as
+  // the pool is, the head count being a power of two of at least 2048.
+  cache->Heads = reinterpret_cast<CacheNodeIndex*>(cache->Pool);
+  cache->Nodes = reinterpret_cast<CacheNode*>(cache->Pool + heads * sizeof(CacheNodeIndex));
+  cache->MoveDropped = cache->Pool + heads * sizeof(CacheNodeIndex) + nodes * sizeof(CacheNode);
   if (!Build) {
     Driver.ParkedCache = cache;
     return EFI_SUCCESS;
@@ -344,7 +380,7 @@ void CacheForget(DriverState& Driver, const CHAR16* Name, const EFI_GUID* Vendor
       UINT32 offset = 0;
       if (record != nullptr && OffsetOf(other, record, &offset)) {
         Retarget(cache->Nodes[found.Node], offset, i);
-        KeepApartFinding(Driver, found.Node, cache->Heads[HeadOf(hash)] & kChainIndexMask);
+        KeepApartFinding(Driver, found.Node, cache->Heads[HeadOf(cache, hash)] & kChainIndexMask);
         return;
       }
     }
@@ -361,7 +397,7 @@ void CacheRebuild(DriverState& Driver) {
   // No node yet, so no pair: each node entered is checked against its
   // chain (KeepApartFinding), which covers every pair once.
   cache->ApartVouched = ~0u;
-  ZeroMem(cache->Heads, kNameCacheHeads * sizeof(UINT16));
+  ZeroMem(cache->Heads, cache->HeadCount * sizeof(CacheNodeIndex));
   cache->Used = 1;  // node 0 is the null link
   cache->FreeList = 0;
   if (Driver.Stores == nullptr) return;
@@ -399,7 +435,7 @@ bool ListedAlone(DriverState& Driver, const NvarStore* Store, UINT32* Index) {
 }
 
 void ClearMarks(NameCache* Cache) {
-  for (UINT16 i = 1; i < Cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < Cache->Used; ++i) {
     if (Cache->Nodes[i].Newest & kNodeMoveMark) Cache->Nodes[i].Newest = 0;
   }
   Cache->MarksLeft = false;
@@ -416,16 +452,16 @@ NameCache* OpenMove(DriverState& Driver, const NvarStore* Source, const NvarStor
 
 // Frees the unmarked nodes of store Index in chain Head.
 void DropUnmarkedInChain(NameCache* Cache, UINT32 Index, UINTN Head) {
-  UINT16& head = Cache->Heads[Head];
-  UINT16 previous = 0;
-  for (UINT16 i = head & kChainIndexMask; i != 0;) {
+  CacheNodeIndex& head = Cache->Heads[Head];
+  CacheNodeIndex previous = 0;
+  for (CacheNodeIndex i = head & kChainIndexMask; i != 0;) {
     CacheNode& node = Cache->Nodes[i];
-    const UINT16 next = node.Next;
+    const CacheNodeIndex next = node.Next;
     if (node.Store != Index || (node.Newest & kNodeMoveMark)) {
       previous = i;
     } else {
       if (previous == 0) {
-        head = static_cast<UINT16>((head & kChainOverflowed) | next);
+        head = (head & kChainOverflowed) | next;
       } else {
         Cache->Nodes[previous].Next = next;
       }
@@ -440,7 +476,7 @@ void DropUnmarkedInChain(NameCache* Cache, UINT32 Index, UINTN Head) {
 // Frees the unmarked nodes of store Index in the chains CacheMoveDrop
 // noted.
 void DropUnmarked(NameCache* Cache, UINT32 Index) {
-  for (UINTN byte = 0; byte < sizeof(Cache->MoveDropped); ++byte) {
+  for (UINTN byte = 0; byte < Cache->HeadCount / 8; ++byte) {
     for (UINT32 bits = Cache->MoveDropped[byte]; bits != 0; bits &= bits - 1) {
       DropUnmarkedInChain(Cache, Index, byte * 8 + static_cast<UINTN>(__builtin_ctz(bits)));
     }
@@ -462,7 +498,7 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
   cache->MoveMarked = 0;
   cache->MoveEnd = 0;
   cache->MoveComplete = true;
-  ZeroMem(cache->MoveDropped, sizeof(cache->MoveDropped));
+  ZeroMem(cache->MoveDropped, cache->HeadCount / 8);
 }
 
 bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirstProof* Proof) {
@@ -475,15 +511,15 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
   return true;
 }
 
-UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash) {
+CacheNodeIndex CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash) {
   const NameCache* cache = Proof.Cache;
   UINT32 offset = 0;
   if (cache == nullptr || !OffsetOf(Proof.Store, Record, &offset)) return 0;
-  const UINT16 head = cache->Heads[HeadOf(Hash)];
+  const CacheNodeIndex head = cache->Heads[HeadOf(cache, Hash)];
   if (head & kChainOverflowed) return 0;
   const UINT8 tag = TagOf(Hash);
-  UINT16 own = 0;
-  for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+  CacheNodeIndex own = 0;
+  for (CacheNodeIndex i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Store != Proof.Index || node.Tag != tag) continue;
     if (node.Record != offset) return 0;
@@ -499,7 +535,7 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   if (cache->ApartVouched & bit) return true;
   // The nodes in use (Record not 0) are the nodes in the chains; each pair
   // of a chain is looked at from its first node.
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != Proof.Index || node.Next == 0) continue;
     if (!ApartInChain(cache, Proof.Store, i, node.Next)) return false;
@@ -508,7 +544,7 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof) {
   return true;
 }
 
-NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* First,
+NvarRecord* CacheNewest(const CacheFirstProof& Proof, CacheNodeIndex Node, NvarRecord* First,
                         const NvarStore* Store) {
   const NameCache* cache = Proof.Cache;
   if (cache == nullptr || Node == 0 || Node >= cache->Used || Proof.Store != Store ||
@@ -518,10 +554,10 @@ NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* F
   return NewestOf(cache->Nodes[Node], First, Store);
 }
 
-void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries) {
+void CacheMapNodes(const CacheFirstProof& Proof, CacheNodeIndex* Map, UINTN Entries) {
   const NameCache* cache = Proof.Cache;
   if (cache == nullptr || Map == nullptr) return;
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != Proof.Index) continue;
     const UINTN slot = (node.Record - 1) / kNvarMinSize;
@@ -536,7 +572,7 @@ bool CacheVariableBound(DriverState& Driver, const NvarStore* Store, UINTN* Boun
   UINT32 index = 0;
   if (cache == nullptr || cache->Overflowed || !ListedAlone(Driver, Store, &index)) return false;
   UINTN nodes = 0;
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     nodes += cache->Nodes[i].Record != 0 && cache->Nodes[i].Store == index;
   }
   *Bound = nodes;
@@ -563,12 +599,12 @@ void CacheMoveDrop(DriverState& Driver, const NvarStore* Source, UINT32 Hash,
                    const NvarStore* Copy) {
   NameCache* cache = OpenMove(Driver, Source, Copy);
   if (cache == nullptr) return;
-  const UINTN h = HeadOf(Hash);
+  const UINTN h = HeadOf(cache, Hash);
   cache->MoveDropped[h / 8] = static_cast<UINT8>(cache->MoveDropped[h / 8] | (1u << (h % 8)));
 }
 
 void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old, UINT32 Hash,
-                   const NvarStore* Copy, const NvarRecord* New, UINT16 Known) {
+                   const NvarStore* Copy, const NvarRecord* New, CacheNodeIndex Known) {
   NameCache* cache = OpenMove(Driver, Source, Copy);
   if (cache == nullptr || !cache->MoveComplete || cache->MoveEnd != 0) return;
   UINT32 old = 0;
@@ -577,13 +613,13 @@ void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecor
     cache->MoveComplete = false;
     return;
   }
-  const UINT16 head = cache->Heads[HeadOf(Hash)];
-  UINT16 found = 0;
+  const CacheNodeIndex head = cache->Heads[HeadOf(cache, Hash)];
+  CacheNodeIndex found = 0;
   if (Known != 0 && Known < cache->Used && cache->Nodes[Known].Store == cache->MoveStore &&
       cache->Nodes[Known].Record == old) {
     found = Known;
   }
-  for (UINT16 i = head & kChainIndexMask; found == 0 && i != 0; i = cache->Nodes[i].Next) {
+  for (CacheNodeIndex i = head & kChainIndexMask; found == 0 && i != 0; i = cache->Nodes[i].Next) {
     const CacheNode& node = cache->Nodes[i];
     if (node.Store == cache->MoveStore && node.Record == old) found = i;
   }
@@ -637,7 +673,7 @@ bool CacheMoveFinish(DriverState& Driver, NvarStore* Store, const NvarStore* Cop
   // lost mark. Nodes in no chain (given back) have a zero Record.
   UINT32 unmarked = 0;
   UINT32 marked = 0;
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     CacheNode& node = cache->Nodes[i];
     if (node.Record == 0 || node.Store != index) continue;
     if ((node.Newest & kNodeMoveMark) == 0) {

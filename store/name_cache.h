@@ -13,47 +13,61 @@
 // A node is in use (its Record is not 0) exactly while it is in a chain,
 // and a chain is marked overflowed only while Overflowed is set.
 //
-// The index lives in one pool allocated at start-up (chain heads, then
-// nodes) and allocates nothing afterwards; nodes hold records as offsets
-// into their store's image, so the pool holds 5,119 variables.
+// The index lives in one pool allocated at start-up (chain heads, nodes,
+// then the move's chain bitmap) and allocates nothing afterwards. The pool
+// is sized from the stores listed then: one node for every record the
+// non-volatile and volatile images could hold (their sizes over the
+// smallest record), so no variable of them is ever without a node. The
+// default stores lie inside the non-volatile image's bytes (in the data of
+// one of its records), so the same bound covers their variables too. A
+// chain is marked overflowed only when a store grew beyond what it was
+// sized for or a record lies beyond a 32-bit offset; its lookups then
+// walk, with the same answers.
 #pragma once
 
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
 #include "nvar/nvar_store.h"
+#include "nvar/store_list.h"
 
 namespace nvar {
 
-inline constexpr UINTN kNameCachePoolSize = 65536;
-inline constexpr UINTN kNameCacheHeads = 2048;      // a power of two
-inline constexpr UINT16 kChainOverflowed = 0x8000;  // flag in a chain head
-inline constexpr UINT16 kChainIndexMask = 0x7FFF;
+// A node's index in the node array; 0 is the null link.
+using CacheNodeIndex = UINT32;
+
+inline constexpr UINTN kNameCacheMinHeads = 2048;  // a power of two
+// Chain heads per node, at least: chains stay short even when the stores
+// are full of the smallest records.
+inline constexpr UINTN kNameCacheNodesPerHead = 8;
+inline constexpr CacheNodeIndex kChainOverflowed = 0x80000000u;  // flag in a chain head
+inline constexpr CacheNodeIndex kChainIndexMask = 0x7FFFFFFFu;
+// Most nodes a pool holds: their indices fit a chain head.
+inline constexpr UINTN kNameCacheMostNodes = kChainIndexMask;
 
 // One variable of one store. Index 0 of the node array is never used, so
 // 0 is the null link.
 struct CacheNode {
-  UINT32 Record;  // offset of the first record from the store's Begin, plus 1
-  UINT32 Newest;  // offset of the newest record as last seen, plus 1; 0 until a hit
-  UINT16 Next;    // next node of the chain (or of the free list)
-  UINT8 Store;    // index in StoreList.Stores
-  UINT8 Tag;      // top 8 bits of the name hash: a quick filter inside a chain
+  UINT32 Record;        // offset of the first record from the store's Begin, plus 1
+  UINT32 Newest;        // offset of the newest record as last seen, plus 1; 0 until a hit
+  CacheNodeIndex Next;  // next node of the chain (or of the free list)
+  UINT8 Store;          // index in StoreList.Stores
+  UINT8 Tag;            // top 8 bits of the name hash: a quick filter inside a chain
 };
-static_assert(sizeof(CacheNode) == 12, "cache nodes are 12 bytes");
-
-inline constexpr UINTN kNameCacheNodes =
-    (kNameCachePoolSize - kNameCacheHeads * sizeof(UINT16)) / sizeof(CacheNode);
-static_assert(kNameCacheNodes - 1 <= kChainIndexMask, "node indices fit a chain head");
+static_assert(sizeof(CacheNode) == 16, "cache nodes are 16 bytes");
 
 // A node's Newest with this bit set is a move mark (see CacheMoveBegin):
 // the low bits hold the record's offset in the compacted image, plus 1.
 inline constexpr UINT32 kNodeMoveMark = 0x80000000u;
 
 struct NameCache {
-  UINT16* Heads;     // kNameCacheHeads chain heads at the start of the pool
-  CacheNode* Nodes;  // kNameCacheNodes nodes behind them
-  UINT16 Used;       // nodes handed out from the pool (node 0 included)
-  UINT16 FreeList;   // nodes given back by removals
+  CacheNodeIndex* Heads;    // HeadCount chain heads at the start of the pool
+  CacheNode* Nodes;         // NodeCount nodes behind them
+  UINTN HeadCount;          // a power of two
+  CacheNodeIndex NodeCount;  // node 0 included
+  CacheNodeIndex Used;      // nodes handed out from the pool (node 0 included)
+  CacheNodeIndex FreeList;  // nodes given back by removals
   UINT8* Pool;
+  UINTN PoolSize;
   // The move of one store's nodes along with a compaction of its image.
   const NvarStore* MoveSource;  // the store compacted; null when no move is open
   const NvarStore* MoveCopy;    // the compacted image being built
@@ -73,9 +87,19 @@ struct NameCache {
   // again only in a new image, after which the cache is rebuilt, and a
   // compaction moves each node to a live copy of its own variable.
   UINT32 ApartVouched;
-  // Chains that may hold a node of a variable the copy left behind.
-  UINT8 MoveDropped[kNameCacheHeads / 8];
+  // Chains that may hold a node of a variable the copy left behind: one
+  // bit per chain head, HeadCount / 8 bytes behind the nodes.
+  UINT8* MoveDropped;
 };
+
+// The nodes a cache over Stores needs (node 0 included): one for every
+// record their non-volatile and volatile images can hold. Limit, when not
+// 0, caps it (tests that need chains overflowed).
+UINTN NameCacheNodesFor(const StoreList* Stores, UINTN Limit);
+// The pool bytes of a cache of Nodes nodes (heads, nodes, bitmap), and its
+// number of chain heads.
+UINTN NameCacheHeadsFor(UINTN Nodes);
+UINTN NameCachePoolSize(UINTN Nodes);
 
 // What a hit answers.
 struct CacheHit {
@@ -85,8 +109,9 @@ struct CacheHit {
   UINT32 Store;        // index in StoreList.Stores
 };
 
-// Allocates the cache and its node pool from SMM pool and rebuilds it from
-// the stores. On an allocation failure the driver keeps no cache. Without
+// Allocates the cache and its node pool from SMM pool (one allocation,
+// sized by NameCacheNodesFor over the stores listed now) and rebuilds it
+// from the stores. On an allocation failure the driver keeps no cache. Without
 // Build the cache is allocated but parked: lookups walk the stores until
 // NameCacheEnable, so a cache built over stores that are about to be
 // replaced is never built at all.
@@ -131,7 +156,7 @@ bool CacheFirstProofOpen(DriverState& Driver, const NvarStore* Store, CacheFirst
 // its tag there is Record's. An earlier record of the same name and GUID
 // would have a node of the same tag (its own, or that of an even earlier
 // record of its form) that is not Record's. 0 proves nothing.
-UINT16 CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
+CacheNodeIndex CacheProvesFirst(const CacheFirstProof& Proof, const NvarRecord* Record, UINT32 Hash);
 
 // Whether the cache vouches that no two live nodes of the proof's store
 // name one variable: no chain is overflowed, and no two nodes of the store
@@ -150,7 +175,7 @@ bool CacheDistinctNodes(DriverState& Driver, const CacheFirstProof& Proof);
 // node in the proof's store, or 0 for none) when it holds one, the newest
 // record a lookup last saw, which lies in the same chain at or before its
 // newest record (records are only ever added at a chain's end).
-NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* First,
+NvarRecord* CacheNewest(const CacheFirstProof& Proof, CacheNodeIndex Node, NvarRecord* First,
                         const NvarStore* Store);
 
 // Enters every node of the proof's store in a map from records to nodes:
@@ -158,7 +183,7 @@ NvarRecord* CacheNewest(const CacheFirstProof& Proof, UINT16 Node, NvarRecord* F
 // kNvarMinSize) for the record at that offset from the image's start
 // (records are at least kNvarMinSize bytes apart). Slots of no record are
 // left as they are (see CacheFindNode).
-void CacheMapNodes(const CacheFirstProof& Proof, UINT16* Map, UINTN Entries);
+void CacheMapNodes(const CacheFirstProof& Proof, CacheNodeIndex* Map, UINTN Entries);
 
 // Moving the nodes of a compacted store instead of rebuilding the cache.
 //
@@ -186,7 +211,7 @@ void CacheMoveBegin(DriverState& Driver, const NvarStore* Source, const NvarStor
 // Known, when not 0, is the node CacheProvesFirst gave for Old: its chain
 // need not be searched again.
 void CacheMoveMark(DriverState& Driver, const NvarStore* Source, const NvarRecord* Old, UINT32 Hash,
-                   const NvarStore* Copy, const NvarRecord* New, UINT16 Known = 0);
+                   const NvarStore* Copy, const NvarRecord* New, CacheNodeIndex Known = 0);
 // The cache when a move of Source (whose index in StoreList.Stores is
 // Index) into Copy is open; null otherwise. A copy that marks through it
 // (CacheMoveMarkable, CacheMoveMarkNode) marks exactly as CacheMoveMark.
@@ -196,13 +221,13 @@ NameCache* CacheMoveOf(DriverState& Driver, const NvarStore* Source, UINT32 Inde
 // record is the old first record (as CacheFindNode answers it), would mark
 // it: marks are taken, none lost so far, and Node carries none yet.
 // Inline: a copy asks it once a variable.
-inline bool CacheMoveMarkable(const NameCache* Cache, UINT16 Node) {
+inline bool CacheMoveMarkable(const NameCache* Cache, CacheNodeIndex Node) {
   return Cache->MoveComplete && Cache->MoveEnd == 0 &&
          (Cache->Nodes[Node].Newest & kNodeMoveMark) == 0;
 }
 // The mark of a markable Node to the copied record at Moved (its offset in
 // the copy plus 1, below kNodeMoveMark).
-inline void CacheMoveMarkNode(NameCache* Cache, UINT16 Node, UINT32 Moved) {
+inline void CacheMoveMarkNode(NameCache* Cache, CacheNodeIndex Node, UINT32 Moved) {
   Cache->Nodes[Node].Newest = kNodeMoveMark | Moved;
   Cache->MoveMarked++;
   Cache->MarksLeft = true;

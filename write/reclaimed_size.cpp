@@ -43,7 +43,7 @@ struct Measure {
   // its map on the name slice, which only the search uses).
   bool AssumeDistinct;
   CacheNodeFinder Nodes;
-  UINT16 Node;  // the node of the record being measured, when known
+  CacheNodeIndex Node;  // the node of the record being measured, when known
 };
 
 // Opens the index over the records measured before Record: every variable
@@ -257,7 +257,8 @@ EFI_STATUS MeasureReclaimedCopy(DriverState& Driver, NvarStore* Store, Reclaimed
   // it cannot vouch for has the store measured again with the search.
   NvarRecord* const position = Store->LastReturned;
   const CopyGuidList emptyList = m.Guids;
-  CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<UINT16*>(name), slice / sizeof(UINT16));
+  CacheNodeFinderOpen(&m.Nodes, m.Proof, reinterpret_cast<CacheNodeIndex*>(name),
+                      slice / sizeof(CacheNodeIndex));
   m.AssumeDistinct = !m.Plain && CacheDistinctNodes(Driver, m.Proof);
   EFI_STATUS status = MeasureVariables(Driver, m);
   if (m.AssumeDistinct && EFI_ERROR(status)) {

@@ -170,7 +170,7 @@ void OpenIndex(DriverState& Driver, CopyRun& Run) {
 // is looked up in the index.
 // Proved gets the proof's node of the name cache, or 0.
 bool MaybeCopied(DriverState& Driver, CopyRun& Run, const NvarRecord* Record, UINT32 Hash,
-                 UINT16* Proved) {
+                 CacheNodeIndex* Proved) {
   *Proved = Run.IndexOpen ? 0 : CacheProvesFirst(Run.Proof, Record, Hash);
   if (*Proved != 0) return false;
   OpenIndex(Driver, Run);
@@ -186,8 +186,8 @@ bool DistinctNodes(DriverState& Driver, CopyRun& Run) {
   if (!CacheDistinctNodes(Driver, Run.Proof)) return false;
   Run.Table = ScratchAcquire(Driver, Run.Source->Size);
   if (Run.Table == nullptr) return false;
-  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<UINT16*>(Run.Table),
-                      ScratchSliceSize(Driver) / sizeof(UINT16));
+  CacheNodeFinderOpen(&Run.Nodes, Run.Proof, reinterpret_cast<CacheNodeIndex*>(Run.Table),
+                      ScratchSliceSize(Driver) / sizeof(CacheNodeIndex));
   return true;
 }
 
@@ -230,8 +230,8 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
     if (size == 0 || !FitsBelowGuidTable(room, size)) break;
     const UINTN offset = free - begin + 1;  // the node's mark
     if (offset >= kNodeMoveMark) break;
-    const UINT16 last = Run.Nodes.Last;
-    const UINT16 node = CacheFindNode(&Run.Nodes, r);
+    const CacheNodeIndex last = Run.Nodes.Last;
+    const CacheNodeIndex node = CacheFindNode(&Run.Nodes, r);
     if (node == 0 || !CacheMoveMarkable(Run.FreshMarks, node)) {
       Run.Nodes.Last = last;
       break;
@@ -275,13 +275,13 @@ NvarRecord* MoveFreshRun(CopyRun& Run, NvarRecord* Record, NvarRecord** Listed) 
 // earlier one would have been copied); any other name takes the searches
 // of CopyVariable. While AssumeDistinct no name is searched for, and Node
 // is Record's own node of the name cache.
-EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record, UINT16 Node) {
+EFI_STATUS CopyEnumerated(DriverState& Driver, CopyRun& Run, NvarRecord* Record, CacheNodeIndex Node) {
   EFI_STATUS status = TakeIndexSlice(Driver, Run);
   if (EFI_ERROR(status)) return status;
   NvarRecord* first = Record;
   UINTN nameSize = 0;
   UINT32 hash = 0;
-  UINT16 node = Node;  // the cache node of the copied variable, when known
+  CacheNodeIndex node = Node;  // the cache node of the copied variable, when known
   bool known = false;
   if (!Run.AssumeDistinct) {
     CopyListedName(Run, Record);
@@ -385,7 +385,7 @@ EFI_STATUS CopyStoreInto(DriverState& Driver, NvarStore* Source, NvarStore* Dest
     }
     if (EFI_ERROR(status)) break;
     listed = Source->LastReturned;
-    const UINT16 node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
+    const CacheNodeIndex node = run.AssumeDistinct ? CacheFindNode(&run.Nodes, listed) : 0;
     if (run.AssumeDistinct && node == 0) {  // maybe a repeated name: made again with the searches
       ScratchRelease(Driver, run.Table);
       ScratchRelease(Driver, run.Name);

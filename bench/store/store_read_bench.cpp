@@ -116,8 +116,10 @@ std::vector<uint8_t> Payload(size_t i, size_t version) {
 // every 25th variable also written once before, deleted and re-created, and
 // every 7th variable updated one to three times afterwards (data-only
 // records chained behind its first record, appended in update order).
+// Up to 5,000 variables the image is sized by its count; beyond, it is the
+// 8 MiB area of the largest store the tool creates.
 std::vector<uint8_t> NonVolatileImage(const std::vector<Name>& Names) {
-  ImageBuilder b(Names.size() * 420 + 8192);
+  ImageBuilder b(Names.size() <= 5000 ? Names.size() * 420 + 8192 : size_t{8} << 20);
   for (size_t i = 0; i < kVendorCount; ++i) b.AddGuid(kVendors[i]);
   std::vector<size_t> newest(Names.size());
   for (size_t i = 0; i < Names.size(); ++i) {
@@ -234,9 +236,11 @@ Environment& Env(size_t Count) {
   e.hitNames = Terminated(e.hits);
   e.missNames = Terminated(e.misses);
 
-  // Every hit must be found and every miss missed, with and without cache.
+  // Every hit must be found and every miss missed, with and without cache
+  // (without it, a sample of them: each walks the whole store).
   for (DriverState* d : {&e.cached, &e.plain}) {
-    for (size_t i = 0; i < e.hits.size(); ++i) {
+    const size_t step = d == &e.plain && e.hits.size() > 5000 ? 97 : 1;
+    for (size_t i = 0; i < e.hits.size(); i += step) {
       if (!FindVariable(*d, e.hitNames[i].data(), &e.hits[i].guid, nullptr, false)) std::abort();
       if (FindVariable(*d, e.missNames[i].data(), &e.misses[i].guid, nullptr, false)) {
         std::abort();
@@ -410,13 +414,13 @@ void BM_FloorWalkCopyingNames(benchmark::State& state) {
 
 void CacheArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"vars", "cache"});
-  for (int64_t vars : {100, 1000, 5000}) {
+  for (int64_t vars : {100, 1000, 5000, 20000, 50000}) {
     for (int64_t cache : {0, 1}) b->Args({vars, cache});
   }
 }
 
 void VarArgs(benchmark::internal::Benchmark* b) {
-  b->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000);
+  b->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000);
 }
 
 BENCHMARK(BM_FindVariableHit)->Apply(CacheArgs);

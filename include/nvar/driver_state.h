@@ -105,6 +105,10 @@ struct DriverState {
   // writer, the copy's index is sized by the store's size, and a commit
   // rebuilds the name cache from the stores.
   BOOLEAN PlainReclaim;
+  // Set only by tests of a cache with fewer nodes than the stores' records
+  // (chains overflowed): the most nodes the name cache is sized for, when
+  // not 0. Otherwise it is sized so that every variable has a node.
+  UINTN CacheNodeLimit;
 
   MorLockState Mor;
   // Set for the duration of a SetVariableTrusted call.

@@ -24,13 +24,13 @@ using fixture::Var;
 
 // What the finder answers for each record of store 0, in address order,
 // with a map table whose every slot holds Garbage beforehand.
-std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage) {
+std::vector<CacheNodeIndex> FoundNodes(StoreEnv& Env, CacheNodeIndex Garbage) {
   CacheFirstProof proof{};
   EXPECT_TRUE(CacheFirstProofOpen(Env.driver, &Env.list.Stores[0], &proof));
-  std::vector<UINT16> map(Env.list.Stores[0].Size / kNvarMinSize + 1, Garbage);
+  std::vector<CacheNodeIndex> map(Env.list.Stores[0].Size / kNvarMinSize + 1, Garbage);
   CacheNodeFinder finder{};
   CacheNodeFinderOpen(&finder, proof, map.data(), map.size());
-  std::vector<UINT16> found;
+  std::vector<CacheNodeIndex> found;
   for (NvarRecord* r = NvarFirstVariable(&Env.list.Stores[0]); r != nullptr;
        r = NvarNextVariable(r, &Env.list.Stores[0])) {
     found.push_back(CacheFindNode(&finder, r));
@@ -39,7 +39,7 @@ std::vector<UINT16> FoundNodes(StoreEnv& Env, UINT16 Garbage) {
 }
 
 // The record a node names, as an offset from the store's Begin plus 1.
-UINT32 RecordOf(StoreEnv& Env, UINT16 Node) { return Env.driver.Cache->Nodes[Node].Record; }
+UINT32 RecordOf(StoreEnv& Env, CacheNodeIndex Node) { return Env.driver.Cache->Nodes[Node].Record; }
 
 std::vector<UINT32> RecordOffsets(StoreEnv& Env) {
   std::vector<UINT32> offsets;
@@ -64,8 +64,8 @@ TEST(CacheNodeFinder, AnswersEachRecordsOwnNodeInAndOutOfNodeOrder) {
   // by forgetting them, in swapped order: B's node comes before A's.
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
-    for (UINT16 garbage : {UINT16{0}, UINT16{1}, UINT16{2}, UINT16{0xFFFF}}) {
-      const std::vector<UINT16> found = FoundNodes(env, garbage);
+    for (CacheNodeIndex garbage : {CacheNodeIndex{0}, CacheNodeIndex{1}, CacheNodeIndex{2}, CacheNodeIndex{0xFFFF}}) {
+      const std::vector<CacheNodeIndex> found = FoundNodes(env, garbage);
       ASSERT_EQ(found.size(), offsets.size());
       for (size_t i = 0; i < 4; ++i) {
         ASSERT_NE(found[i], 0) << i;
@@ -79,7 +79,7 @@ TEST(CacheNodeFinder, AnswersEachRecordsOwnNodeInAndOutOfNodeOrder) {
       const NvarStore& nv = env.list.Stores[0];
       CacheInsert(env.driver, reinterpret_cast<NvarRecord*>(nv.Begin + offsets[0] - 1), 0);
       CacheInsert(env.driver, reinterpret_cast<NvarRecord*>(nv.Begin + offsets[1] - 1), 0);
-      const std::vector<UINT16> found = FoundNodes(env, 0);
+      const std::vector<CacheNodeIndex> found = FoundNodes(env, 0);
       ASSERT_GT(found[0], found[1]) << "the nodes are out of address order";
     }
   }
@@ -108,7 +108,7 @@ TEST(CacheNodeFinder, DistinctNodesUnlessTwoLiveNodesNameOneVariable) {
     CacheFirstProof proof{};
     ASSERT_TRUE(CacheFirstProofOpen(env.driver, &env.list.Stores[0], &proof));
     EXPECT_EQ(CacheDistinctNodes(env.driver, proof), c.distinct);
-    const std::vector<UINT16> found = FoundNodes(env, 0);
+    const std::vector<CacheNodeIndex> found = FoundNodes(env, 0);
     EXPECT_EQ(std::count(found.begin(), found.end(), 0), 0);  // each record has its own node
   }
 }

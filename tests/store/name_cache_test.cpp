@@ -92,10 +92,32 @@ TEST(NameCache, HitsAndSureMisses) {
   EXPECT_FALSE(unsure);
 }
 
+// Sized from the stores, the cache has a node for every variable even far
+// beyond a fixed pool's few thousand: every one hits, every neighbour
+// misses for sure, no chain overflows.
+TEST(NameCache, EveryVariableOfALargeStoreHasANode) {
+  StoreEnv env;
+  constexpr int kCount = 20000;
+  ImageBuilder b(512 * 1024);
+  for (int i = 0; i < kCount; ++i) b.Append(Var(Numbered("V", i), kGuidA, {}));
+  env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
+  env.EnableCache();
+  EXPECT_FALSE(env.driver.Cache->Overflowed);
+  EXPECT_EQ(env.driver.Cache->Used, static_cast<CacheNodeIndex>(kCount + 1));
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(Lookup(env, Numbered("V", i).c_str(), kGuidA)) << i;
+    bool unsure = true;
+    EXPECT_FALSE(Lookup(env, Numbered("V", i + kCount).c_str(), kGuidA, nullptr, &unsure));
+    ASSERT_FALSE(unsure) << i;
+  }
+}
+
 TEST(NameCache, ExhaustedPoolMakesMissesUnsureButHitsStillWork) {
   StoreEnv env;
-  constexpr int kCount = static_cast<int>(kNameCacheNodes) + 200;  // more variables than nodes
-  ImageBuilder b(256 * 1024);
+  constexpr CacheNodeIndex kNodes = 1001;  // a cache sized for fewer variables than the stores hold
+  constexpr int kCount = static_cast<int>(kNodes) + 200;
+  env.driver.CacheNodeLimit = kNodes;
+  ImageBuilder b(64 * 1024);
   for (int i = 0; i < kCount; ++i) b.Append(Var(Numbered("Var", i), kGuidA, {static_cast<uint8_t>(i)}));
   env.AddStore(b.Bytes(), STORE_NON_VOLATILE);
   // The volatile store is indexed first (rebuild runs from the last store),
@@ -105,7 +127,7 @@ TEST(NameCache, ExhaustedPoolMakesMissesUnsureButHitsStillWork) {
   vol.Append(Var(last, kGuidA, {0xEE}));
   env.AddStore(vol.Bytes(), 0);
   env.EnableCache();
-  EXPECT_EQ(env.driver.Cache->Used, kNameCacheNodes);
+  EXPECT_EQ(env.driver.Cache->Used, kNodes);
   bool unsure = false;
   EXPECT_TRUE(Lookup(env, u"Var5", kGuidA, nullptr, &unsure));
   EXPECT_FALSE(Lookup(env, last.c_str(), kGuidA, nullptr, &unsure));
@@ -150,11 +172,11 @@ TEST(NameCache, ForgettingAVolatileVariableRemovesTheNode) {
   bool unsure = true;
   EXPECT_FALSE(Lookup(env, u"Temp", kGuidA, nullptr, &unsure));
   EXPECT_FALSE(unsure);
-  const UINT16 freed = env.driver.Cache->FreeList;
+  const CacheNodeIndex freed = env.driver.Cache->FreeList;
   EXPECT_NE(freed, 0u);
   // The freed node is reused before the pool hands out another, so the
   // nodes in use stay as few as the variables.
-  const UINT16 used = env.driver.Cache->Used;
+  const CacheNodeIndex used = env.driver.Cache->Used;
   CacheInsert(env.driver, env.list.Stores[0].First, 0);
   EXPECT_EQ(env.driver.Cache->FreeList, 0u);
   EXPECT_EQ(env.driver.Cache->Used, used);

@@ -75,6 +75,7 @@ struct Run {
   unsigned Writes;
   unsigned RebootEvery;
   uint32_t Seed;
+  size_t CacheNodes = 0;  // a cache sized for fewer variables than the stores hold; 0: sized to them
 };
 
 void RunModel(const Run& R) {
@@ -82,6 +83,7 @@ void RunModel(const Run& R) {
   options.AreaSize = R.AreaSize;
   options.Backup = true;
   options.VolatileSize = 16 * 1024;
+  options.CacheNodeLimit = R.CacheNodes;
   FlashStoreEnv env(options);
   const std::vector<Key> keys = Names(R.Count);
   // Three quarters of the names exist from the start, laid out byte by byte.
@@ -134,7 +136,7 @@ TEST(CacheFlashModel, RandomWritesReclaimsAndRebootsOnAThousandVariables) {
 
 // More variables than the cache has nodes.
 TEST(CacheFlashModel, RandomWritesReclaimsAndRebootsOnFiveThousandVariables) {
-  RunModel({5200, 192 * 1024, 6000, 1500, 12});
+  RunModel({5200, 192 * 1024, 6000, 1500, 12, 4000});
 }
 
 }  // namespace

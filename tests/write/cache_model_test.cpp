@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nvar/variable_attributes.h"
+#include "store/name_cache.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/write/cache_walk_check.h"
 #include "tests/write/write_env.h"
@@ -68,14 +69,24 @@ void ExpectSameAnswer(WriteEnv& Env, const Key& K) {
   ExpectCacheAgreesWithWalk(Env.driver, K.name, K.guid);
 }
 
-void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
+struct Run {
+  unsigned Count;  // names
+  size_t NvSize;
+  unsigned Writes;
+  uint32_t Seed;
+  size_t CacheNodes = 0;  // a cache sized for fewer variables than the stores hold; 0: sized to them
+  unsigned FinalStride = 1;  // every how many names the final comparison looks up
+};
+
+void RunModel(const Run& R) {
   WriteEnvOptions options;
-  options.NvSize = NvSize;
+  options.NvSize = R.NvSize;
   options.VolatileSize = 64 * 1024;
+  options.CacheNodeLimit = R.CacheNodes;
   WriteEnv env(NvImageWithDefaults(options.NvSize), options);
   ASSERT_NE(env.driver.Cache, nullptr);
-  const std::vector<Key> keys = Names(Count);
-  std::mt19937 random(Seed);
+  const std::vector<Key> keys = Names(R.Count);
+  std::mt19937 random(R.Seed);
   // Most variables exist from the start; the rest come and go.
   for (unsigned i = 0; i < keys.size(); ++i) {
     if (i % 10 == 9) continue;
@@ -84,7 +95,7 @@ void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
               EFI_SUCCESS);
   }
   unsigned reclaims = 0;
-  for (unsigned n = 0; n < Writes; ++n) {
+  for (unsigned n = 0; n < R.Writes; ++n) {
     const size_t used = env.NvUsed();
     const unsigned i = random() % keys.size();
     const Key& k = keys[i];
@@ -105,16 +116,29 @@ void RunModel(unsigned Count, size_t NvSize, unsigned Writes, uint32_t Seed) {
     if (n % 16 == 0) ExpectCacheNodesChained(env.driver);
     if (testing::Test::HasFailure()) return;
   }
-  for (const Key& k : keys) ExpectSameAnswer(env, k);
+  for (size_t i = 0; i < keys.size(); i += R.FinalStride) ExpectSameAnswer(env, keys[i]);
   ExpectCacheNodesChained(env.driver);
   EXPECT_GT(reclaims, 0u);  // the writes went through reclaims too
+  // Sized to the stores, the cache never runs out of nodes.
+  if (R.CacheNodes == 0) {
+    EXPECT_FALSE(env.driver.Cache->Overflowed);
+  }
 }
 
-TEST(CacheModel, RandomWritesOnAThousandVariables) { RunModel(1000, 48 * 1024, 6000, 1); }
+TEST(CacheModel, RandomWritesOnAThousandVariables) { RunModel({1000, 48 * 1024, 6000, 1}); }
 
 // More variables than the cache has nodes: overflowed chains fall back to
 // the walk, every other lookup still comes from a node.
-TEST(CacheModel, RandomWritesOnFiveThousandVariables) { RunModel(5200, 160 * 1024, 3000, 2); }
+TEST(CacheModel, RandomWritesOnFiveThousandVariablesWithTooFewNodes) {
+  RunModel({5200, 160 * 1024, 3000, 2, 4000});
+}
+
+// The largest count the speed table measures, with every variable in a
+// node. Every lookup compared costs a walk of the whole store, so fewer
+// writes and a sample of the names at the end keep it short.
+TEST(CacheModel, RandomWritesOnFiftyThousandVariables) {
+  RunModel({50000, 1010 * 1024, 1500, 3, 0, 97});
+}
 
 }  // namespace
 }  // namespace nvar::test

@@ -30,20 +30,20 @@ void ExpectCacheNodesChained(const DriverState& Driver) {
   const NameCache* cache = Driver.Cache;
   if (cache == nullptr) return;
   std::vector<bool> chained(cache->Used, false);
-  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
-    const UINT16 head = cache->Heads[h];
+  for (UINTN h = 0; h < cache->HeadCount; ++h) {
+    const CacheNodeIndex head = cache->Heads[h];
     if (head & kChainOverflowed) {
       EXPECT_TRUE(cache->Overflowed) << "chain " << h;
     }
     UINTN steps = 0;
-    for (UINT16 i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
+    for (CacheNodeIndex i = head & kChainIndexMask; i != 0; i = cache->Nodes[i].Next) {
       ASSERT_LT(i, cache->Used);
       ASSERT_LT(++steps, cache->Used) << "chain " << h << " loops";
       ASSERT_FALSE(chained[i]) << "node " << i << " in two chains";
       chained[i] = true;
     }
   }
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     EXPECT_EQ(cache->Nodes[i].Record != 0, chained[i]) << "node " << i;
   }
 }
@@ -51,16 +51,16 @@ void ExpectCacheNodesChained(const DriverState& Driver) {
 void PermuteCacheNodes(DriverState& Driver, std::mt19937& Random) {
   NameCache* cache = Driver.Cache;
   if (cache == nullptr || cache->Used < 3) return;
-  std::vector<UINT16> to(cache->Used);  // node i becomes node to[i]; 0 stays 0
-  std::iota(to.begin(), to.end(), UINT16{0});
+  std::vector<CacheNodeIndex> to(cache->Used);  // node i becomes node to[i]; 0 stays 0
+  std::iota(to.begin(), to.end(), CacheNodeIndex{0});
   std::shuffle(to.begin() + 1, to.end(), Random);
-  for (UINTN h = 0; h < kNameCacheHeads; ++h) {
-    const UINT16 head = cache->Heads[h];
-    cache->Heads[h] = static_cast<UINT16>((head & kChainOverflowed) | to[head & kChainIndexMask]);
+  for (UINTN h = 0; h < cache->HeadCount; ++h) {
+    const CacheNodeIndex head = cache->Heads[h];
+    cache->Heads[h] = (head & kChainOverflowed) | to[head & kChainIndexMask];
   }
   cache->FreeList = to[cache->FreeList];
   std::vector<CacheNode> nodes(cache->Nodes, cache->Nodes + cache->Used);
-  for (UINT16 i = 1; i < cache->Used; ++i) {
+  for (CacheNodeIndex i = 1; i < cache->Used; ++i) {
     nodes[i].Next = to[nodes[i].Next];
     cache->Nodes[to[i]] = nodes[i];
   }

@@ -168,6 +168,7 @@ EFI_STATUS FlashStoreEnv::Boot() {
   NvarStoreOpen(&vol);
   b.list.Volatile = &vol;
 
+  d.CacheNodeLimit = options_.CacheNodeLimit;
   if (ScratchPoolCreate(d, std::max(options_.AreaSize, options_.VolatileSize)) != EFI_SUCCESS ||
       NameCacheCreate(d) != EFI_SUCCESS) {
     throw std::runtime_error("FlashStoreEnv: no scratch pool or name cache");

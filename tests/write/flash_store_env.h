@@ -38,6 +38,7 @@ struct FlashStoreOptions {
   bool Backup = true;
   uint32_t Layout = 0;
   size_t VolatileSize = 4 * 1024;
+  size_t CacheNodeLimit = 0;  // DriverState::CacheNodeLimit of every boot
 };
 
 // Records offset of an area this store formats: a 72-byte volume header and

@@ -74,7 +74,7 @@ std::string VariableAt(const NvarStore& Store, UINTN Offset) {
 UINT32 ExpectMarksOnTheirVariables(const NameCache& Cache, const NvarStore& Source,
                                    const NvarStore& Copy) {
   UINT32 marked = 0;
-  for (UINT16 i = 1; i < Cache.Used; ++i) {
+  for (CacheNodeIndex i = 1; i < Cache.Used; ++i) {
     const CacheNode& node = Cache.Nodes[i];
     if (node.Record == 0 || (node.Newest & kNodeMoveMark) == 0) continue;
     ++marked;

@@ -46,6 +46,7 @@ WriteEnv::WriteEnv(std::vector<uint8_t> Nv, WriteEnvOptions Options) : nvImage_(
 
   const size_t largest = nvImage_.size() > volImage_.size() ? nvImage_.size() : volImage_.size();
   if (ScratchPoolCreate(driver, largest) != EFI_SUCCESS) throw std::runtime_error("no scratch");
+  driver.CacheNodeLimit = Options.CacheNodeLimit;
   if (Options.Cache && NameCacheCreate(driver) != EFI_SUCCESS) {
     throw std::runtime_error("no name cache");
   }

@@ -20,6 +20,7 @@ struct WriteEnvOptions {
   uint32_t RecordsOffset = 0;
   uint32_t Layout = LAYOUT_MEMORY_ONLY;
   bool Cache = true;
+  size_t CacheNodeLimit = 0;  // DriverState::CacheNodeLimit
 };
 
 class WriteEnv {

@@ -8,7 +8,7 @@ namespace {
 // SMRAM given to the driver: the platform's usual fixed part plus room for
 // the store-sized buffers it allocates.
 constexpr size_t kSmramBase = 4u << 20;
-constexpr size_t kSmramPerAreaByte = 8;
+constexpr size_t kSmramPerAreaByte = 10;
 
 }  // namespace
 
