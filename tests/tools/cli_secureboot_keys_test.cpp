@@ -145,6 +145,8 @@ TEST_F(CliSecureBootKeys, SignWritesWhatSignEfiSigListWritesByteForByte) {
        "--guid is needed"},
       {{"secureboot", "sign", "--var", "db", "--key", "PK.key", "--cert", "PK.crt", "junk", "-o", "out.auth"},
        "neither a certificate"},
+      {{"secureboot", "sign", "--var", "db", "--key", "PK.key", "--cert", "PK.crt", "KEK.esl", "-o", "./PK.key"},
+       "that is an input file"},
   };
   for (const Refusal& r : refusals) {
     const RunResult run = Nvar(r.Args);

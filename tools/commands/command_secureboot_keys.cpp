@@ -2,6 +2,7 @@
 // databases made with the user's own keys, and the way back to Setup mode.
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
 #include "nvar/secure_boot_guids.h"
@@ -98,6 +99,12 @@ int RunSecureBootSign(const SecureBootSignOptions& O) {
     time = *t;
   } else {
     throw UsageError("--time: \"YYYY-MM-DD HH:MM:SS\" (UTC), a real date from 1970 on");
+  }
+  for (const std::string* in : {&O.Key, &O.Cert, &O.Input}) {
+    std::error_code error;
+    if (!in->empty() && std::filesystem::equivalent(O.Out, *in, error)) {
+      throw UsageError("sign -o " + O.Out + ": that is an input file; it would be overwritten");
+    }
   }
   const AuthSigner signer(O.Key, O.Cert);
   const uint32_t attributes = kKeyAttributes | (O.Append ? EFI_VARIABLE_APPEND_WRITE : 0u);

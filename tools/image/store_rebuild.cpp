@@ -35,6 +35,11 @@ std::vector<uint8_t> RewrittenImage(const LoadedImage& Image,
   const size_t current = Image.Layout.CurrentArea();
   for (size_t i = 0; i < Image.Layout.Areas.size(); ++i) {
     const StoreAreaInfo& area = Image.Layout.Areas[i];
+    if (area.Size % kVolumeBlockSize != 0 || area.Size < kMinAreaSize || area.Size > kMaxAreaSize) {
+      throw ImageError(Command + ": refused, nothing was written: a store area of " +
+                       std::to_string(area.Size) + " bytes is not one nvar create makes, so it "
+                       "cannot be rewritten");
+    }
     std::vector<uint8_t> fresh =
         BuildStoreArea(area.Size, i == current ? kStoredStateInUse : kStoredStateNone);
     if (i == current) {

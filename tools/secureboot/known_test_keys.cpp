@@ -3,15 +3,39 @@
 #include <cctype>
 #include <sstream>
 
+#include <filesystem>
+
 #include "tools/cli/tool_error.h"
+#include "tools/formats/signature_list_decode.h"
+#include "tools/secureboot/signature_list_edit.h"
+#include "tools/text/text_codec.h"
 #include "tools/image/file_io.h"
 
 namespace nvar::tool {
 
+namespace {
+
+constexpr const char* kSnakeoilCertificate = "/usr/share/ovmf/PkKek-1-snakeoil.pem";
+constexpr const char* kSnakeoil =
+    "Debian's OVMF snakeoil key (its private key ships in the ovmf package as "
+    "PkKek-1-snakeoil.key)";
+
+}  // namespace
+
 KnownTestKeys BuiltInTestKeys() {
-  return {{"282e8130b7070f107aaecc25d3992ca4440270860b09088792a5075fab0d13f8",
-           "Debian's OVMF snakeoil key (its private key ships in the ovmf package as "
-           "PkKek-1-snakeoil.key)"}};
+  // The fingerprint of the certificate as Debian 12 ships it, and that of
+  // the installed package's, should a later build make a new one.
+  KnownTestKeys keys = {{"282e8130b7070f107aaecc25d3992ca4440270860b09088792a5075fab0d13f8", kSnakeoil}};
+  std::error_code error;
+  if (std::filesystem::is_regular_file(kSnakeoilCertificate, error)) {
+    try {
+      if (const auto der = CertificateDer(ReadWholeFile(kSnakeoilCertificate, kExitUsage))) {
+        keys[ToHex(Sha256Of(der->data(), der->size()))] = kSnakeoil;
+      }
+    } catch (const ToolError&) {
+    }
+  }
+  return keys;
 }
 
 void ReadKnownTestKeys(const std::string& File, KnownTestKeys& Keys) {
