@@ -163,6 +163,11 @@ int RunSecureBootUpdate(const SecureBootUpdateOptions& O) {
   } else {
     if (!matches.empty()) {
       if (!exists) throw UsageError("update " + O.Variable + ": not set, nothing to remove");
+      if (!CountSignatures(current)) {
+        throw UsageError("update " + O.Variable + ": refused, nothing was written: the stored "
+                         "value is not whole signature lists, so removing entries could lose "
+                         "bytes; write it anew with secureboot sign and set");
+      }
       const ListEdit edit = RemoveSignatures(current, matches);
       if (!edit.Unmatched.empty()) {
         std::string list;
