@@ -59,18 +59,6 @@ void AddFiles(Enrolment& E, const std::vector<std::string>& Files, const EFI_GUI
   }
 }
 
-std::vector<std::vector<uint8_t>> ParseHashes(const std::vector<std::string>& Hex) {
-  std::vector<std::vector<uint8_t>> out;
-  for (const std::string& h : Hex) {
-    const auto bytes = ParseHex(h);
-    if (!bytes || bytes->size() != 32) {
-      throw UsageError("--dbx-hash: a SHA-256 hash is 64 hex digits");
-    }
-    out.push_back(*bytes);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string ExplainRefusedWrite(DriverSession& Session, const std::u16string& Name,
@@ -117,7 +105,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   AddFiles(dbx, O.Dbx, owner, "--dbx");
   if (!O.DbxHash.empty()) {
     if (!dbx.Signed.empty()) throw UsageError("--dbx-hash: cannot be added to a signed .auth file");
-    const auto hashes = ParseHashes(O.DbxHash);
+    const auto hashes = ParseSha256Hashes(O.DbxHash, "--dbx-hash");
     AddLists(dbx, HashList(hashes, owner), hashes.size());
   }
   AddFiles(kek, O.Kek, owner, "--kek");

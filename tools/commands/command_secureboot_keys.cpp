@@ -22,27 +22,6 @@
 namespace nvar::tool {
 namespace {
 
-std::u16string Ucs2Name(const std::string& Name) {
-  std::u16string out;
-  for (unsigned char c : Name) {
-    if (c >= 0x80) throw UsageError("--var: the name must be ASCII");
-    out.push_back(c);
-  }
-  if (out.empty()) throw UsageError("--var: the name is empty");
-  return out;
-}
-
-std::vector<std::vector<uint8_t>> ParseHashes(const std::vector<std::string>& Hex,
-                                              const std::string& Option) {
-  std::vector<std::vector<uint8_t>> out;
-  for (const std::string& h : Hex) {
-    const auto bytes = ParseHex(h);
-    if (!bytes || bytes->size() != 32) throw UsageError(Option + ": a SHA-256 hash is 64 hex digits");
-    out.push_back(*bytes);
-  }
-  return out;
-}
-
 std::string EntriesText(size_t N) { return std::to_string(N) + (N == 1 ? " entry" : " entries"); }
 
 std::string TimeText(const EfiTimeBytes& T) {
@@ -61,7 +40,9 @@ const KeyVariable& KeyDatabaseArgument(const std::string& Name) {
 }  // namespace
 
 int RunSecureBootSign(const SecureBootSignOptions& O) {
-  const std::u16string name = Ucs2Name(O.Variable);
+  const auto ucs2 = Utf8ToUcs2(O.Variable);
+  if (!ucs2 || ucs2->empty()) throw UsageError("--var: not a variable name");
+  const std::u16string name = *ucs2;
   EFI_GUID guid{};
   if (!O.Guid.empty()) {
     const auto g = ParseGuidArgument(O.Guid);
@@ -87,7 +68,7 @@ int RunSecureBootSign(const SecureBootSignOptions& O) {
     entries = in.Entries;
   }
   if (!O.Hashes.empty()) {
-    const auto hashes = ParseHashes(O.Hashes, "--hash");
+    const auto hashes = ParseSha256Hashes(O.Hashes, "--hash");
     const auto list = HashList(hashes, owner);
     payload.insert(payload.end(), list.begin(), list.end());
     entries += hashes.size();
@@ -138,7 +119,7 @@ int RunSecureBootUpdate(const SecureBootUpdateOptions& O) {
     addedEntries += in.Entries;
   }
   if (!O.AddHash.empty()) {
-    const auto hashes = ParseHashes(O.AddHash, "--add-hash");
+    const auto hashes = ParseSha256Hashes(O.AddHash, "--add-hash");
     const auto list = HashList(hashes, owner);
     added.insert(added.end(), list.begin(), list.end());
     addedEntries += hashes.size();

@@ -94,6 +94,16 @@ std::string HexOf(const unsigned char* Bytes, size_t Size) {
   return ToHex(std::vector<uint8_t>(Bytes, Bytes + Size));
 }
 
+bool IsCertificateType(const EFI_GUID& Type) { return GuidEqual(&Type, &EFI_CERT_X509_GUID); }
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return Text;
+}
+
+}  // namespace
+
 std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t Size,
                                                     std::time_t Now) {
   const unsigned char* p = Der;
@@ -126,19 +136,11 @@ std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t S
   }
   const auto names = NameValues(X509_get_subject_name(cert.get()), NID_commonName);
   if (!names.empty()) c.CommonName = names.front();
+  const auto organisations = NameValues(X509_get_subject_name(cert.get()), NID_organizationName);
+  if (!organisations.empty()) c.Organisation = organisations.front();
   c.TestMark = TestMarkOf(cert.get());
   return c;
 }
-
-bool IsCertificateType(const EFI_GUID& Type) { return GuidEqual(&Type, &EFI_CERT_X509_GUID); }
-
-std::string Lower(std::string Text) {
-  std::transform(Text.begin(), Text.end(), Text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return Text;
-}
-
-}  // namespace
 
 DecodedDatabase DecodeSignatureLists(const std::vector<uint8_t>& Data, std::time_t Now) {
   DecodedDatabase db;

@@ -30,6 +30,7 @@ struct DecodedCertificate {
   bool Sha1Signature = false;
   std::string Sha256Fingerprint;  // hex, of the DER certificate
   std::string CommonName;         // of the subject
+  std::string Organisation;       // of the subject
   // What the common name or organisation of the subject or issuer says
   // about trusting the certificate ("DO NOT TRUST", "DO NOT SHIP", "Test"),
   // empty when nothing.
@@ -54,6 +55,9 @@ struct DecodedDatabase {
   std::vector<DecodedList> Lists;
   std::string Problem;  // a malformed tail or list, in words
 };
+
+// One DER certificate; nullopt when libcrypto cannot read it.
+std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t Size, std::time_t Now);
 
 // Decodes Data; Now decides which certificates count as expired.
 DecodedDatabase DecodeSignatureLists(const std::vector<uint8_t>& Data, std::time_t Now);

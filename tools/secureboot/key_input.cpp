@@ -5,6 +5,7 @@
 #include "tools/formats/signature_lists.h"
 #include "tools/image/file_io.h"
 #include "tools/secureboot/secure_boot_enroll.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 
@@ -44,6 +45,17 @@ std::optional<KeyInput> ClassifyKeyInput(const std::vector<uint8_t>& Bytes, cons
     return in;
   }
   return std::nullopt;
+}
+
+std::vector<std::vector<uint8_t>> ParseSha256Hashes(const std::vector<std::string>& Hex,
+                                                    const std::string& Option) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const std::string& h : Hex) {
+    const auto bytes = ParseHex(h);
+    if (!bytes || bytes->size() != 32) throw UsageError(Option + ": a SHA-256 hash is 64 hex digits");
+    out.push_back(*bytes);
+  }
+  return out;
 }
 
 KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner) {

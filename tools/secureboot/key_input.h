@@ -33,6 +33,11 @@ std::optional<KeyInput> ClassifyKeyInput(const std::vector<uint8_t>& Bytes, cons
 // none of the four forms.
 KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner);
 
+// SHA-256 hashes typed as 64 hex digits each; a usage error naming Option
+// for any other text.
+std::vector<std::vector<uint8_t>> ParseSha256Hashes(const std::vector<std::string>& Hex,
+                                                    const std::string& Option);
+
 // Whole, well-formed EFI_SIGNATURE_LISTs (at least one), and how many
 // signatures they hold; nullopt otherwise.
 std::optional<size_t> CountSignatures(const std::vector<uint8_t>& Lists);

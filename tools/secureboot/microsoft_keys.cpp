@@ -1,37 +1,16 @@
 #include "tools/secureboot/microsoft_keys.h"
 
-#include <openssl/x509.h>
-
-#include "host/crypto/openssl_handles.h"
 #include "nvar/auth_guids.h"
 #include "nvar/secure_boot_guids.h"
 #include "tools/formats/signature_lists.h"
 #include "tools/cli/tool_error.h"
 #include "tools/formats/edk2_store_reader.h"
+#include "tools/formats/signature_list_decode.h"
 #include "tools/image/file_io.h"
 #include "tools/secureboot/secure_boot_enroll.h"
 
 namespace nvar::tool {
 namespace {
-
-// The subject's organisation.
-std::string Organisation(const X509* Cert) {
-  const X509_NAME* name = X509_get_subject_name(Cert);
-  const int at = X509_NAME_get_index_by_NID(name, NID_organizationName, -1);
-  if (at < 0) return {};
-  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<size_t>(ASN1_STRING_length(value)));
-}
-
-std::string CommonName(const X509* Cert) {
-  const X509_NAME* name = X509_get_subject_name(Cert);
-  const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-  if (at < 0) return {};
-  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
-  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                     static_cast<size_t>(ASN1_STRING_length(value)));
-}
 
 // Microsoft's certificates of one key database, each as its own list.
 size_t TakeMicrosoft(const std::vector<uint8_t>& Lists, const std::string& Display,
@@ -40,14 +19,13 @@ size_t TakeMicrosoft(const std::vector<uint8_t>& Lists, const std::string& Displ
   for (const SignatureListParts& list : SplitSignatureLists(Lists).Lists) {
     if (!GuidEqual(&list.Type, &EFI_CERT_X509_GUID)) continue;
     for (const SignatureEntry& entry : list.Entries) {
-      const unsigned char* p = entry.Data;
-      host::crypto::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(entry.Size)));
-      if (!cert || Organisation(cert.get()) != "Microsoft Corporation") continue;
+      const auto cert = DecodeCertificate(entry.Data, entry.Size, 0);
+      if (!cert || cert->Organisation != "Microsoft Corporation") continue;
       EFI_GUID owner{};
       std::copy(entry.Owner, entry.Owner + 16, reinterpret_cast<uint8_t*>(&owner));
       const auto one = CertificateList(std::vector<uint8_t>(entry.Data, entry.Data + entry.Size), owner);
       Out.insert(Out.end(), one.begin(), one.end());
-      Subjects.push_back(Display + ": " + CommonName(cert.get()));
+      Subjects.push_back(Display + ": " + cert->CommonName);
       ++taken;
     }
   }
