@@ -40,7 +40,9 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
     }
     return std::move(read.Variables);
   }
-  return ReadVariableFile(O.Json);
+  // A blank flash imports nothing; as the source of a provision it would
+  // empty the store.
+  return ReadVariableFile(O.Json, !O.Provision);
 }
 
 // A variable the driver or the platform publishes at every boot (volatile:
