@@ -23,12 +23,6 @@ section() {
     section "$cmd"
     for sub in $(subcommands "$cmd"); do section "$cmd" "$sub"; done
   done
-  for sub in status enroll sign update reset export-certs; do
-    echo ".SS \"nvar secureboot $sub\""
-    echo ".nf"
-    "$nvar" secureboot "$sub" --help | sed -e 's/\\/\\\\/g' -e 's/^\./\\\&./'
-    echo ".fi"
-  done
   echo "[SEE ALSO]"
   echo "efibootmgr(8), efivar(1), efi-readvar(1), mokutil(1)"
 } >"$include"
