@@ -350,6 +350,33 @@ TEST_F(CliSecureBootKeys, AuditFlagsPublicAndTestKeysAndStrictFails) {
   EXPECT_EQ(Nvar({"secureboot", "status", "image.img", "--strict", "--known-test-keys", "known.txt"}).Status, 6);
 }
 
+// A store that says two things at once: a PK without time-based
+// authentication (the driver does not count it), and a mode no driver
+// writes.
+TEST_F(CliSecureBootKeys, AuditNamesAStoredStateThatContradictsItself) {
+  CreateImage();
+  Key("PK");
+  const auto esl = ReadFile(Path("PK.esl"));
+  std::string hex;
+  for (uint8_t b : esl) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  WriteFile(Path("odd.json"), std::string(R"({"version": 2, "variables": [
+    {"name": "PK", "guid": "8be4df61-93ca-11d2-aa0d-00e098032b8c", "attr": 7, "data": ")") + hex + R"("},
+    {"name": "DeploymentModeNv", "guid": "97e8965f-c761-4f48-b6e4-9ffa9cb2a2d6", "attr": 7, "data": "05"},
+    {"name": "VendorKeysNv", "guid": "550e42e1-b6fa-4e99-bbd9-1a901f001d7a", "attr": 3, "data": "01"}]})");
+  Ok({"import", "image.img", "odd.json", "--provision"});
+  const nlohmann::json s = Status();
+  EXPECT_EQ(s["platform_key_enrolled"], false);
+  const std::string warnings = Joined(s["warnings"]);
+  for (const char* expected : {"PK is stored without time-based authentication (AT): the driver does not count it",
+                               "\"DeploymentModeNv\" holds 5, which is no mode"}) {
+    EXPECT_NE(warnings.find(expected), std::string::npos) << expected << "\n" << warnings;
+  }
+}
+
 TEST_F(CliSecureBootKeys, StatusOfManyImagesGivesALineEachAndATable) {
   Enrol();
   Sh("mkdir fleet && cp image.img fleet/a.img && nvar_unused=1 && printf junk > fleet/b.img");
