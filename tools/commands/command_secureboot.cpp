@@ -12,9 +12,13 @@
 #include "tools/image/file_io.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
+<<<<<<< HEAD
 #include "tools/secureboot/key_input.h"
 #include "tools/secureboot/key_writes.h"
 #include "tools/secureboot/microsoft_keys.h"
+=======
+#include "tools/image/write_guard.h"
+>>>>>>> main
 #include "tools/secureboot/secure_boot_enroll.h"
 #include "tools/secureboot/secure_boot_report.h"
 #include "tools/commands/secureboot_commands.h"
@@ -117,7 +121,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
     }
   }
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport state = ReadSecureBootReport(*session, std::time(nullptr));
   if (state.PlatformKeyEnrolled) {
@@ -203,7 +207,8 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   en->add_option("--phase", enrollPhase, "lifecycle before the command (default boot)")
       ->check(phaseCheck);
   en->add_flag("--format", enroll.Session.Format,
-               "let the driver format store areas that hold no usable copy (their content is lost)");
+               kFormatWriteHelp);
+  en->add_flag("--force", enroll.Session.Force, kForceWriteHelp);
   en->callback([&Run, &enroll, &enrollPhase] {
     enroll.Session.Lifecycle = ParsePhase(enrollPhase).value_or(Phase::Boot);
     Run = [&enroll] { return RunSecureBootEnroll(enroll); };
@@ -239,6 +244,8 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   up->add_option("--remove", update.Remove,
                  "entries to remove: a certificate file, a SHA-256 fingerprint or hash, or an owner GUID");
   up->add_option("--owner", update.Owner, "SignatureOwner of added entries (default: a new one)");
+  up->add_flag("--format", update.Session.Format, kFormatWriteHelp);
+  up->add_flag("--force", update.Session.Force, kForceWriteHelp);
   up->callback([&Run, &update] { Run = [&update] { return RunSecureBootUpdate(update); }; });
 
   SecureBootResetOptions& reset = Cli.Reset;
@@ -249,6 +256,8 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   rs->add_option("--key", reset.Key, "the PK's private key");
   rs->add_option("--cert", reset.Cert, "the PK's certificate");
   rs->add_flag("--all", reset.All, "also delete KEK, db and dbx");
+  rs->add_flag("--format", reset.Session.Format, kFormatWriteHelp);
+  rs->add_flag("--force", reset.Session.Force, kForceWriteHelp);
   rs->callback([&Run, &reset] { Run = [&reset] { return RunSecureBootReset(reset); }; });
 
   SecureBootExportCertsOptions& exportCerts = Cli.ExportCerts;

@@ -129,7 +129,7 @@ int RunSecureBootUpdate(const SecureBootUpdateOptions& O) {
   for (const std::string& m : O.Remove) matches.push_back(ParseSignatureMatch(m));
   const AuthSigner signer(O.Key, O.Cert);
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_GUID& guid = KeyVariableGuid(k);
   std::vector<uint8_t> current;
@@ -184,7 +184,7 @@ namespace {
 // With the PK's key: dbx, db, KEK and then PK deleted by writes the PK
 // signs, each verified by the driver.
 void SignedReset(const SecureBootResetOptions& O, const AuthSigner& Signer) {
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   std::vector<std::string> deleted;
   std::vector<const KeyVariable*> order;
@@ -222,7 +222,7 @@ bool Dropped(const VariableEntry& V, bool All) {
 // Without the key: the store rewritten without the keys and with Setup mode
 // stored, as only the holder of the image file can do.
 void OfflineReset(const SecureBootResetOptions& O) {
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   std::vector<VariableEntry> kept;
   std::vector<std::string> dropped;
   bool modeStored = false;

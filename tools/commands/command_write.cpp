@@ -56,7 +56,13 @@ bool PublishedAtBoot(DriverSession& Session, const VariableEntry& V) {
 }
 
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
+<<<<<<< HEAD
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+=======
+  const std::string problems = StoreImageProblems(variables);
+  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
+>>>>>>> main
   auto session = BootDriver(image, O.Session.Lifecycle);
   std::vector<VariableEntry> stored;
   for (const VariableEntry& v : variables) {
@@ -86,7 +92,7 @@ bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
 
 int RunDelete(const DeleteOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
@@ -101,7 +107,7 @@ int RunImport(const ImportOptions& O) {
   const std::vector<VariableEntry> variables = ImportSource(O);
   if (O.Provision) return Provision(O, variables);
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;
