@@ -12,13 +12,10 @@
 #include "tools/image/file_io.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
-<<<<<<< HEAD
+#include "tools/image/write_guard.h"
 #include "tools/secureboot/key_input.h"
 #include "tools/secureboot/key_writes.h"
 #include "tools/secureboot/microsoft_keys.h"
-=======
-#include "tools/image/write_guard.h"
->>>>>>> main
 #include "tools/secureboot/secure_boot_enroll.h"
 #include "tools/secureboot/secure_boot_report.h"
 #include "tools/commands/secureboot_commands.h"

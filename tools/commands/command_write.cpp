@@ -56,13 +56,7 @@ bool PublishedAtBoot(DriverSession& Session, const VariableEntry& V) {
 }
 
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
-<<<<<<< HEAD
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
-=======
-  const std::string problems = StoreImageProblems(variables);
-  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
->>>>>>> main
   auto session = BootDriver(image, O.Session.Lifecycle);
   std::vector<VariableEntry> stored;
   for (const VariableEntry& v : variables) {
