@@ -19,7 +19,8 @@ const char* kFooter =
     "Exit status: 0 success; 1 the driver answered an error (its EFI status name is\n"
     "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
     "usable store; 4 a file could not be written; 5 another nvar command held the\n"
-    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30).\n"
+    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); 6 `secureboot\n"
+    "status --strict` raised a warning.\n"
     "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
     "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
     "morlock, hwerr, smm.";
