@@ -12,6 +12,7 @@
 #include "tools/image/image_session.h"
 #include "tools/image/store_rebuild.h"
 #include "tools/secureboot/auth_signing.h"
+#include "tools/secureboot/factory_state.h"
 #include "tools/secureboot/key_input.h"
 #include "tools/secureboot/key_writes.h"
 #include "tools/secureboot/secure_boot_enroll.h"
@@ -225,7 +226,6 @@ void OfflineReset(const SecureBootResetOptions& O) {
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   std::vector<VariableEntry> kept;
   std::vector<std::string> dropped;
-  bool modeStored = false;
   {
     auto session = BootDriver(image, O.Session.Lifecycle);
     VariableListing listing = ReadAllVariables(*session, image);
@@ -243,7 +243,6 @@ void OfflineReset(const SecureBootResetOptions& O) {
       }
       if (v.Name == u"DeploymentModeNv" && GuidEqual(&v.Guid, &DEPLOYMENT_MODE_NV_GUID)) {
         v.Data = {1};  // Setup
-        modeStored = true;
       }
       kept.push_back(std::move(v));
     }
@@ -251,6 +250,9 @@ void OfflineReset(const SecureBootResetOptions& O) {
   if (std::find(dropped.begin(), dropped.end(), "PK") == dropped.end()) {
     throw UsageError("secureboot reset: no PK is enrolled, nothing was written");
   }
+  // A store without "DeploymentModeNv" would run in User mode without a PK:
+  // it gets Setup mode stored, as a provisioned store without PK does.
+  AddProvisionedSecureBootMode(kept);
   LoadedImage rewritten = image;
   rewritten.Bytes = RewrittenImage(image, kept, "secureboot reset");
   rewritten.Layout = ScanImage(rewritten.Bytes);
@@ -266,7 +268,7 @@ void OfflineReset(const SecureBootResetOptions& O) {
   WriteFileAtomically(image.Path, rewritten.Bytes, how);
   std::cout << "rewrote the store without";
   for (size_t i = 0; i < dropped.size(); ++i) std::cout << (i ? ", " : " ") << dropped[i];
-  std::cout << (modeStored ? "; mode: Setup" : "") << "\n"
+  std::cout << "; mode: Setup\n"
             << "note: without the PK's key this is an offline rebuild of the image file, which "
                "only its owner can do; firmware would refuse an unsigned delete of the PK\n";
 }

@@ -16,6 +16,7 @@
 #include "tools/formats/import_source.h"
 #include "tools/text/refusal_text.h"
 #include "tools/commands/secureboot_commands.h"
+#include "tools/secureboot/factory_state.h"
 #include "tools/text/status_names.h"
 #include "tools/cli/standard_streams.h"
 #include "tools/image/store_rebuild.h"
@@ -67,9 +68,11 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
       stored.push_back(v);
     }
   }
+  const size_t brought = stored.size();
+  AddProvisionedSecureBootMode(stored);
   RebuildStore(image, *session, stored, "provision");
   SaveImage(image, *session);
-  std::cout << "provisioned " << stored.size() << " variables\n";
+  std::cout << "provisioned " << brought << " variables\n";
   return kExitOk;
 }
 
@@ -90,7 +93,8 @@ int RunDelete(const DeleteOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
-    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    if (why.empty()) why = WhyPasswordVariableRefused(name.Name, name.Guid, s, O.Session.Lifecycle);
     throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
   }
   SaveImage(image, *session);
@@ -109,6 +113,7 @@ int RunImport(const ImportOptions& O) {
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) why = WhyPasswordVariableRefused(v.Name, v.Guid, s, O.Session.Lifecycle);
       if (why.empty()) {
         // The refusal changed nothing: the current attributes explain it.
         std::optional<uint32_t> existing;
