@@ -25,6 +25,7 @@ TEST(SecureBootAudit, TestMarksAreWordsInAnyCase) {
       {"AMI Test PK", "Test"},   {"TEST KEK", "Test"},    {"TestKey", "Test"},
       {"test-db", "Test"},       {"Latest CA", ""},       {"Attestation Root", ""},
       {"Testing Ltd", ""},       {"Contoso", ""},         {"", ""},
+      {"Placeholder PK", "placeholder"},                  {"Untrusted KEK", "untrusted"},
   };
   for (const Case& c : cases) EXPECT_EQ(TestMarkIn(c.Value), c.Mark) << c.Value;
 }

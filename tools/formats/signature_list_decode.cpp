@@ -188,6 +188,10 @@ std::string TestMarkIn(const std::string& Value) {
   const std::string lower = Lower(Value);
   if (lower.find("do not trust") != std::string::npos) return "DO NOT TRUST";
   if (lower.find("do not ship") != std::string::npos) return "DO NOT SHIP";
+  // Marks the audit has always taken as well.
+  if (lower.find("dont trust") != std::string::npos) return "DONT TRUST";
+  if (lower.find("placeholder") != std::string::npos) return "placeholder";
+  if (lower.find("untrusted") != std::string::npos) return "untrusted";
   for (size_t at = lower.find("test"); at != std::string::npos; at = lower.find("test", at + 1)) {
     const bool startsWord = at == 0 || !std::isalpha(static_cast<unsigned char>(lower[at - 1]));
     const size_t next = at + 4;

@@ -80,7 +80,8 @@ std::vector<std::string> DatabaseWarnings(const std::string& Name, const Decoded
 
 // The mark in a common name or organisation that names a key not to be
 // trusted: "DO NOT TRUST", "DO NOT SHIP" or the word "Test" (any case;
-// "TestKey" counts, "Latest" and "Attestation" do not); empty when none.
+// "TestKey" counts, "Latest" and "Attestation" do not), also "placeholder"
+// and "untrusted"; empty when none.
 std::string TestMarkIn(const std::string& Value);
 
 // A hash entry that stands for nothing: all bytes equal, or the SHA-256 of
