@@ -10,6 +10,7 @@
 #include "nvar/variable_attributes.h"
 #include "tools/secureboot/auth_refusal.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
 #include "tools/image/write_guard.h"

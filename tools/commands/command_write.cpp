@@ -3,6 +3,7 @@
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
+#include <set>
 #include <optional>
 
 #include "nvar/variable_attributes.h"
@@ -27,7 +28,21 @@ namespace nvar::tool {
 namespace {
 
 std::string Describe(const VariableEntry& v) {
-  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+  return "\"" + NameForMessages(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+}
+
+// For each entry, whether a later entry of the same name and GUID replaces
+// it (a later one that appends does not): the earlier is then not imported.
+std::vector<bool> Superseded(const std::vector<VariableEntry>& Variables) {
+  std::vector<bool> out(Variables.size(), false);
+  std::set<std::pair<std::u16string, std::string>> replacedLater;
+  for (size_t i = Variables.size(); i-- > 0;) {
+    const VariableEntry& v = Variables[i];
+    auto key = std::make_pair(v.Name, GuidText(v.Guid));
+    out[i] = replacedLater.count(key) != 0;
+    if ((v.Attributes & EFI_VARIABLE_APPEND_WRITE) == 0) replacedLater.insert(std::move(key));
+  }
+  return out;
 }
 
 // The variables of the one source given: a JSON file (or standard input)
@@ -109,7 +124,14 @@ int RunImport(const ImportOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;
-  for (const VariableEntry& v : variables) {
+  const std::vector<bool> superseded = Superseded(variables);
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const VariableEntry& v = variables[i];
+    if (superseded[i]) {
+      std::cerr << "nvar: import: " << Describe(v) << ": given again later in the source; this one is not "
+                << "imported\n";
+      continue;
+    }
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);

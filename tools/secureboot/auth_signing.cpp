@@ -13,6 +13,7 @@
 #include "tools/cli/tool_error.h"
 #include "tools/formats/signature_list_decode.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 
 namespace nvar::tool {
 
@@ -38,13 +39,13 @@ BioPtr MemoryBio(const std::vector<uint8_t>& Bytes) {
 
 AuthSigner::AuthSigner(const std::string& KeyFile, const std::string& CertFile)
     : keys_(std::make_unique<Keys>()) {
-  const auto certBytes = ReadWholeFile(CertFile, kExitUsage);
+  const auto certBytes = ReadWholeFile(CertFile, kExitUsage, kMaxValueBytes, kValueLimitText);
   const auto der = nvar::tool::CertificateDer(certBytes);
   if (!der) throw UsageError("--cert " + CertFile + ": not a certificate (PEM or DER)");
   der_ = *der;
   const unsigned char* p = der_.data();
   keys_->Cert.reset(d2i_X509(nullptr, &p, static_cast<long>(der_.size())));
-  const auto keyBytes = ReadWholeFile(KeyFile, kExitUsage);
+  const auto keyBytes = ReadWholeFile(KeyFile, kExitUsage, kMaxValueBytes, kValueLimitText);
   BioPtr bio = MemoryBio(keyBytes);
   keys_->Key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!keys_->Key) {

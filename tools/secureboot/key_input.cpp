@@ -4,6 +4,7 @@
 #include "tools/formats/signature_list_decode.h"
 #include "tools/formats/signature_lists.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/secureboot/secure_boot_enroll.h"
 #include "tools/text/text_codec.h"
 
@@ -59,7 +60,7 @@ std::vector<std::vector<uint8_t>> ParseSha256Hashes(const std::vector<std::strin
 }
 
 KeyInput ReadKeyInput(const std::string& Path, const EFI_GUID& Owner) {
-  if (auto in = ClassifyKeyInput(ReadWholeFile(Path, kExitUsage), Owner)) return std::move(*in);
+  if (auto in = ClassifyKeyInput(ReadWholeFile(Path, kExitUsage, kMaxValueBytes, kValueLimitText), Owner)) return std::move(*in);
   throw UsageError(Path + ": neither a certificate (PEM or DER), nor signature lists (.esl), nor "
                           "a signed .auth file");
 }

@@ -10,6 +10,7 @@
 #include "tools/secureboot/signature_list_edit.h"
 #include "tools/text/text_codec.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 
 namespace nvar::tool {
 
@@ -29,7 +30,7 @@ KnownTestKeys BuiltInTestKeys() {
   std::error_code error;
   if (std::filesystem::is_regular_file(kSnakeoilCertificate, error)) {
     try {
-      if (const auto der = CertificateDer(ReadWholeFile(kSnakeoilCertificate, kExitUsage))) {
+      if (const auto der = CertificateDer(ReadWholeFile(kSnakeoilCertificate, kExitUsage, kMaxValueBytes, kValueLimitText))) {
         keys[ToHex(Sha256Of(der->data(), der->size()))] = kSnakeoil;
       }
     } catch (const ToolError&) {
@@ -39,7 +40,7 @@ KnownTestKeys BuiltInTestKeys() {
 }
 
 void ReadKnownTestKeys(const std::string& File, KnownTestKeys& Keys) {
-  const auto bytes = ReadWholeFile(File, kExitUsage);
+  const auto bytes = ReadWholeFile(File, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText);
   std::istringstream in(std::string(bytes.begin(), bytes.end()));
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {

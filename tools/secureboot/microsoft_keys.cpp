@@ -7,6 +7,7 @@
 #include "tools/formats/edk2_store_reader.h"
 #include "tools/formats/signature_list_decode.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/secureboot/secure_boot_enroll.h"
 
 namespace nvar::tool {
@@ -37,7 +38,7 @@ size_t TakeMicrosoft(const std::vector<uint8_t>& Lists, const std::string& Displ
 MicrosoftKeys ReadMicrosoftKeys(const std::string& StoreFile) {
   std::vector<Edk2Variable> store;
   try {
-    store = ReadEdk2Store(ReadWholeFile(StoreFile, kExitUsage));
+    store = ReadEdk2Store(ReadWholeFile(StoreFile, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText));
   } catch (const ToolError& e) {
     throw UsageError("--microsoft: " + StoreFile + ": " + e.what());
   }

@@ -12,6 +12,7 @@
 #include "tools/formats/signature_list_decode.h"
 #include "tools/formats/signature_lists.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/text/text_codec.h"
 
@@ -40,7 +41,7 @@ SignatureMatch ParseSignatureMatch(const std::string& Argument) {
     }
   }
   if (std::filesystem::is_regular_file(Argument)) {
-    const auto der = CertificateDer(ReadWholeFile(Argument, kExitUsage));
+    const auto der = CertificateDer(ReadWholeFile(Argument, kExitUsage, kMaxValueBytes, kValueLimitText));
     if (!der) throw UsageError("--remove " + Argument + ": not a certificate (PEM or DER)");
     m.Sha256 = Sha256Of(der->data(), der->size());
     return m;
