@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tools/cli/tool_error.h"
 #include "tools/image/file_io.h"
 #include "tools/text/guid_alias.h"
 #include "tools/text/text_codec.h"
-#include "tools/cli/tool_error.h"
 
 namespace nvar::tool {
 namespace {
 
 constexpr size_t kGuidTextLength = 36;
-constexpr size_t kAttributeBytes = 4;
 // An efivarfs file holds at most one variable; a larger file is not one.
 constexpr uintmax_t kMaxVariableFile = 1u << 20;
 
@@ -49,15 +48,15 @@ EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory) {
     if (!e.is_regular_file(ec)) throw UsageError(path + ": is named like a variable but is not a regular file");
     if (e.file_size(ec) > kMaxVariableFile) throw UsageError(path + ": too large for a variable file");
     const std::vector<uint8_t> bytes = ReadWholeFile(path, kExitUsage);
-    if (bytes.size() < kAttributeBytes) {
+    if (bytes.size() < kEfivarfsAttributeBytes) {
       throw UsageError(path + ": a variable file starts with 4 bytes of attributes; it holds " +
                        std::to_string(bytes.size()));
     }
     VariableEntry v;
     v.Name = name->Name;
     v.Guid = name->Guid;
-    for (size_t i = 0; i < kAttributeBytes; ++i) v.Attributes |= uint32_t{bytes[i]} << (8 * i);
-    v.Data.assign(bytes.begin() + kAttributeBytes, bytes.end());
+    for (size_t i = 0; i < kEfivarfsAttributeBytes; ++i) v.Attributes |= uint32_t{bytes[i]} << (8 * i);
+    v.Data.assign(bytes.begin() + kEfivarfsAttributeBytes, bytes.end());
     out.Variables.push_back(std::move(v));
   }
   return out;
@@ -71,7 +70,7 @@ std::vector<std::string> RemoveStaleEfivarfsFiles(const std::string& Directory,
     const std::string file = e.path().filename().string();
     if (Keep.count(file) || !ParseEfivarfsFileName(file)) continue;
     std::error_code fileEc;
-    if (e.is_symlink(fileEc) || !e.is_regular_file(fileEc) || e.file_size(fileEc) < kAttributeBytes) continue;
+    if (e.is_symlink(fileEc) || !e.is_regular_file(fileEc) || e.file_size(fileEc) < kEfivarfsAttributeBytes) continue;
     if (std::filesystem::remove(e.path(), fileEc)) removed.push_back(file);
   }
   return removed;

@@ -1,14 +1,9 @@
 #include "tools/text/text_codec.h"
 
+#include "host/guid_text.h"
+
 namespace nvar::tool {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':'; }
 
@@ -47,7 +42,7 @@ std::optional<Bytes> ParseHex(std::string_view Text) {
       if (high >= 0) return std::nullopt;  // a separator inside a byte
       continue;
     }
-    const int v = HexValue(c);
+    const int v = host::HexDigitValue(c);
     if (v < 0) return std::nullopt;
     if (high < 0) {
       high = v;
