@@ -7,7 +7,7 @@
 #include <string>
 
 #include "auth/parsed_certificate.h"
-#include "tests/auth/case_name.h"
+#include "tests/fixture/case_name.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/test_arena.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "nvar/auth_guids.h"
-#include "tests/auth/case_name.h"
+#include "tests/fixture/case_name.h"
 #include "tests/auth/certificate_files.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/signature_list_builder.h"
