@@ -21,6 +21,7 @@ struct RuleCase {
   std::function<void(CertificateModel&)> Change;
   CertificateRefusal Expected;
 };
+void PrintTo(const RuleCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 Der Bytes(std::initializer_list<uint8_t> b) { return Der(b); }
 

@@ -41,6 +41,7 @@ struct ValidateCase {
   EFI_STATUS Expected;
   UINTN Count;  // when EFI_SUCCESS
 };
+void PrintTo(const ValidateCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 const ValidateCase kValidate[] = {
     {"44-byte list",

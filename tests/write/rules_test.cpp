@@ -8,6 +8,7 @@
 #include "nvar/request_source.h"
 #include "nvar/variable_guids.h"
 #include "smm/set_variable_entry.h"
+#include "tests/fixture/case_name.h"
 #include "tests/write/rules_env.h"
 #include "write/auth_payload.h"
 #include "write/request_checks.h"
@@ -31,6 +32,7 @@ struct RuleCase {
   const void* Data;
   EFI_STATUS Expected;
 };
+void PrintTo(const RuleCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 const RuleCase kRuleCases[] = {
     {"null name", nullptr, &kGuidA, 0x07, 1, kData, EFI_INVALID_PARAMETER},
@@ -100,14 +102,7 @@ TEST_P(RuleTable, ValidateSetRequest) {
             c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, RuleTable, testing::ValuesIn(kRuleCases),
-                         [](const testing::TestParamInfo<RuleCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.Label; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, RuleTable, testing::ValuesIn(kRuleCases), CaseName<RuleCase>);
 
 TEST(RuntimeRules, NonZeroAttributesNeedNvAndRt) {
   RulesEnv env;
