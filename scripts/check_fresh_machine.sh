@@ -15,8 +15,9 @@
 #     --keep      leave the root in place afterwards
 #
 # Needs root, debootstrap and a Debian mirror (by default the one this
-# machine's apt sources name; DEBIAN_MIRROR overrides it). It takes the
-# better part of an hour, so it is not part of CI.
+# machine's apt sources name; DEBIAN_MIRROR overrides it). It takes about
+# 10 minutes on 4 CPUs (debootstrap, the packages, two builds and their
+# tests, the fuzzers), so it is not part of CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD

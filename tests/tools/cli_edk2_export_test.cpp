@@ -2,6 +2,8 @@
 // write. Booting them under OVMF is tests/ovmf's part.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "tests/tools/cli_runner.h"
 
 namespace nvar::tool::test {
@@ -42,6 +44,39 @@ TEST_F(CliTest, Edk2ExportWritesTheDefaultLayoutOrTheGivenOne) {
   const auto small = ReadFile(Path("small.fd"));
   EXPECT_EQ(small.size(), 131072u);
   EXPECT_EQ(RecordDataAfterName(small, u"Color"), "red!");
+}
+
+// Debian's AArch64 stores are a 768 KiB volume padded with zeros to the 64
+// MiB flash; libvirt keeps stores in qcow2 files. Both layouts are written
+// as they come and read back.
+TEST_F(CliTest, Edk2ExportWritesPaddedAArch64AndQcow2Stores) {
+  const std::string aavmf = "/usr/share/AAVMF/AAVMF_VARS.ms.fd";
+  if (!Exists(aavmf)) GTEST_SKIP() << aavmf << " missing (Debian package qemu-efi-aarch64)";
+  if (RunProgram({"sh", "-c", "command -v qemu-img"}, dir_).Status != 0) {
+    GTEST_SKIP() << "qemu-img missing (Debian package qemu-utils)";
+  }
+  CreateImage();
+  Ok({"set", "image.img", "Color", "--guid", "12345678-1234-5678-9abc-def012345678", "--attrs", "NV,BS,RT",
+      "--string", "red!"});
+  Ok({"export", "image.img", "--edk2", "arm.fd", "--edk2-like", aavmf});
+  const auto arm = ReadFile(Path("arm.fd"));
+  const auto like = ReadFile(aavmf);
+  ASSERT_EQ(arm.size(), 64u << 20);
+  EXPECT_TRUE(std::equal(arm.begin(), arm.begin() + 72, like.begin())) << "the volume header of the model";
+  EXPECT_EQ(RecordDataAfterName(arm, u"Color"), "red!");
+  EXPECT_TRUE(std::all_of(arm.begin() + 0xC0000, arm.end(), [](uint8_t b) { return b == 0; }));
+
+  const RunResult q = Ok({"export", "image.img", "--edk2", "vars.qcow2"});
+  EXPECT_NE(q.Out.find("vars.qcow2: edk2 store of 540672 bytes in a qcow2 file"), std::string::npos) << q.Out;
+  const auto qcow2 = ReadFile(Path("vars.qcow2"));
+  EXPECT_EQ(std::string(qcow2.begin(), qcow2.begin() + 3), "QFI");
+  for (const char* store : {"arm.fd", "vars.qcow2"}) {
+    const std::string copy = std::string(store) + ".img";
+    Ok({"create", copy});
+    Ok({"import", copy, store, "--provision"});
+    EXPECT_EQ(Ok({"get", copy, "Color", "--guid", "12345678-1234-5678-9abc-def012345678", "--hex"}).Out,
+              "72656421\n") << store;
+  }
 }
 
 // Every refusal exits with status 2, names the cause, and leaves the

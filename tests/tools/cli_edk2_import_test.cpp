@@ -53,4 +53,34 @@ TEST_F(CliTest, DamagedOvmfStoresAreRefusedWithNothingWritten) {
 }
 
 }  // namespace
+// A file of no known format is named for what it is, not reported as bad
+// JSON; a blank flash (AArch64's AAVMF_VARS.fd is 64 MiB of zeros) imports
+// nothing, and is refused where it would empty the store or give no
+// layout.
+TEST_F(CliTest, FilesOfNoKnownFormatSayWhatTheyAre) {
+  CreateImage();
+  WriteFile(Path("zeros.fd"), std::string(65536, '\0'));
+  WriteFile(Path("text"), "hello");
+  WriteFile(Path("empty"), "");
+  const auto image = ReadFile(Path("image.img"));
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {{"import", "image.img", "zeros.fd"}, 0, "zeros.fd: a blank flash of 65536 bytes (every byte 0x00)"},
+      {{"import", "image.img", "zeros.fd", "--provision"}, 2, "nothing to provision from"},
+      {{"export", "image.img", "--edk2", "out.fd", "--edk2-like", "zeros.fd"}, 2, "it has no store layout to copy"},
+      {{"import", "image.img", "text"}, 2, "text: neither a JSON variable file nor an edk2 variable store"},
+      {{"import", "image.img", "empty"}, 2, "empty: an empty file"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Nvar(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << c.Message << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(ReadFile(Path("image.img")), image);
+}
+
 }  // namespace nvar::tool::test

@@ -73,7 +73,9 @@ std::vector<uint8_t> GoldenArea() {
   defaults.Append(Var(u"DefaultOnly", fixture::kGuidB, {5, 6}));
   b.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, defaults.Bytes()));
 
-  std::vector<uint8_t> area = BuildStoreArea(kArea, kStoredStateInUse);
+  // The volume header of images made before `create` wrote the FFS2 GUID:
+  // such images are read and written to the same bytes as ever.
+  std::vector<uint8_t> area = BuildStoreArea(kArea, kStoredStateInUse, kSystemNvDataFvGuid);
   std::copy(b.Bytes().begin() + kRecords, b.Bytes().end(), area.begin() + kRecords);
   return area;
 }

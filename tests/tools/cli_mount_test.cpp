@@ -168,6 +168,26 @@ TEST_F(MountTest, EfibootmgrChangesExactlyWhatItWrites) {
   EXPECT_NE(shown.Out.find("Timeout: 3 seconds"), std::string::npos) << shown.Out;
 }
 
+// Labels of one-, two- and three-byte UTF-8 characters are stored as their
+// UCS-2 units (libefiboot 37 would corrupt the three-byte ones) and read
+// back alike by `nvar boot` and by efibootmgr through the mount, also
+// after efibootmgr rewrote the entry.
+TEST_F(MountTest, LabelsInAnyUnicodeReadBackAlike) {
+  Ok({"boot", "add", "image.img", "--label", "x\u00f6\u20ac\u4e2d", "--loader", "\\EFI\\c.efi"});
+  // Attributes, the path list's length (4 + 22 bytes of \EFI\c.efi + 4),
+  // then the description: x, ö, €, 中 and the terminator.
+  EXPECT_EQ(Ok({"get", "image.img", "Boot0002", "--hex"}).Out.substr(0, 32), "010000001e00" "7800f600ac202d4e0000");
+  const std::string line = "Boot0002* x\u00f6\u20ac\u4e2d\tFile(\\EFI\\c.efi)";
+  EXPECT_NE(Ok({"boot", "image.img"}).Out.find(line), std::string::npos);
+  ASSERT_TRUE(Mount());
+  EXPECT_NE(RunProgram({"efibootmgr", "-v"}, dir_, LibefivarEnv()).Out.find(line), std::string::npos);
+  EXPECT_EQ(RunProgram({"efibootmgr", "-A", "-b", "0002"}, dir_, LibefivarEnv()).Status, 0);
+  EXPECT_NE(RunProgram({"efibootmgr", "-v"}, dir_, LibefivarEnv()).Out.find("Boot0002  x\u00f6\u20ac\u4e2d"),
+            std::string::npos);
+  EXPECT_EQ(Unmount().Status, 0);
+  EXPECT_NE(Ok({"boot", "image.img"}).Out.find("Boot0002  x\u00f6\u20ac\u4e2d\tFile("), std::string::npos);
+}
+
 TEST_F(MountTest, EfivarListsPrintsAndWrites) {
   const auto before = Snapshot();
   ASSERT_TRUE(Mount());

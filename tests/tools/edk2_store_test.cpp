@@ -82,7 +82,8 @@ TEST(Edk2StoreLayout, RefusesDamagedOrForeignFiles) {
   };
   const Case cases[] = {
       {"empty", [](Bytes& f) { f.clear(); }, "too short"},
-      {"truncated", [](Bytes& f) { f.resize(f.size() - 4096); }, "is not the file size"},
+      {"truncated", [](Bytes& f) { f.resize(f.size() - 4096); }, "is neither the file size"},
+      {"padded, not with zeros", [](Bytes& f) { f.resize(f.size() + 4096, 0xFF); }, "nor followed by zeros"},
       {"foreign volume", [](Bytes& f) { f[16] ^= 1; }, "not an edk2 variable store volume"},
       {"no _FVH", [](Bytes& f) { f[40] = 'x'; }, "not an edk2 variable store volume"},
       {"checksum", [](Bytes& f) { f[44] ^= 1; }, "checksum"},

@@ -50,6 +50,7 @@ TEST(FlashImage, StoreAreaHasTheDocumentedLayout) {
   uint16_t sum = 0;
   for (size_t i = 0; i < 72; i += 2) sum = static_cast<uint16_t>(sum + Le(area, i, 2));
   EXPECT_EQ(sum, 0) << "volume header checksum";
+  EXPECT_EQ(Bytes(area.begin() + 16, area.begin() + 32), fixture::GuidBytes(kFirmwareFileSystem2Guid));
   EXPECT_EQ(Bytes(area.begin() + 72, area.begin() + 88), fixture::GuidBytes(kStoreFileGuid));
   EXPECT_EQ(area[90], 0x01);                      // raw file
   EXPECT_EQ(Le(area, 92, 3), 0x4000u - 72);        // to the end of the area
@@ -114,6 +115,34 @@ TEST(FlashImage, ScanFindsTheStoreInsideALargerFlashImage) {
   EXPECT_EQ(layout.Areas[1].Offset, 0x5000u);
   EXPECT_EQ(layout.CurrentArea(), 1u);
   EXPECT_FALSE(layout.Defaults);
+}
+
+// The store file names a store volume whatever file-system GUID its volume
+// header carries: images of earlier versions carry
+// EFI_SYSTEM_NV_DATA_FV_GUID, today's EFI_FIRMWARE_FILE_SYSTEM2_GUID. A
+// volume whose first file is still erased is a store only with the
+// variable-volume GUID or an erased one, never as an empty FFS volume.
+TEST(FlashImage, ScanReadsStoreVolumesOfEitherFileSystemGuid) {
+  struct Case {
+    const EFI_GUID* FileSystem;  // nullptr: erased
+    bool ErasedFile;
+    bool Store;
+  };
+  const Case cases[] = {{&kFirmwareFileSystem2Guid, false, true}, {&kSystemNvDataFvGuid, false, true},
+                        {&kSystemNvDataFvGuid, true, true},       {nullptr, true, true},
+                        {&kFirmwareFileSystem2Guid, true, false}};
+  for (const Case& c : cases) {
+    Bytes area = BuildStoreArea(0x2000, kStoredStateInUse, c.FileSystem ? *c.FileSystem : kSystemNvDataFvGuid);
+    if (!c.FileSystem) std::fill(area.begin() + 16, area.begin() + 32, 0xFF);
+    if (c.ErasedFile) std::fill(area.begin() + 72, area.begin() + 96, 0xFF);
+    SCOPED_TRACE(testing::Message() << (c.FileSystem ? "a GUID" : "an erased GUID")
+                                    << (c.ErasedFile ? ", the file erased" : ""));
+    if (c.Store) {
+      EXPECT_EQ(ScanImage(area).Areas.size(), 1u);
+    } else {
+      EXPECT_THROW(ScanImage(area), ToolError);
+    }
+  }
 }
 
 TEST(FlashImage, ScanRefusesImagesWithoutAClearStore) {

@@ -10,6 +10,7 @@
 #include "tools/text/guid_alias.h"
 #include "tools/commands/secureboot_commands.h"
 #include "tools/cli/tool_error.h"
+#include "tools/image/write_guard.h"
 
 namespace nvar::tool {
 namespace {
@@ -33,7 +34,8 @@ void AddPhase(CLI::App* cmd, SessionOptions& s, std::string& phase) {
 
 void AddFormat(CLI::App* cmd, SessionOptions& s) {
   cmd->add_flag("--format", s.Format,
-                "let the driver format store areas that hold no usable copy (their content is lost)");
+                kFormatWriteHelp);
+  cmd->add_flag("--force", s.Force, kForceWriteHelp);
 }
 
 void AddValueOptions(CLI::App* cmd, ValueOptions& v) {
@@ -123,6 +125,18 @@ int RunCli(int argc, char** argv) {
   k->add_option("IMAGE", checkImage, "flash image file")->required();
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
 
+  SalvageOptions salvage;
+  auto* sv = app.add_subcommand(
+      "salvage", "write a fresh image holding every variable the records of IMAGE still hold, found by "
+                 "their signature, including those behind a damaged record (IMAGE is only read)");
+  sv->add_option("IMAGE", salvage.Image, "flash image file to read")->required();
+  sv->add_option("OUT", salvage.Out, "new flash image file to write")->required();
+  sv->add_flag("--force", salvage.Force, "replace an existing OUT");
+  sv->footer("OUT keeps IMAGE's areas and built-in defaults. Its current area holds one record per\n"
+             "recovered variable, the newest valid value of each name and GUID; its backup area is\n"
+             "empty. Records that hold nothing recoverable are listed.");
+  sv->callback([&] { run = [&] { return RunSalvage(salvage); }; });
+
   PowercutOptions cut;
   auto* pc = app.add_subcommand(
       "powercut", "cut power at random programmed bytes during random requests on a copy of the "
@@ -173,7 +187,8 @@ int RunCli(int argc, char** argv) {
       ->check(CLI::IsMember({"boot", "locked", "runtime"}));
   m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
   m->add_flag("--format", mount.Format,
-              "let the driver format store areas that hold no usable copy (their content is lost)");
+              kFormatWriteHelp);
+  m->add_flag("--force", mount.Force, kForceWriteHelp);
   m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
             "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
             "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");

@@ -228,7 +228,8 @@ void Add(DriverSession& Session, BootEditor& Boot, const BootOptions& O) {
 int RunBoot(const BootOptions& O) {
   const bool writes = O.Action != "list";
   const LoadedImage image =
-      LoadImage(O.Session.Image, writes && O.Session.Format, writes ? LockMode::Exclusive : LockMode::Shared);
+      LoadImage(O.Session.Image, writes && O.Session.Format, writes ? LockMode::Exclusive : LockMode::Shared,
+                O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   if (!writes) return List(*session);
 

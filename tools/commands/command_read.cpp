@@ -15,6 +15,7 @@
 #include "tools/cli/command_arguments.h"
 #include "tools/commands/commands.h"
 #include "tools/formats/edk2_export.h"
+#include "tools/formats/qcow2_image.h"
 #include "tools/formats/efivarfs_export.h"
 #include "tools/image/file_io.h"
 #include "tools/text/guid_alias.h"
@@ -208,7 +209,10 @@ int RunExport(const ExportOptions& O) {
   const auto& variables = listing.Variables;
   // Built before anything is written: a store that cannot be made leaves
   // no output behind.
-  const std::vector<uint8_t> edk2 = O.Edk2.empty() ? std::vector<uint8_t>{} : Edk2StoreFor(variables, O.Edk2Like);
+  std::vector<uint8_t> edk2 = O.Edk2.empty() ? std::vector<uint8_t>{} : Edk2StoreFor(variables, O.Edk2Like);
+  const bool qcow2 = !edk2.empty() && NamesQcow2(O.Edk2);
+  const size_t edk2Size = edk2.size();
+  if (qcow2) edk2 = RawToQcow2(edk2);
   if (!O.Json.empty()) {
     const std::string text = VariablesToJson(variables);
     WriteOutput(O.Json, std::vector<uint8_t>(text.begin(), text.end()));
@@ -228,7 +232,8 @@ int RunExport(const ExportOptions& O) {
   if (!O.Edk2.empty()) {
     WriteOutput(O.Edk2, edk2);
     (IsStandardStream(O.Edk2) ? std::cerr : std::cout) << (IsStandardStream(O.Edk2) ? "nvar: export" : O.Edk2)
-                                                       << ": edk2 store of " << edk2.size() << " bytes\n";
+                                                       << ": edk2 store of " << edk2Size << " bytes"
+                                                       << (qcow2 ? " in a qcow2 file" : "") << "\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
     std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)

@@ -12,6 +12,7 @@
 #include "tools/image/file_io.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
+#include "tools/image/write_guard.h"
 #include "tools/secureboot/secure_boot_enroll.h"
 #include "tools/secureboot/secure_boot_report.h"
 #include "tools/commands/secureboot_commands.h"
@@ -151,7 +152,7 @@ int RunSecureBootEnroll(const SecureBootEnrollOptions& O) {
   AddFiles(kek, O.Kek, owner, "--kek");
   AddFiles(pk, {O.Pk}, owner, "--pk");
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const SecureBootReport state = ReadSecureBootReport(*session, std::time(nullptr));
   if (state.PlatformKeyEnrolled) {
@@ -232,7 +233,8 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   en->add_option("--phase", enrollPhase, "lifecycle before the command (default boot)")
       ->check(phaseCheck);
   en->add_flag("--format", enroll.Session.Format,
-               "let the driver format store areas that hold no usable copy (their content is lost)");
+               kFormatWriteHelp);
+  en->add_flag("--force", enroll.Session.Force, kForceWriteHelp);
   en->callback([&Run, &enroll, &enrollPhase] {
     enroll.Session.Lifecycle = ParsePhase(enrollPhase).value_or(Phase::Boot);
     Run = [&enroll] { return RunSecureBootEnroll(enroll); };

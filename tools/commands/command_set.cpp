@@ -20,7 +20,7 @@ int RunSet(const SetOptions& O) {
   std::optional<uint32_t> given;
   if (!O.Attributes.empty()) given = ParseAttributesArgument(O.Attributes);
   const std::vector<uint8_t> data = ValueBytes(O.Value);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
 
   std::optional<uint32_t> existing;

@@ -41,13 +41,15 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
     }
     return std::move(read.Variables);
   }
-  return ReadVariableFile(O.Json);
+  // A blank flash imports nothing; as the source of a provision it would
+  // empty the store.
+  return ReadVariableFile(O.Json, !O.Provision);
 }
 
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
   const std::string problems = StoreImageProblems(variables);
   if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   // The new store image keeps the current area's volume and file headers,
   // so its records start where the store's do.
@@ -83,7 +85,7 @@ bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
 
 int RunDelete(const DeleteOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
@@ -98,7 +100,7 @@ int RunImport(const ImportOptions& O) {
   const std::vector<VariableEntry> variables = ImportSource(O);
   if (O.Provision) return Provision(O, variables);
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;

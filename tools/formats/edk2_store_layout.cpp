@@ -1,5 +1,6 @@
 #include "tools/formats/edk2_store_layout.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/byte_reader.h"
@@ -48,12 +49,15 @@ std::optional<StoreLayout> ParseVolumeHeader(const std::vector<uint8_t>& File, s
   r.GetU16(&extHeader);
   r.GetU8(&reserved);
   r.GetU8(&l.FvRevision);
-  if (l.FvLength != File.size()) {
-    return Fail(Why, "volume length " + std::to_string(l.FvLength) + " is not the file size " +
-                         std::to_string(File.size()));
+  if (l.FvLength > File.size() ||
+      !std::all_of(File.begin() + static_cast<std::ptrdiff_t>(l.FvLength), File.end(),
+                   [](uint8_t b) { return b == 0; })) {
+    return Fail(Why, "volume length " + std::to_string(l.FvLength) + " is neither the file size " +
+                         std::to_string(File.size()) + " nor followed by zeros to its end");
   }
+  l.FileSize = File.size();
   if (l.FvHeaderLength < kFvFixedHeaderSize + 2 * kBlockMapEntrySize || l.FvHeaderLength % 4 != 0 ||
-      l.FvHeaderLength > File.size()) {
+      l.FvHeaderLength > l.FvLength) {
     return Fail(Why, "volume header length " + std::to_string(l.FvHeaderLength) + " is impossible");
   }
   if (Sum16(p, l.FvHeaderLength) != 0) return Fail(Why, "volume header checksum is wrong");
@@ -68,7 +72,11 @@ std::optional<StoreLayout> ParseVolumeHeader(const std::vector<uint8_t>& File, s
     covered += uint64_t{e.NumBlocks} * e.Length;
     l.Blocks.push_back(e);
   }
-  if (l.Blocks.empty() || covered != l.FvLength) return Fail(Why, "block map does not cover the volume");
+  // A padded volume's block map may describe the whole flash part, as
+  // AAVMF_VARS*.fd's does (256 blocks of 256 KiB for a 768 KiB volume).
+  if (l.Blocks.empty() || (covered != l.FvLength && covered != l.FileSize)) {
+    return Fail(Why, "block map does not cover the volume");
+  }
   return l;
 }
 
@@ -139,6 +147,7 @@ StoreLayout DebianOvmfVars4MLayout() {
   l.StoreSize = 0x40000 - l.FvHeaderLength;
   l.FtwOffset = 0x41000;
   l.FtwWriteQueueSize = 0x1000 - kFtwHeaderSize;
+  l.FileSize = l.FvLength;
   return l;
 }
 
@@ -149,7 +158,8 @@ std::optional<StoreLayout> ParseStoreLayout(const std::vector<uint8_t>& File, st
 }
 
 std::vector<uint8_t> EmptyStoreFile(const StoreLayout& l) {
-  std::vector<uint8_t> f(l.FvLength, 0xFF);
+  std::vector<uint8_t> f(std::max(l.FileSize, l.FvLength), 0xFF);
+  std::fill(f.begin() + static_cast<std::ptrdiff_t>(l.FvLength), f.end(), 0);
   // Layouts come from DebianOvmfVars4MLayout or ParseStoreLayout, which
   // guarantee the headers fit; anything else gets erased bytes only.
   if (l.FvHeaderLength < kFvFixedHeaderSize + kBlockMapEntrySize * (l.Blocks.size() + 1) ||

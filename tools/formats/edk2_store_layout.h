@@ -4,7 +4,8 @@
 // block and spare area. The variable store itself (headers, records,
 // states) is edk2_store_format.h's, shared with the reader.
 //
-// File (all fields little-endian):
+// File (all fields little-endian), perhaps padded with zeros behind the
+// volume to the flash part's size:
 //   firmware volume header (field offsets from the driver's
 //     write/firmware_volume_layout.h, the GUID kSystemNvDataFvGuid):
 //     ZeroVector[16], FileSystemGuid, FvLength u64, "_FVH", Attributes u32, HeaderLength u16, Checksum u16 (the header's
@@ -47,7 +48,11 @@ struct BlockMapEntry {
 
 // Where everything sits in one store file.
 struct StoreLayout {
-  uint64_t FvLength = 0;  // the whole file
+  uint64_t FvLength = 0;  // the volume
+  // The whole file: FvLength, or more for a volume padded with zeros to the
+  // size of its flash part (Debian's AArch64 AAVMF_VARS*.fd: a 768 KiB
+  // volume in 64 MiB).
+  uint64_t FileSize = 0;
   uint32_t FvAttributes = 0;
   uint8_t FvRevision = 0;
   uint16_t FvHeaderLength = 0;  // where the variable store header begins

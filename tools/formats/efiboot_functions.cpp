@@ -9,9 +9,7 @@
 namespace nvar::tool {
 namespace {
 
-// The libraries' sonames and the version their symbols are defined in.
-constexpr const char* kEfiboot = "libefiboot.so.1";
-constexpr const char* kEfibootVersion = "libefiboot.so.0";
+// The library's soname and the version its symbols are defined in.
 constexpr const char* kEfivar = "libefivar.so.1";
 constexpr const char* kEfivarVersion = "libefivar.so.0";
 
@@ -34,13 +32,10 @@ void Bind(void* Library, const char* Name, const char* Version, Function* Out) {
 }
 
 EfibootFunctions Load() {
-  // The handles stay open for the life of the process.
+  // The handle stays open for the life of the process.
   void* efivar = Open(kEfivar);
-  void* efiboot = Open(kEfiboot);
   EfibootFunctions f{};
-  Bind(efiboot, "efi_loadopt_create", kEfibootVersion, &f.LoadoptCreate);
   Bind(efivar, "efidp_format_device_path", kEfivarVersion, &f.FormatDevicePath);
-  Bind(efivar, "efidp_make_file", kEfivarVersion, &f.MakeFile);
   Bind(efivar, "efidp_make_generic", kEfivarVersion, &f.MakeGeneric);
   Bind(efivar, "efidp_make_hd", kEfivarVersion, &f.MakeHd);
   return f;

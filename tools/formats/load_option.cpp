@@ -152,10 +152,17 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
     if (n < 0) throw UsageError("the partition cannot be encoded as a device-path node");
     used += static_cast<size_t>(n);
   }
-  std::string loader = Loader;
-  const ssize_t f = efi.MakeFile(dp.data() + used, static_cast<ssize_t>(dp.size() - used), loader.data());
-  if (f < 0) throw UsageError("--loader: the path cannot be encoded as a device-path node");
-  used += static_cast<size_t>(f);
+  // The file node with the path in the tool's own UCS-2 encoding (see the
+  // description below).
+  const auto path = Utf8ToUcs2Bytes(Loader);
+  const size_t fileNode = 4 + path->size();
+  if (fileNode > dp.size() - used) throw UsageError("--loader: the path cannot be encoded as a device-path node");
+  dp[used] = EFIDP_MEDIA_TYPE;
+  dp[used + 1] = EFIDP_MEDIA_FILE;
+  dp[used + 2] = static_cast<uint8_t>(fileNode & 0xFF);
+  dp[used + 3] = static_cast<uint8_t>(fileNode >> 8);
+  std::memcpy(dp.data() + used + 4, path->data(), path->size());
+  used += fileNode;
   // The end node, as efidp_make_end_entire makes it.
   const ssize_t e = efi.MakeGeneric(dp.data() + used, static_cast<ssize_t>(dp.size() - used), EFIDP_END_TYPE,
                                     EFIDP_END_ENTIRE, sizeof(efidp_header));
@@ -168,18 +175,20 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
     if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
     args = *bytes;
   }
-  std::string label = Description;
-  auto* desc = reinterpret_cast<unsigned char*>(label.data());
-  const ssize_t size = efi.LoadoptCreate(nullptr, 0, Attributes, reinterpret_cast<efidp>(dp.data()),
-                                          static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
-                                          args.size());
-  if (size <= 0) throw UsageError("the boot entry cannot be encoded as a load option");
-  std::vector<uint8_t> out(static_cast<size_t>(size));
-  if (efi.LoadoptCreate(out.data(), size, Attributes, reinterpret_cast<efidp>(dp.data()),
-                         static_cast<ssize_t>(used), desc, args.empty() ? nullptr : args.data(),
-                         args.size()) != size) {
-    throw UsageError("the boot entry cannot be encoded as a load option");
-  }
+  // EFI_LOAD_OPTION: Attributes, FilePathListLength, the description as
+  // UCS-2 with its terminator, the device path, the optional data. The
+  // description is encoded here, not by efi_loadopt_create: libefiboot 37
+  // (Debian 12) turns every character of three UTF-8 bytes (such as the
+  // euro sign or CJK characters) into a wrong one.
+  const auto description = Utf8ToUcs2Bytes(Description);
+  std::vector<uint8_t> out;
+  out.reserve(6 + description->size() + used + args.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(Attributes >> (8 * i)));
+  out.push_back(static_cast<uint8_t>(used & 0xFF));
+  out.push_back(static_cast<uint8_t>(used >> 8));
+  out.insert(out.end(), description->begin(), description->end());
+  out.insert(out.end(), dp.begin(), dp.begin() + static_cast<std::ptrdiff_t>(used));
+  out.insert(out.end(), args.begin(), args.end());
   return out;
 }
 

@@ -58,12 +58,12 @@ void PutFileHeader(uint8_t* f, const EFI_GUID& name, uint8_t type, size_t size, 
 
 }  // namespace
 
-std::vector<uint8_t> BuildStoreArea(size_t Size, uint8_t StoredState) {
+std::vector<uint8_t> BuildStoreArea(size_t Size, uint8_t StoredState, const EFI_GUID& FileSystem) {
   if (Size % kVolumeBlockSize != 0 || Size < kMinAreaSize || Size > kMaxAreaSize) {
     throw std::invalid_argument("store area size");
   }
   std::vector<uint8_t> area(Size, 0xFF);
-  PutVolumeHeader(area.data(), Size, kSystemNvDataFvGuid);
+  PutVolumeHeader(area.data(), Size, FileSystem);
   PutFileHeader(area.data() + kVolumeHeaderSize, kStoreFileGuid, kFileTypeRaw, Size - kVolumeHeaderSize,
                 StoredState);
   return area;

@@ -2,7 +2,9 @@
 //
 //   store area (main and backup alike), Size bytes:
 //     0   EFI_FIRMWARE_VOLUME_HEADER, 72 bytes: ZeroVector 0, FileSystemGuid
-//         EFI_SYSTEM_NV_DATA_FV_GUID, FvLength = Size, "_FVH", Attributes,
+//         EFI_FIRMWARE_FILE_SYSTEM2_GUID (the body is FFS files, so that
+//         firmware-image viewers show the store file), FvLength = Size,
+//         "_FVH", Attributes,
 //         HeaderLength 72, Checksum, ExtHeaderOffset 0, Revision 2, and a
 //         block map of Size / 4096 blocks of 4096 bytes
 //     72  EFI_FFS_FILE_HEADER of the store file: Name
@@ -28,6 +30,7 @@
 #include "nvar/firmware_volume.h"
 #include "smm/store_update_protocol.h"
 #include "write/firmware_volume_layout.h"
+#include "write/flash_image_scan.h"
 
 namespace nvar::tool {
 
@@ -35,9 +38,9 @@ namespace nvar::tool {
 // (CEF5B9A3-476D-497F-9FDC-E98143E0422C), the volume and file header sizes,
 // the raw file and section types.
 inline constexpr const EFI_GUID& kStoreFileGuid = STORE_FILE_NAME_GUID;
-// FFF12B8D-7696-4C8B-A985-2747075B4F50
-inline constexpr EFI_GUID kSystemNvDataFvGuid = {
-    0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
+// EFI_SYSTEM_NV_DATA_FV_GUID: what earlier versions of this tool wrote
+// into store areas; still read.
+inline constexpr const EFI_GUID& kSystemNvDataFvGuid = EFI_SYSTEM_NV_DATA_FV_GUID;
 // 8C8CE578-8A3D-4F1C-9935-896185C32DD3
 inline constexpr EFI_GUID kFirmwareFileSystem2Guid = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
@@ -62,8 +65,10 @@ inline constexpr size_t kMinAreaSize = 0x2000;
 inline constexpr size_t kMaxAreaSize = 0x800000;
 inline constexpr size_t kDefaultAreaSize = 0x10000;
 
-// An empty store area of Size bytes (a multiple of 4096), as laid out above.
-std::vector<uint8_t> BuildStoreArea(size_t Size, uint8_t StoredState);
+// An empty store area of Size bytes (a multiple of 4096), as laid out above;
+// FileSystem is the volume header's file-system GUID.
+std::vector<uint8_t> BuildStoreArea(size_t Size, uint8_t StoredState,
+                                    const EFI_GUID& FileSystem = kFirmwareFileSystem2Guid);
 // A defaults volume whose raw section holds DefaultsImage.
 std::vector<uint8_t> BuildDefaultsVolume(const std::vector<uint8_t>& DefaultsImage);
 

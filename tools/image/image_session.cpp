@@ -1,6 +1,7 @@
 #include "tools/image/image_session.h"
 
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <array>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "tools/image/variable_names.h"
 #include "tools/text/status_names.h"
 #include "tools/text/text_codec.h"
+#include "tools/image/write_guard.h"
 
 namespace nvar::tool {
 namespace {
@@ -30,9 +32,16 @@ std::string AreaSummary(const ImageLayout& layout) {
   return out;
 }
 
+// The driver is handed the areas as they were found: a length recovered
+// from the other area's header is what that header says in the session.
+void HandOverRecoveredLength(LoadedImage& Image) {
+  Image.Repaired = Image.Layout.Damage && Image.Layout.Damage->Recovered;
+  if (Image.Repaired) RepairRecoveredHeader(Image.Bytes, Image.Layout);
+}
+
 }  // namespace
 
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) {
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, bool Force) {
   LoadedImage image;
   image.Path = Path;
   std::error_code ec;
@@ -53,7 +62,23 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) 
                      "); the file was left untouched. --format lets the driver format the "
                      "store areas, which discards their content");
   }
+  if (Mode == LockMode::Exclusive) {
+    RefuseUnsafeWrite(Path, image.Bytes, image.Layout, WriteChoices{AllowFormat, Force});
+  } else {
+    WarnHeaderDamage(Path, image.Layout, std::cerr);
+  }
+  HandOverRecoveredLength(image);
   return image;
+}
+
+void RereadImage(LoadedImage& Image) {
+  Image.Bytes = ReadWholeOpenFile(Image.Lock->Fd(), Image.Path, kExitBadImage);
+  try {
+    Image.Layout = ScanImage(Image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Image.Path + ": " + e.what());
+  }
+  HandOverRecoveredLength(Image);
 }
 
 ToolError DriverError(const std::string& What, EFI_STATUS Status) {
@@ -124,7 +149,7 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
 void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
   const std::vector<uint8_t> flash = Session.FlashContent();
   // A write that changed nothing in flash leaves the file as it is.
-  if (flash == Image.Bytes) return;
+  if (flash == Image.Bytes && !Image.Repaired) return;
   AtomicWrite how;
   how.Lock = Image.Lock.get();
   WriteFileAtomically(Image.Path, flash, how);

@@ -205,7 +205,7 @@ int RunMount(const MountOptions& O) {
   // The background process runs in "/": the image is named absolutely.
   std::error_code ec;
   const std::string image = std::filesystem::absolute(O.Image, ec).string();
-  MountedStore store(LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive), *phase, std::cerr);
+  MountedStore store(LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive, O.Force), *phase, std::cerr);
 
   std::vector<std::string> args = {"nvar", "-o", "fsname=nvar,subtype=nvar,default_permissions"};
   std::vector<char*> argv;
