@@ -7,6 +7,7 @@
 
 #include "nvar/request_source.h"
 #include "nvar/variable_guids.h"
+#include "smm/driver_assembly.h"
 #include "smm/set_variable_entry.h"
 #include "tests/fixture/case_name.h"
 #include "tests/write/rules_env.h"
@@ -204,6 +205,34 @@ TEST(RequestSourceRules, UntrustedOnlyAfterReadyToLockWithoutMark) {
   EXPECT_EQ(RequestSource(env.driver), REQUEST_UNTRUSTED);
   env.driver.TrustedRequest = true;
   EXPECT_EQ(RequestSource(env.driver), REQUEST_TRUSTED);
+}
+
+// The policy gate and the authenticated-write rules reach the write path
+// only through the checks the driver's assembly fills: a driver without
+// either refuses every write rather than writing unchecked.
+TEST(WriteChecksRules, AWriteWithoutBothChecksIsRefusedAndWritesNothing) {
+  const WriteChecks gateOnly{DriverWriteChecks.Gate, nullptr};
+  const WriteChecks authenticatedOnly{nullptr, DriverWriteChecks.Authenticated};
+  const struct {
+    const char* What;
+    const WriteChecks* Checks;
+    EFI_STATUS Expected;
+  } cases[] = {
+      {"none", nullptr, EFI_NOT_STARTED},
+      {"gate only", &gateOnly, EFI_NOT_STARTED},
+      {"authenticated only", &authenticatedOnly, EFI_NOT_STARTED},
+      {"both", &DriverWriteChecks, EFI_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    RulesEnv env;
+    env.driver.WriteServices = c.Checks;
+    const uint8_t value = 1;
+    EXPECT_EQ(InternalSetVariable(env.driver, u"Var", &kGuidA, 0x07, 1, &value), c.Expected);
+    EFI_STATUS read = EFI_SUCCESS;
+    env.Read(u"Var", kGuidA, &read);
+    EXPECT_EQ(read, c.Expected == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND);
+  }
 }
 
 // InternalSetVariable with test hook lists standing in for the store write.
