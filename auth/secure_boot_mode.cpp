@@ -29,8 +29,12 @@ void RefreshSecureBootSetupCache(DriverState& Driver) {
   }
 }
 
+bool InPreBootPhase(const DriverState& Driver) {
+  return Driver.Flags.PreBootPhase && !Driver.Flags.ExitBootServicesSeen && !Driver.Flags.AtRuntime;
+}
+
 bool IsKeyOverrideActive(DriverState& Driver) {
-  if (Driver.Flags.AtRuntime) return false;
+  if (!InPreBootPhase(Driver)) return false;
   RefreshSecureBootSetupCache(Driver);
   if (!AnyPredicateGrants(Driver, SecureBootAccessPredicates)) return false;
   if (AnyPredicateGrants(Driver, SecureBootSetupAccessPredicates)) return true;

@@ -4,6 +4,7 @@
 #include "auth/auth_var_class.h"
 #include "auth/efi_time_to_seconds.h"
 #include "auth/secure_boot_mode.h"
+#include "auth/signature_list_layout.h"
 #include "auth/signature_lists.h"
 #include "auth/signer_checks.h"
 #include "nvar/auth_guids.h"
@@ -97,6 +98,17 @@ bool VerifySigner(DriverState& Driver, AuthVarClass Class, const SignedWrite& S,
   return false;
 }
 
+// A platform key that can verify: the payload is one X.509 list holding
+// exactly one entry, whose certificate parsed when the list was validated.
+// A hash, an RSA key, a second certificate or bytes behind the list would
+// leave the platform in User mode with keys no signed update can pass.
+bool IsOnePlatformCertificate(const UINT8* Payload, UINTN Size) {
+  const SignatureListHeader list = ReadSignatureListHeader(Payload);
+  return GuidEqual(list.Type, &EFI_CERT_X509_GUID) && list.ListSize == Size &&
+         SignatureEntryCount(list) == 1 &&
+         list.ListSize == kSignatureListHeaderSize + list.SignatureSize;
+}
+
 // The signature-list rules of "PK", "KEK" and the image security databases
 // on a non-empty payload.
 EFI_STATUS CheckKeyPayload(DriverState& Driver, AuthVarClass Class, AuthenticatedWrite& W,
@@ -104,7 +116,10 @@ EFI_STATUS CheckKeyPayload(DriverState& Driver, AuthVarClass Class, Authenticate
   UINTN count = 0;
   EFI_STATUS status = ValidateSignatureLists(Driver, W.Data, W.DataSize, &count);
   if (EFI_ERROR(status)) return status;
-  if (Class == AuthVarClass::PlatformKey && count > 1) return EFI_INVALID_PARAMETER;
+  if (Class == AuthVarClass::PlatformKey &&
+      (count != 1 || !IsOnePlatformCertificate(W.Data, W.DataSize))) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!Has(W.Attributes, EFI_VARIABLE_APPEND_WRITE)) return EFI_SUCCESS;
   if (Class == AuthVarClass::PlatformKey) return EFI_INVALID_PARAMETER;
   // The payload is the caller's private copy of the request; duplicates are

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/cli_runner.h"
+#include "tests/tools/surrogate_names_image.h"
 
 namespace nvar::tool::test {
 namespace {
@@ -320,12 +321,49 @@ TEST_F(MountTest, TheLockKeepsOtherCommandsOutAndSignalsUnmount) {
   ASSERT_TRUE(Mount());
   const RunResult waiting = RunProgram({NVAR_TOOL_BINARY, "list", "image.img"}, dir_, {{"NVAR_LOCK_TIMEOUT", "0"}});
   EXPECT_EQ(waiting.Status, 5) << waiting.Err;
+  // A command that waits says once, at the start, whom it waits for.
+  const RunResult told = RunProgram({NVAR_TOOL_BINARY, "list", "image.img"}, dir_, {{"NVAR_LOCK_TIMEOUT", "1"}});
+  EXPECT_EQ(told.Status, 5) << told.Err;
+  const std::string line = "nvar: waiting for the lock on image.img, held by nvar mount, pid " +
+                           std::to_string(child_.Pid) + "\n";
+  EXPECT_EQ(told.Err.find(line), 0u) << told.Err;
+  EXPECT_EQ(told.Err.find("waiting for the lock", line.size()), std::string::npos) << told.Err;
   kill(child_.Pid, SIGTERM);
   const RunResult ended = WaitFor(child_);
   mounted_ = false;
   EXPECT_EQ(ended.Status, 0) << ended.Err;
   EXPECT_FALSE(OnOtherDevice(Path("mnt"), dir_)) << "SIGTERM left the mount in place";
   Ok({"list", "image.img"});
+}
+
+// The mount in the background is another process than the one that took
+// the lock: it records itself as the holder all the same.
+TEST_F(MountTest, ABackgroundMountNamesItselfAsTheLockHolder) {
+  Ok({"mount", "image.img", "mnt"});
+  const RunResult told = RunProgram({NVAR_TOOL_BINARY, "get", "image.img", "Timeout"}, dir_,
+                                    {{"NVAR_LOCK_TIMEOUT", "1"}});
+  RunProgram({"fusermount3", "-u", Path("mnt")}, dir_);
+  EXPECT_EQ(told.Status, 5) << told.Err;
+  EXPECT_EQ(told.Err.find("nvar: waiting for the lock on image.img, held by nvar mount, pid "), 0u) << told.Err;
+}
+
+// A name UTF-8 cannot carry is not shown (its file name would be another
+// name's) and the mount says which; the name that can is served.
+TEST_F(MountTest, NamesUtf8CannotCarryAreNamedAndNotShown) {
+  const std::vector<uint8_t> image = SurrogateNamesImage();
+  WriteFile(Path("image.img"), std::string(image.begin(), image.end()));
+  ASSERT_TRUE(Mount());
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(Path("mnt"))) {
+    if (e.path().filename().string().rfind("Ab", 0) == 0) files.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Ab\xEF\xBF\xBD-11223344-5566-7788-99aa-bbccddeef001"}));
+  EXPECT_EQ(ReadText(Path("mnt/Ab\xEF\xBF\xBD-11223344-5566-7788-99aa-bbccddeef001")),
+            std::string("\x07\0\0\0\xFD", 5));
+  const RunResult ended = Unmount();
+  for (const char* name : {"\"Ab\\uD800\"", "\"Ab\\uDC00\""}) {
+    EXPECT_NE(ended.Err.find(std::string(name) + " holds a UTF-16 surrogate"), std::string::npos) << ended.Err;
+  }
 }
 
 // libefivar checks that /sys/firmware/efi/efivars is efivarfs by its

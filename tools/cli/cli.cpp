@@ -157,7 +157,10 @@ int RunCli(int argc, char** argv) {
   AddPhase(e, exp.Session, phase);
   e->add_option("FILE.json", exp.Json, "JSON file to write (- for standard output)");
   e->add_option("--efivarfs", exp.Efivarfs,
-                "directory to fill as efivarfs shows variables (files of variables that are gone are removed)");
+                "directory to fill as efivarfs shows variables, one Name-GUID file each. It writes only "
+                "regular files named Name-GUID (through a temporary .Name-GUID.XXXXXX beside each) and "
+                "removes only regular files named Name-GUID, at least 4 bytes long, whose variable is gone; "
+                "a link, directory, device or FIFO is never followed, replaced or removed");
   e->add_option("--edk2", exp.Edk2, "edk2 variable store file (OVMF_VARS) to write, as OVMF boots from it");
   e->add_option("--edk2-like", exp.Edk2Like,
                 "store file whose layout --edk2 takes (default: Debian's OVMF_VARS_4M.fd, 540672 bytes)");
@@ -169,7 +172,9 @@ int RunCli(int argc, char** argv) {
   AddFormat(i, imp.Session);
   auto* ij = i->add_option("FILE", imp.Json,
                            "JSON variable file or edk2 variable store (OVMF_VARS*.fd) to read; - for standard input");
-  i->add_option("--efivarfs", imp.Efivarfs, "directory of Name-GUID files, as efivarfs and export --efivarfs have them")
+  i->add_option("--efivarfs", imp.Efivarfs,
+                "directory of Name-GUID files, as efivarfs and export --efivarfs have them (only regular "
+                "files are read; a link under a variable's name refuses the import)")
       ->excludes(ij);
   i->add_flag("--provision", imp.Provision,
               "build a store image from the file and apply it through the store-update protocol, "

@@ -10,6 +10,7 @@
 #include "nvar/variable_attributes.h"
 #include "tools/secureboot/auth_refusal.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
 #include "tools/image/write_guard.h"
@@ -50,7 +51,7 @@ struct Enrolment {
 void AddFiles(Enrolment& E, const std::vector<std::string>& Files, const EFI_GUID& Owner,
               const std::string& Option) {
   for (const std::string& file : Files) {
-    const std::vector<uint8_t> bytes = ReadWholeFile(file, kExitUsage);
+    const std::vector<uint8_t> bytes = ReadWholeFile(file, kExitUsage, kMaxValueBytes, kValueLimitText);
     if (const auto der = CertificateDer(bytes)) {
       const auto list = CertificateList(*der, Owner);
       E.Payload.insert(E.Payload.end(), list.begin(), list.end());

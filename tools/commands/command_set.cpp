@@ -36,8 +36,10 @@ int RunSet(const SetOptions& O) {
   WatchedWriter writer(*session, std::cerr);
   const EFI_STATUS s = writer.Set(name.Name, name.Guid, attributes, data);
   if (EFI_ERROR(s)) {
-    // The Secure Boot variables' reasons first, then the general ones.
+    // The Secure Boot and setup-password variables' reasons first, then the
+    // general ones.
     std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, attributes, data, s);
+    if (why.empty()) why = WhyPasswordVariableRefused(name.Name, name.Guid, s, O.Session.Lifecycle);
     if (why.empty()) why = WhySetRefused(s, existing, attributes);
     throw ToolError(kExitDriverError,
                     "set \"" + name.Display + "\": " + EfiStatusName(s) + (why.empty() ? "" : ": " + why));

@@ -3,6 +3,7 @@
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
+#include <set>
 #include <optional>
 
 #include "nvar/variable_attributes.h"
@@ -16,6 +17,7 @@
 #include "tools/formats/import_source.h"
 #include "tools/text/refusal_text.h"
 #include "tools/commands/secureboot_commands.h"
+#include "tools/secureboot/factory_state.h"
 #include "tools/text/status_names.h"
 #include "tools/cli/standard_streams.h"
 #include "tools/image/store_image_builder.h"
@@ -27,7 +29,21 @@ namespace nvar::tool {
 namespace {
 
 std::string Describe(const VariableEntry& v) {
-  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+  return "\"" + NameForMessages(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+}
+
+// For each entry, whether a later entry of the same name and GUID replaces
+// it (a later one that appends does not): the earlier is then not imported.
+std::vector<bool> Superseded(const std::vector<VariableEntry>& Variables) {
+  std::vector<bool> out(Variables.size(), false);
+  std::set<std::pair<std::u16string, std::string>> replacedLater;
+  for (size_t i = Variables.size(); i-- > 0;) {
+    const VariableEntry& v = Variables[i];
+    auto key = std::make_pair(v.Name, GuidText(v.Guid));
+    out[i] = replacedLater.count(key) != 0;
+    if ((v.Attributes & EFI_VARIABLE_APPEND_WRITE) == 0) replacedLater.insert(std::move(key));
+  }
+  return out;
 }
 
 // The variables of the one source given: a JSON file (or standard input)
@@ -46,7 +62,9 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
   return ReadVariableFile(O.Json, !O.Provision);
 }
 
-int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
+int Provision(const ImportOptions& O, std::vector<VariableEntry> variables) {
+  const size_t brought = variables.size();
+  AddProvisionedSecureBootMode(variables);
   const std::string problems = StoreImageProblems(variables);
   if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
   const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
@@ -68,7 +86,7 @@ int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variable
   const EFI_STATUS s = session->ApplyStoreImage(store);
   if (EFI_ERROR(s)) throw DriverError("provision: ApplyStoreImage (nothing was written)", s);
   SaveImage(image, *session);
-  std::cout << "provisioned " << variables.size() << " variables\n";
+  std::cout << "provisioned " << brought << " variables\n";
   return kExitOk;
 }
 
@@ -89,7 +107,8 @@ int RunDelete(const DeleteOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
-    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    if (why.empty()) why = WhyPasswordVariableRefused(name.Name, name.Guid, s, O.Session.Lifecycle);
     throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
   }
   SaveImage(image, *session);
@@ -104,10 +123,18 @@ int RunImport(const ImportOptions& O) {
   auto session = BootDriver(image, O.Session.Lifecycle);
   WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;
-  for (const VariableEntry& v : variables) {
+  const std::vector<bool> superseded = Superseded(variables);
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const VariableEntry& v = variables[i];
+    if (superseded[i]) {
+      std::cerr << "nvar: import: " << Describe(v) << ": given again later in the source; this one is not "
+                << "imported\n";
+      continue;
+    }
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) why = WhyPasswordVariableRefused(v.Name, v.Guid, s, O.Session.Lifecycle);
       if (why.empty()) {
         // The refusal changed nothing: the current attributes explain it.
         std::optional<uint32_t> existing;

@@ -44,6 +44,14 @@ std::vector<std::string> MountedStore::List() {
   for (const VariableKey& k : EnumerateVariableNames(*session_)) {
     // A name holding "/" cannot be a file name.
     if (k.Name.find(u'/') != std::u16string::npos) continue;
+    // Nor can one holding a surrogate: its UTF-8 form is another name's.
+    if (!HasUtf8Form(k.Name)) {
+      if (unrepresentable_.insert(k.Name).second) {
+        err_ << "nvar: mount: \"" << NameForMessages(k.Name) << "\" holds a UTF-16 surrogate, which no UTF-8 "
+             << "file name can carry; not shown\n";
+      }
+      continue;
+    }
     VariableEntry v;
     v.Name = k.Name;
     v.Guid = k.Guid;

@@ -74,6 +74,17 @@ void AddMeaning(SecureBootReport& R) {
     R.Notes.push_back(R.Mode + " mode comes from the stored \"DeploymentModeNv\"; the driver "
                       "never moves into or out of it by itself");
   }
+  // Setup and Audit mode hold no PK, User and Deployed mode hold one: a
+  // stored mode that says otherwise contradicts the keys beside it.
+  const bool modeWithoutPk = R.Mode == "Setup" || R.Mode == "Audit";
+  if (R.ModeStored && (R.Mode == "User" || R.Mode == "Deployed" || modeWithoutPk) &&
+      R.PlatformKeyEnrolled == modeWithoutPk) {
+    R.Warnings.push_back(
+        "the stored mode contradicts the keys: \"DeploymentModeNv\" says " + R.Mode + " mode, "
+        "which has " + (modeWithoutPk ? "no PK, but a PK is enrolled" : "a PK, but none is enrolled") +
+        "; the firmware that wrote this store ran in " + (modeWithoutPk ? "User" : "Setup") +
+        " mode (import --provision from an edk2 store sets the mode from its PK)");
+  }
   if (R.PlatformKeyEnrolled && R.SecureBoot.value_or(0) == 0) {
     R.Warnings.push_back(
         R.SecureBootActivation
