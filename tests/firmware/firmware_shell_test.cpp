@@ -256,7 +256,7 @@ TEST_F(FirmwareShell, PowerLossMidWriteLeavesOldOrNewValues) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200 + random() % 2500));
     kill(child.Pid, SIGTERM);
     const RunResult r = WaitFor(child);
-    ASSERT_TRUE(r.Status == 8 || r.Status == 0) << r.Status << r.Err;
+    ASSERT_TRUE(r.Status == 9 || r.Status == 0) << r.Status << r.Err;
 
     const RunResult check = Nvar({"check", "image.img"});
     ASSERT_EQ(check.Status, 0) << "run " << run << "\n" << check.Out << check.Err;
@@ -298,12 +298,12 @@ TEST_F(FirmwareShell, FailuresLeaveTheImageUnchanged) {
   CreateImage();
   const auto original = ReadFile(Path("image.img"));
   WriteFile(Path("forever.nsh"), ":again\necho looping\ngoto again\n");
-  EXPECT_EQ(Nvar({"shell", "image.img", "--script", "forever.nsh", "--timeout", "6"}).Status, 6);
+  EXPECT_EQ(Nvar({"shell", "image.img", "--script", "forever.nsh", "--timeout", "6"}).Status, 7);
   EXPECT_EQ(ReadFile(Path("image.img")), original);
 
   const RunResult qemu = RunProgram({NVAR_TOOL_BINARY, "shell", "image.img", "--script", "forever.nsh"},
                                     dir_, {{"NVAR_QEMU", "/nonexistent/qemu"}});
-  EXPECT_EQ(qemu.Status, 7) << qemu.Err;
+  EXPECT_EQ(qemu.Status, 8) << qemu.Err;
   EXPECT_EQ(ReadFile(Path("image.img")), original);
 
   WriteFile(Path("zero.img"), std::string(65536, '\0'));

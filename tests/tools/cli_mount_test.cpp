@@ -258,6 +258,47 @@ TEST_F(MountTest, EfiUpdatevarEnrolsSignedKeys) {
   EXPECT_NE(status.Out.find("User"), std::string::npos) << status.Out;
 }
 
+// What `nvar secureboot sign` writes goes in through efi-updatevar as
+// sign-efi-sig-list's files do: PK, an append to db signed by it, and the
+// signed delete of PK that returns to Setup mode.
+TEST_F(MountTest, EfiUpdatevarTakesWhatNvarSigns) {
+  if (RunProgram({"sh", "-c", "command -v efi-updatevar && command -v openssl"}, dir_).Status != 0) {
+    GTEST_SKIP() << "efitools or openssl is not installed";
+  }
+  ASSERT_EQ(RunProgram({"sh", "-c",
+                        "openssl req -new -x509 -newkey rsa:2048 -subj /CN=PK/ -keyout PK.key -out PK.crt "
+                        "-days 3650 -nodes -sha256 2>/dev/null && : > empty"},
+                       dir_).Status,
+            0);
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "PK", "PK.crt", "-o", "PK.auth",
+      "--time", "2030-01-01 00:00:01"});
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "db", "--append", "PK.crt", "-o",
+      "db.auth", "--time", "2030-01-01 00:00:02"});
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "PK", "empty", "-o", "delete.auth",
+      "--time", "2030-01-01 00:00:03"});
+  ASSERT_TRUE(Mount());
+  const auto shim = EfitoolsEnv();
+  const struct {
+    std::vector<std::string> Args;
+  } writes[] = {{{"efi-updatevar", "-f", "PK.auth", "PK"}},
+                {{"efi-updatevar", "-a", "-f", "db.auth", "db"}}};
+  for (const auto& w : writes) {
+    const RunResult r = RunProgram(w.Args, dir_, shim);
+    EXPECT_EQ(r.Status, 0) << w.Args[w.Args.size() - 1] << ": " << r.Out << r.Err;
+  }
+  Unmount();
+  nlohmann::json s = nlohmann::json::parse(Ok({"secureboot", "status", "image.img", "--json"}).Out);
+  EXPECT_EQ(s["mode"], "User");
+  EXPECT_FALSE(s["databases"]["db"].is_null());
+  ASSERT_TRUE(Mount());
+  const RunResult del = RunProgram({"efi-updatevar", "-f", "delete.auth", "PK"}, dir_, shim);
+  EXPECT_EQ(del.Status, 0) << del.Out << del.Err;
+  Unmount();
+  s = nlohmann::json::parse(Ok({"secureboot", "status", "image.img", "--json"}).Out);
+  EXPECT_EQ(s["mode"], "Setup");
+  EXPECT_TRUE(s["databases"]["PK"].is_null());
+}
+
 TEST_F(MountTest, RefusalsAreEfivarfsErrnosAndLeaveTheImage) {
   const auto image = ReadFile(Path("image.img"));
   ASSERT_TRUE(Mount());

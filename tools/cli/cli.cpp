@@ -19,9 +19,10 @@ const char* kFooter =
     "Exit status: 0 success; 1 the driver answered an error (its EFI status name is\n"
     "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
     "usable store; 4 a file could not be written; 5 another nvar command held the\n"
-    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); shell: 6 the\n"
-    "machine did not power off in time, 7 QEMU failed, the machine crashed or the\n"
-    "driver did not start, 8 interrupted (the image is then unchanged).\n"
+    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); 6 `secureboot\n"
+    "status --strict` raised a warning; shell: 7 the machine did not power off in\n"
+    "time, 8 QEMU failed, the machine crashed or the driver did not start, 9\n"
+    "interrupted (the image is then unchanged).\n"
     "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
     "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
     "morlock, hwerr, smm.";

@@ -15,9 +15,13 @@ std::string EfivarfsFileName(const VariableEntry& Variable) {
 }
 
 std::vector<uint8_t> EfivarfsFileContent(const VariableEntry& Variable) {
-  std::vector<uint8_t> out(4 + Variable.Data.size());
-  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(Variable.Attributes >> (8 * i));
-  if (!Variable.Data.empty()) std::memcpy(out.data() + 4, Variable.Data.data(), Variable.Data.size());
+  std::vector<uint8_t> out(kEfivarfsAttributeBytes + Variable.Data.size());
+  for (size_t i = 0; i < kEfivarfsAttributeBytes; ++i) {
+    out[i] = static_cast<uint8_t>(Variable.Attributes >> (8 * i));
+  }
+  if (!Variable.Data.empty()) {
+    std::memcpy(out.data() + kEfivarfsAttributeBytes, Variable.Data.data(), Variable.Data.size());
+  }
   return out;
 }
 

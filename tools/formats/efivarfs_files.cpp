@@ -12,7 +12,6 @@ namespace nvar::tool {
 namespace {
 
 constexpr size_t kGuidTextLength = 36;
-constexpr size_t kAttributeBytes = 4;
 
 }  // namespace
 
@@ -54,15 +53,15 @@ EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory) {
     // import: nothing is read through it.
     const std::vector<uint8_t> bytes =
         dir.ReadRegular(file, kExitUsage, kMaxEfivarfsFileBytes, kEfivarfsFileLimitText);
-    if (bytes.size() < kAttributeBytes) {
+    if (bytes.size() < kEfivarfsAttributeBytes) {
       throw UsageError(path + ": a variable file starts with 4 bytes of attributes; it holds " +
                        std::to_string(bytes.size()));
     }
     VariableEntry v;
     v.Name = name->Name;
     v.Guid = name->Guid;
-    for (size_t i = 0; i < kAttributeBytes; ++i) v.Attributes |= uint32_t{bytes[i]} << (8 * i);
-    v.Data.assign(bytes.begin() + kAttributeBytes, bytes.end());
+    for (size_t i = 0; i < kEfivarfsAttributeBytes; ++i) v.Attributes |= uint32_t{bytes[i]} << (8 * i);
+    v.Data.assign(bytes.begin() + kEfivarfsAttributeBytes, bytes.end());
     out.Variables.push_back(std::move(v));
   }
   return out;
@@ -74,7 +73,7 @@ std::vector<std::string> RemoveStaleEfivarfsFiles(const DirectoryHandle& Directo
   for (const std::string& file : Directory.Names()) {
     if (Keep.count(file) || !ParseEfivarfsFileName(file)) continue;
     const auto st = Directory.Look(file);
-    if (!st || !S_ISREG(st->st_mode) || static_cast<size_t>(st->st_size) < kAttributeBytes) continue;
+    if (!st || !S_ISREG(st->st_mode) || static_cast<size_t>(st->st_size) < kEfivarfsAttributeBytes) continue;
     if (Directory.RemoveRegular(file)) removed.push_back(file);
   }
   return removed;

@@ -4,6 +4,7 @@
 // `nvar export --efivarfs` use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,9 @@
 #include "tools/image/file_io.h"
 
 namespace nvar::tool {
+
+// The little-endian attributes in front of a variable file's data.
+inline constexpr size_t kEfivarfsAttributeBytes = 4;
 
 struct EfivarfsName {
   std::u16string Name;

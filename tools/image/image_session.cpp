@@ -9,17 +9,14 @@
 
 #include "support/little_endian.h"
 #include "tools/image/file_io.h"
-#include "tools/text/status_names.h"
 #include "tools/image/store_view.h"
-#include "tools/text/text_codec.h"
+#include "tools/image/variable_names.h"
 #include "tools/image/write_guard.h"
+#include "tools/text/status_names.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {
-
-// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
-// stopped here rather than loop forever.
-constexpr size_t kMaxVariables = 1 << 20;
 
 std::string AreaSummary(const ImageLayout& layout) {
   std::string out;
@@ -113,7 +110,9 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
   const StoreView* view = out.View.get();
   std::u16string name;
   EFI_GUID guid{};
-  for (size_t n = 0; n < kMaxVariables; ++n) {
+  // Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
+  // stopped at kMaxEnumeratedVariables rather than loop forever.
+  for (size_t n = 0; n < kMaxEnumeratedVariables; ++n) {
     const EFI_STATUS s = Session.GetNextVariableName(&name, &guid);
     if (s == EFI_NOT_FOUND) return out;
     if (EFI_ERROR(s)) throw DriverError(Image.Path + ": GetNextVariableName", s);

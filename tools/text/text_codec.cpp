@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
+#include "host/guid_text.h"
+
 namespace nvar::tool {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
@@ -51,7 +46,7 @@ std::optional<Bytes> ParseHex(std::string_view Text) {
       if (high >= 0) return std::nullopt;  // a separator inside a byte
       continue;
     }
-    const int v = HexValue(c);
+    const int v = host::HexDigitValue(c);
     if (v < 0) return std::nullopt;
     if (high < 0) {
       high = v;
