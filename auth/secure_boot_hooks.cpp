@@ -2,6 +2,7 @@
 
 #include "auth/auth_var_class.h"
 #include "auth/secure_boot_mode.h"
+#include "nvar/cmos_ports.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
 #include "platform/secure_boot_access.h"
@@ -12,8 +13,6 @@
 namespace nvar {
 namespace {
 
-constexpr UINT64 kCmosIndexPort = 0x70;
-constexpr UINT64 kCmosDataPort = 0x71;
 constexpr UINT8 kCmosSecureBootIndex = 0x78;
 constexpr UINT8 kCmosSecureBootBypass = 0x04;
 

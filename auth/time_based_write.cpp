@@ -3,7 +3,6 @@
 #include "auth/auth_digest.h"
 #include "auth/auth_var_class.h"
 #include "auth/efi_time_to_seconds.h"
-#include "support/memory.h"
 #include "auth/secure_boot_mode.h"
 #include "auth/signature_list_layout.h"
 #include "auth/signature_lists.h"
@@ -16,10 +15,6 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kTimeStampSize = sizeof(EFI_TIME);
-constexpr UINTN kMinDescriptorData = 40;  // TimeStamp, WIN_CERTIFICATE_UEFI_GUID header
-constexpr UINTN kCertHeaderSize = 24;     // dwLength, wRevision, wCertificateType, CertType
-
 struct Descriptor {
   UINTN Size;  // dwLength + 16
   const UINT8* CertData;
@@ -27,14 +22,16 @@ struct Descriptor {
 };
 
 bool ReadDescriptor(const AuthenticatedWrite& W, Descriptor* D) {
-  if (W.DataSize < kMinDescriptorData) return false;
-  const UINT32 length = LoadLe32(W.Data + 16);
-  if (length < kCertHeaderSize || length > W.DataSize - kTimeStampSize) return false;
-  if (LoadLe16(W.Data + 22) != WIN_CERT_TYPE_EFI_GUID) return false;
-  if (!GuidEqual(W.Data + 24, &EFI_CERT_TYPE_PKCS7_GUID)) return false;
-  D->Size = length + kTimeStampSize;
-  D->CertData = W.Data + kMinDescriptorData;
-  D->CertSize = length - kCertHeaderSize;
+  if (W.DataSize < kAuth2MinSize) return false;
+  const UINT32 length = LoadLe32(W.Data + kAuth2CertLengthAt);
+  if (length < kWinCertUefiGuidHeaderSize || length > W.DataSize - kAuth2TimeStampSize) {
+    return false;
+  }
+  if (LoadLe16(W.Data + kAuth2CertTypeAt) != WIN_CERT_TYPE_EFI_GUID) return false;
+  if (!GuidEqual(W.Data + kAuth2CertGuidAt, &EFI_CERT_TYPE_PKCS7_GUID)) return false;
+  D->Size = length + kAuth2TimeStampSize;
+  D->CertData = W.Data + kAuth2MinSize;
+  D->CertSize = length - kWinCertUefiGuidHeaderSize;
   return true;
 }
 
@@ -42,7 +39,7 @@ bool Has(UINT32 Attributes, UINT32 Bit) { return (Attributes & Bit) != 0; }
 
 // Pad1, Nanosecond, TimeZone, Daylight and Pad2 are all zero.
 bool TimeTailIsZero(const UINT8* Time) {
-  for (UINTN i = 7; i < kTimeStampSize; ++i) {
+  for (UINTN i = 7; i < kAuth2TimeStampSize; ++i) {
     if (Time[i] != 0) return false;
   }
   return true;

@@ -289,7 +289,7 @@ EFI_STATUS SetVariableCore(DriverState& Driver, const CHAR16* Name, const EFI_GU
   const void* data = Data;
   UINTN size = DataSize;
   if (Driver.WriteServices == nullptr || Driver.WriteServices->Authenticated == nullptr) {
-    return EFI_NOT_READY;
+    return EFI_NOT_STARTED;
   }
   status = Driver.WriteServices->Authenticated(Driver, Name, VendorGuid, &checked, &data, &size,
                                                R.Current, R.CurrentSize, &R.Auth);

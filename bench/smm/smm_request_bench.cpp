@@ -24,11 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vendors.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "nvar/platform_guids.h"
 #include "platform/platform_state.h"
 #include "smm/driver_entry.h"
+#include "smm/smram_budget.h"
 #include "store/store_ops.h"
 #include "support/driver_instance.h"
 #include "tests/fixture/image_builder.h"
@@ -44,9 +46,9 @@ using host::VariableClient;
 
 const EFI_GUID kVendors[] = {
     EFI_GLOBAL_VARIABLE,
-    {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}},
-    {0x4DFBBAAB, 0x1392, 0x4FDE, {0xAB, 0xB8, 0xC4, 0x1C, 0xC5, 0xAD, 0x7D, 0x5D}},
-    {0x64192DCA, 0xD034, 0x49D2, {0xA6, 0xDE, 0x65, 0xA8, 0x29, 0xEB, 0x4C, 0x74}},
+    SETUP_VARIABLE_GUID,
+    kPlatformVendor,
+    kDriversVendor,
 };
 
 std::u16string NameOf(int I) {
@@ -169,7 +171,7 @@ struct FlashDriver {
   FlashDriver(const std::vector<uint8_t>& Area, size_t AreaSize) : flash(2 * AreaSize) {
     flash.Place(0, Area);
     host::HostPlatformOptions options;
-    options.SmramSize = 10 * AreaSize + (4u << 20);  // as the nvar tool sizes it
+    options.SmramSize = SmramBudget(AreaSize, 0);  // as the nvar tool sizes it
     // The host's check pattern in free SMRAM is a test aid, not a cost of
     // the driver: off here, as in the nvar tool.
     options.SmramPattern = false;

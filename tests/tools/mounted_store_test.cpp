@@ -50,7 +50,7 @@ class MountedStoreTest : public ::testing::Test {
   // with the store's walking rules (the file itself stays locked by the
   // mount, and only one driver may run at a time).
   std::vector<uint8_t> OnDisk() {
-    const auto bytes = ReadWholeFile(image_, kExitBadImage);
+    const auto bytes = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
     const StoreView view(bytes, ScanImage(bytes));
     const EFI_GUID guid = *ParseGuidArgument("12345678-1234-5678-9abc-def012345678");
     UINTN nameSize = 0;
@@ -100,13 +100,13 @@ TEST_F(MountedStoreTest, RefusalsAreErrnosAndWriteNothing) {
   std::ostringstream err;
   MountedStore store(LoadImage(image_, false, LockMode::Exclusive), Phase::Boot, err);
   ASSERT_EQ(store.Write(kFile, Content(7, {1}), false), 5);
-  const auto before = ReadWholeFile(image_, kExitBadImage);
+  const auto before = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
   EXPECT_EQ(store.Write(kFile, {7, 0, 0}, false), -EINVAL) << "3 bytes";
   EXPECT_EQ(store.Write(kFile, Content(3, {2}), false), -EINVAL) << "attribute change";
   EXPECT_EQ(store.Write(kFile, Content(7, std::vector<uint8_t>(0x8000, 1)), false), -ENOSPC);
   EXPECT_EQ(store.Create("no-guid-here"), -EINVAL);
   EXPECT_EQ(store.Unlink("Missing-12345678-1234-5678-9abc-def012345678"), -ENOENT);
-  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage), before);
+  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage, 1 << 24, "test"), before);
 }
 
 // A save that fails (disk full) answers EIO and the session forgets the
@@ -137,12 +137,12 @@ TEST_F(MountedStoreTest, AFailedSaveIsRolledBackToTheImageOnDisk) {
   ASSERT_EQ(store.Write(volatileFile, Content(6, {0x5E}), false), 5);
 
   ASSERT_EQ(resize("48k"), 0) << std::strerror(errno);
-  const auto before = ReadWholeFile(image_, kExitBadImage);
+  const auto before = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
   EXPECT_EQ(store.Write(kFile, Content(7, {1}), false), -EIO);
   EXPECT_NE(err.str().find("the change was undone"), std::string::npos) << err.str();
   std::vector<uint8_t> content;
   EXPECT_EQ(store.Read(kFile, &content), -ENOENT) << "the failed write is not served";
-  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage), before);
+  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage, 1 << 24, "test"), before);
   ASSERT_EQ(store.Read(volatileFile, &content), 0);
   EXPECT_EQ(content, Content(6, {0x5E}));
   std::vector<std::string> leftovers;

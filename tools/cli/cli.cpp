@@ -19,7 +19,10 @@ const char* kFooter =
     "Exit status: 0 success; 1 the driver answered an error (its EFI status name is\n"
     "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
     "usable store; 4 a file could not be written; 5 another nvar command held the\n"
-    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30).\n"
+    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); 6 `secureboot\n"
+    "status --strict` raised a warning; shell: 7 the machine did not power off in\n"
+    "time, 8 QEMU failed, the machine crashed or the driver did not start, 9\n"
+    "interrupted (the image is then unchanged).\n"
     "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
     "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
     "morlock, hwerr, smm.";
@@ -125,6 +128,26 @@ int RunCli(int argc, char** argv) {
   k->add_option("IMAGE", checkImage, "flash image file")->required();
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
 
+  ShellOptions shell;
+  auto* sh = app.add_subcommand(
+      "shell", "serve the image from NvarDxe.efi inside OVMF under QEMU to the UEFI Shell; the "
+               "image takes the machine's changes when it powers off");
+  sh->add_option("IMAGE", shell.Image, "flash image file")->required();
+  sh->add_option("--script", shell.Script,
+                 "Shell script (.nsh) to run after the driver is loaded; `reset -s` is appended "
+                 "(default: the Shell is interactive on the terminal)");
+  sh->add_option("--timeout", shell.TimeoutSeconds,
+                 "end the machine after SECONDS (default 300 with --script, none without)");
+  sh->add_flag("--in-place", shell.InPlace,
+               "let the machine write the image file itself (for power-loss tests: an unfinished "
+               "run keeps what the disk received)")->group("");
+  sh->add_option("--esp-file", shell.EspFiles, "put FILE in the ESP's root too (for tests)")
+      ->group("");
+  sh->callback([&] {
+    if (sh->count("--timeout") == 0 && !shell.Script.empty()) shell.TimeoutSeconds = 300;
+    run = [&] { return RunShell(shell); };
+  });
+
   SalvageOptions salvage;
   auto* sv = app.add_subcommand(
       "salvage", "write a fresh image holding every variable the records of IMAGE still hold, found by "
@@ -157,7 +180,10 @@ int RunCli(int argc, char** argv) {
   AddPhase(e, exp.Session, phase);
   e->add_option("FILE.json", exp.Json, "JSON file to write (- for standard output)");
   e->add_option("--efivarfs", exp.Efivarfs,
-                "directory to fill as efivarfs shows variables (files of variables that are gone are removed)");
+                "directory to fill as efivarfs shows variables, one Name-GUID file each. It writes only "
+                "regular files named Name-GUID (through a temporary .Name-GUID.XXXXXX beside each) and "
+                "removes only regular files named Name-GUID, at least 4 bytes long, whose variable is gone; "
+                "a link, directory, device or FIFO is never followed, replaced or removed");
   e->add_option("--edk2", exp.Edk2, "edk2 variable store file (OVMF_VARS) to write, as OVMF boots from it");
   e->add_option("--edk2-like", exp.Edk2Like,
                 "store file whose layout --edk2 takes (default: Debian's OVMF_VARS_4M.fd, 540672 bytes)");
@@ -169,7 +195,9 @@ int RunCli(int argc, char** argv) {
   AddFormat(i, imp.Session);
   auto* ij = i->add_option("FILE", imp.Json,
                            "JSON variable file or edk2 variable store (OVMF_VARS*.fd) to read; - for standard input");
-  i->add_option("--efivarfs", imp.Efivarfs, "directory of Name-GUID files, as efivarfs and export --efivarfs have them")
+  i->add_option("--efivarfs", imp.Efivarfs,
+                "directory of Name-GUID files, as efivarfs and export --efivarfs have them (only regular "
+                "files are read; a link under a variable's name refuses the import)")
       ->excludes(ij);
   i->add_flag("--provision", imp.Provision,
               "build a store image from the file and apply it through the store-update protocol, "

@@ -35,7 +35,7 @@ void ReportHiddenRecords(const RecordsBySignature& Found, const std::string& Ima
 
 int RunCheck(const std::string& Image) {
   const ImageLock lock = ImageLock::Acquire(Image, LockMode::Shared);
-  auto bytes = ReadWholeOpenFile(lock.Fd(), Image, kExitBadImage);
+  auto bytes = ReadImageBytes(lock.Fd(), Image);
   ImageLayout layout;
   try {
     layout = ScanImage(bytes);

@@ -98,7 +98,7 @@ int RunList(const ListOptions& O) {
       j.Key("guid");
       j.String(GuidText(u.Variable.Guid));
       j.Key("name");
-      j.String(Ucs2ToUtf8(u.Variable.Name));
+      j.String(JsonNameString(u.Variable.Name));
       j.Key("status");
       j.String(EfiStatusName(u.Status));
       j.EndObject();
@@ -116,7 +116,7 @@ int RunList(const ListOptions& O) {
       j.Key("guid");
       j.String(GuidText(v.Guid));
       j.Key("name");
-      j.String(Ucs2ToUtf8(v.Name));
+      j.String(JsonNameString(v.Name));
       j.Key("size");
       j.Number(uint64_t{v.Data.size()});
       j.Key("store");
@@ -125,8 +125,7 @@ int RunList(const ListOptions& O) {
     }
     j.EndArray();
     j.EndObject();
-    j.Text().push_back('\n');
-    std::cout << j.Text();
+    std::cout << FinishJsonWithNames(j.Text()) << "\n";
     return kExitOk;
   }
   // The table is built whole and written at once; each row is what
@@ -138,7 +137,7 @@ int RunList(const ListOptions& O) {
   text += line;
   for (const VariableEntry& v : variables) {
     const std::string store = view.OriginOf(v.Name, v.Guid);
-    AppendLeft(text, Ucs2ToUtf8(v.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(v.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(v.Guid).c_str(), 36);
     text += ' ';
@@ -150,7 +149,7 @@ int RunList(const ListOptions& O) {
     text += '\n';
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    AppendLeft(text, Ucs2ToUtf8(u.Variable.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(u.Variable.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(u.Variable.Guid).c_str(), 36);
     text += " (GetVariable: ";
@@ -245,6 +244,7 @@ int RunExport(const ExportOptions& O) {
     (IsStandardStream(O.Json) ? std::cerr : std::cout) << (IsStandardStream(O.Json) ? "nvar: export" : O.Json)
                                                        << ": " << variables.size() << " variables\n";
   }
+  ExitStatus efivarfsStatus = kExitOk;
   if (!O.Efivarfs.empty()) {
     const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
     std::cout << O.Efivarfs << ": " << r.Written << " variables";
@@ -252,6 +252,16 @@ int RunExport(const ExportOptions& O) {
     std::cout << "\n";
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
+    }
+    for (const std::string& n : r.Unrepresentable) {
+      std::cerr << "nvar: export: \"" << n << "\" holds a UTF-16 surrogate, which no UTF-8 file name can "
+                << "carry; skipped (a JSON export keeps it)\n";
+    }
+    for (const std::string& f : r.Failed) std::cerr << "nvar: export: " << f << "\n";
+    if (!r.Failed.empty()) {
+      efivarfsStatus = kExitIoError;
+      std::cerr << "nvar: export: " << r.Failed.size() << " of the variable files could not be written; "
+                << "the rest of the directory is up to date\n";
     }
   }
   if (!O.Edk2.empty()) {
@@ -261,9 +271,10 @@ int RunExport(const ExportOptions& O) {
                                                        << (qcow2 ? " in a qcow2 file" : "") << "\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
+    std::cerr << "nvar: export: \"" << NameForMessages(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
               << "): " << EfiStatusName(u.Status) << ", not exported\n";
   }
+  if (efivarfsStatus != kExitOk) return efivarfsStatus;
   return listing.Unreadable.empty() ? kExitOk : kExitDriverError;
 }
 

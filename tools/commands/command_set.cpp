@@ -11,9 +11,29 @@
 #include "tools/image/image_session.h"
 #include "tools/text/refusal_text.h"
 #include "tools/commands/secureboot_commands.h"
+#include "tools/secureboot/key_input.h"
+#include "tools/secureboot/secure_boot_report.h"
 #include "tools/text/status_names.h"
 
 namespace nvar::tool {
+namespace {
+
+// A certificate or bare signature lists given for a key database: the
+// driver would refuse them for want of a signature, so say what to do.
+void RefuseUnsignedKeys(const ParsedName& Name, uint32_t Attributes, const std::vector<uint8_t>& Data) {
+  if (FindKeyVariable(Name.Name, Name.Guid) == nullptr ||
+      (Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0) {
+    return;
+  }
+  const auto in = ClassifyKeyInput(Data, EFI_GUID{});
+  if (!in || (in->Kind != KeyInputKind::Certificate && in->Kind != KeyInputKind::SignatureLists)) return;
+  throw UsageError("set \"" + Name.Display + "\": refused, nothing was written: the value is " +
+                   (in->Kind == KeyInputKind::Certificate ? "a certificate" : "signature lists") +
+                   " without a signed time-based descriptor; sign it with `nvar secureboot sign` "
+                   "(or, in Setup mode, use `nvar secureboot enroll`)");
+}
+
+}  // namespace
 
 int RunSet(const SetOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
@@ -33,6 +53,7 @@ int RunSet(const SetOptions& O) {
   uint32_t attributes = given ? *given : (*existing & ~EFI_VARIABLE_APPEND_WRITE);
   if (O.Append) attributes |= EFI_VARIABLE_APPEND_WRITE;
 
+  RefuseUnsignedKeys(name, attributes, data);
   WatchedWriter writer(*session, std::cerr);
   const EFI_STATUS s = writer.Set(name.Name, name.Guid, attributes, data);
   if (EFI_ERROR(s)) {

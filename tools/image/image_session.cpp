@@ -9,19 +9,14 @@
 
 #include "support/little_endian.h"
 #include "tools/image/file_io.h"
-#include "tools/text/status_names.h"
 #include "tools/image/store_view.h"
-#include "tools/text/text_codec.h"
+#include "tools/image/variable_names.h"
 #include "tools/image/write_guard.h"
+#include "tools/text/status_names.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {
-
-// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
-// stopped here rather than loop forever.
-constexpr size_t kMaxVariables = 1 << 20;
-// Larger files are not flash images; reading them whole would only waste memory.
-constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 30;
 
 std::string AreaSummary(const ImageLayout& layout) {
   std::string out;
@@ -49,11 +44,7 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
   std::error_code ec;
   if (std::filesystem::is_directory(Path, ec)) throw ImageError(Path + ": is a directory");
   image.Lock = std::make_shared<ImageLock>(ImageLock::Acquire(Path, Mode));
-  const auto size = std::filesystem::file_size(Path, ec);
-  if (!ec && size > kMaxImageSize) {
-    throw ImageError(Path + ": " + std::to_string(size) + " bytes is larger than any flash part (1 GiB at most)");
-  }
-  image.Bytes = ReadWholeOpenFile(image.Lock->Fd(), Path, kExitBadImage);
+  image.Bytes = ReadImageBytes(image.Lock->Fd(), Path);
   try {
     image.Layout = ScanImage(image.Bytes);
   } catch (const ToolError& e) {
@@ -74,7 +65,7 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
 }
 
 void RereadImage(LoadedImage& Image) {
-  Image.Bytes = ReadWholeOpenFile(Image.Lock->Fd(), Image.Path, kExitBadImage);
+  Image.Bytes = ReadImageBytes(Image.Lock->Fd(), Image.Path);
   try {
     Image.Layout = ScanImage(Image.Bytes);
   } catch (const ToolError& e) {
@@ -119,7 +110,9 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
   const StoreView* view = out.View.get();
   std::u16string name;
   EFI_GUID guid{};
-  for (size_t n = 0; n < kMaxVariables; ++n) {
+  // Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
+  // stopped at kMaxEnumeratedVariables rather than loop forever.
+  for (size_t n = 0; n < kMaxEnumeratedVariables; ++n) {
     const EFI_STATUS s = Session.GetNextVariableName(&name, &guid);
     if (s == EFI_NOT_FOUND) return out;
     if (EFI_ERROR(s)) throw DriverError(Image.Path + ": GetNextVariableName", s);
@@ -156,6 +149,7 @@ void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
   if (flash == Image.Bytes && !Image.Repaired) return;
   AtomicWrite how;
   how.Lock = Image.Lock.get();
+  how.FollowLink = true;
   WriteFileAtomically(Image.Path, flash, how);
 }
 

@@ -4,20 +4,14 @@
 #include <cstring>
 
 #include "nvar/variable_attributes.h"
-#include "tools/mount/efi_errno.h"
 #include "tools/formats/efivarfs_export.h"
 #include "tools/formats/efivarfs_files.h"
-#include "tools/text/text_codec.h"
 #include "tools/image/variable_names.h"
+#include "tools/mount/efi_errno.h"
 #include "tools/text/status_names.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool {
-namespace {
-
-constexpr size_t kAttributeBytes = 4;
-
-}  // namespace
-
 MountedStore::MountedStore(LoadedImage Image, Phase P, std::ostream& Err)
     : image_(std::move(Image)), phase_(P), session_(BootDriver(image_, P)), err_(Err),
       writer_(std::make_unique<WatchedWriter>(*session_, Err)) {
@@ -39,7 +33,7 @@ int MountedStore::Size(const std::string& File, size_t* Bytes) {
     }
     return -ENOENT;
   }
-  *Bytes = kAttributeBytes + data.size();
+  *Bytes = kEfivarfsAttributeBytes + data.size();
   return 0;
 }
 
@@ -50,6 +44,14 @@ std::vector<std::string> MountedStore::List() {
   for (const VariableKey& k : EnumerateVariableNames(*session_)) {
     // A name holding "/" cannot be a file name.
     if (k.Name.find(u'/') != std::u16string::npos) continue;
+    // Nor can one holding a surrogate: its UTF-8 form is another name's.
+    if (!HasUtf8Form(k.Name)) {
+      if (unrepresentable_.insert(k.Name).second) {
+        err_ << "nvar: mount: \"" << NameForMessages(k.Name) << "\" holds a UTF-16 surrogate, which no UTF-8 "
+             << "file name can carry; not shown\n";
+      }
+      continue;
+    }
     VariableEntry v;
     v.Name = k.Name;
     v.Guid = k.Guid;
@@ -93,11 +95,11 @@ int MountedStore::Write(const std::string& File, const std::vector<uint8_t>& Byt
   if (!session_) return -EIO;
   const auto name = ParseEfivarfsFileName(File);
   if (!name) return -EINVAL;
-  if (Bytes.size() < kAttributeBytes) return -EINVAL;
+  if (Bytes.size() < kEfivarfsAttributeBytes) return -EINVAL;
   uint32_t attributes = 0;
-  for (size_t i = 0; i < kAttributeBytes; ++i) attributes |= uint32_t{Bytes[i]} << (8 * i);
+  for (size_t i = 0; i < kEfivarfsAttributeBytes; ++i) attributes |= uint32_t{Bytes[i]} << (8 * i);
   if (Append) attributes |= EFI_VARIABLE_APPEND_WRITE;
-  const std::vector<uint8_t> data(Bytes.begin() + kAttributeBytes, Bytes.end());
+  const std::vector<uint8_t> data(Bytes.begin() + kEfivarfsAttributeBytes, Bytes.end());
   const EFI_STATUS s = writer_->Set(name->Name, name->Guid, attributes, data);
   if (EFI_ERROR(s)) return -ErrnoOfEfiStatus(s);
   created_.erase(File);

@@ -58,6 +58,7 @@ class MountedStore {
   std::ostream& err_;
   std::unique_ptr<WatchedWriter> writer_;
   std::set<std::string> created_;  // created, not yet written
+  std::set<std::u16string> unrepresentable_;  // names not shown, already reported
 };
 
 }  // namespace nvar::tool
