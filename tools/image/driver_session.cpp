@@ -6,6 +6,7 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "smm/driver_entry.h"
+#include "tools/image/boot_manager_state.h"
 #include "tools/image/image_platform.h"
 #include "write/store_update_protocol_table.h"
 
@@ -37,6 +38,7 @@ struct DriverSession::Impl {
       platform.SignalReadyToBoot();
     }
     if (phase == Phase::Runtime) {
+      PublishBootManagerState(client);
       platform.SignalExitBootServices();
       const EFI_STATUS s = client.ExitBootServices();
       if (EFI_ERROR(s)) boot = s;
