@@ -81,6 +81,12 @@ rm -rf "$root/src" && mkdir -p "$root/src"
 git -C "$src" ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src"
 step_done
 
+# The root as a mount point of its own, as / is on a machine: tools that
+# change the propagation of / (unshare -m --propagation private) need it.
+if ! mountpoint -q "$root"; then
+  mount --bind "$root" "$root"
+  mounted+=("$root")
+fi
 for m in proc sys dev dev/pts; do
   mountpoint -q "$root/$m" && continue
   case $m in
