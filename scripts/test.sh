@@ -13,6 +13,9 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 scripts/check_freestanding.sh build/libnvar_core.a
+if [[ -f build/NvarDxe.efi ]]; then
+  scripts/check_freestanding.sh --uefi build/firmware/obj build/NvarDxe.efi
+fi
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"

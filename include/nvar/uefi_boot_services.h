@@ -31,10 +31,23 @@ using EFI_CREATE_EVENT_EX = EFI_STATUS (*)(UINT32 Type, EFI_TPL NotifyTpl,
                                            const void* NotifyContext, const EFI_GUID* EventGroup,
                                            EFI_EVENT* Event);
 
+using EFI_RAISE_TPL = EFI_TPL (*)(EFI_TPL NewTpl);
+using EFI_RESTORE_TPL = void (*)(EFI_TPL OldTpl);
+using EFI_STALL = EFI_STATUS (*)(UINTN Microseconds);
+using EFI_CALCULATE_CRC32 = EFI_STATUS (*)(const void* Data, UINTN DataSize, UINT32* Crc32);
+using EFI_IMAGE_LOAD = EFI_STATUS (*)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
+                                      const void* DevicePath, const void* SourceBuffer,
+                                      UINTN SourceSize, EFI_HANDLE* ImageHandle);
+using EFI_IMAGE_START = EFI_STATUS (*)(EFI_HANDLE ImageHandle, UINTN* ExitDataSize,
+                                       CHAR16** ExitData);
+
+inline constexpr EFI_TPL TPL_APPLICATION = 4;
+inline constexpr EFI_TPL TPL_HIGH_LEVEL = 31;
+
 struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
-  void* RaiseTPL;
-  void* RestoreTPL;
+  EFI_RAISE_TPL RaiseTPL;
+  EFI_RESTORE_TPL RestoreTPL;
   EFI_ALLOCATE_PAGES AllocatePages;
   EFI_FREE_PAGES FreePages;
   void* GetMemoryMap;
@@ -55,13 +68,13 @@ struct EFI_BOOT_SERVICES {
   void* LocateHandle;
   void* LocateDevicePath;
   void* InstallConfigurationTable;
-  void* LoadImage;
-  void* StartImage;
+  EFI_IMAGE_LOAD LoadImage;
+  EFI_IMAGE_START StartImage;
   void* Exit;
   void* UnloadImage;
   void* ExitBootServices;
   void* GetNextMonotonicCount;
-  void* Stall;
+  EFI_STALL Stall;
   void* SetWatchdogTimer;
   void* ConnectController;
   void* DisconnectController;
@@ -73,10 +86,15 @@ struct EFI_BOOT_SERVICES {
   EFI_LOCATE_PROTOCOL LocateProtocol;
   void* InstallMultipleProtocolInterfaces;
   void* UninstallMultipleProtocolInterfaces;
-  void* CalculateCrc32;
+  EFI_CALCULATE_CRC32 CalculateCrc32;
   void* CopyMem;
   void* SetMem;
   EFI_CREATE_EVENT_EX CreateEventEx;
 };
+static_assert(offsetof(EFI_BOOT_SERVICES, HandleProtocol) == 152);
+static_assert(offsetof(EFI_BOOT_SERVICES, Stall) == 248);
+static_assert(offsetof(EFI_BOOT_SERVICES, LocateProtocol) == 320);
+static_assert(offsetof(EFI_BOOT_SERVICES, CalculateCrc32) == 344);
+static_assert(offsetof(EFI_BOOT_SERVICES, CreateEventEx) == 368);
 
 }  // namespace nvar

@@ -29,6 +29,7 @@
 #include "nvar/efi_guid.h"
 #include "nvar/firmware_volume.h"
 #include "write/firmware_volume_layout.h"
+#include "write/flash_image_scan.h"
 #include "write/store_update_protocol.h"
 
 namespace nvar::tool {
@@ -37,10 +38,9 @@ namespace nvar::tool {
 // (CEF5B9A3-476D-497F-9FDC-E98143E0422C), the volume and file header sizes,
 // the raw file and section types.
 inline constexpr const EFI_GUID& kStoreFileGuid = STORE_FILE_NAME_GUID;
-// FFF12B8D-7696-4C8B-A985-2747075B4F50, EFI_SYSTEM_NV_DATA_FV_GUID: what
-// earlier versions of this tool wrote into store areas; still read.
-inline constexpr EFI_GUID kSystemNvDataFvGuid = {
-    0xFFF12B8D, 0x7696, 0x4C8B, {0xA9, 0x85, 0x27, 0x47, 0x07, 0x5B, 0x4F, 0x50}};
+// EFI_SYSTEM_NV_DATA_FV_GUID: what earlier versions of this tool wrote into
+// store areas; still read.
+inline constexpr const EFI_GUID& kSystemNvDataFvGuid = EFI_SYSTEM_NV_DATA_FV_GUID;
 // 8C8CE578-8A3D-4F1C-9935-896185C32DD3
 inline constexpr EFI_GUID kFirmwareFileSystem2Guid = {
     0x8C8CE578, 0x8A3D, 0x4F1C, {0x99, 0x35, 0x89, 0x61, 0x85, 0xC3, 0x2D, 0xD3}};
