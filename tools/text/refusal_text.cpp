@@ -22,7 +22,11 @@ std::string WhySetRefused(EFI_STATUS Status, std::optional<uint32_t> Existing, u
     return "the driver cannot verify time-based authenticated writes here; import --provision brings such "
            "variables over as they are";
   }
-  if (Status == EFI_SECURITY_VIOLATION) {
+  // Other refusals with this status (a wrong setup password, for one) are
+  // not about signatures.
+  const uint32_t authenticated =
+      EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS;
+  if (Status == EFI_SECURITY_VIOLATION && ((Requested | Existing.value_or(0)) & authenticated) != 0) {
     return "an authenticated variable needs a signed payload (as sign-efi-sig-list writes it)";
   }
   return {};
