@@ -2,9 +2,9 @@
 
 #include "auth/secure_boot_mode.h"
 #include "nvar/secure_boot_guids.h"
+#include "nvar/smm_module_state.h"
 #include "nvar/smm_protocols.h"
 #include "nvar/variable_attributes.h"
-#include "smm/smm_module_state.h"
 #include "store/variable_lookup.h"
 #include "write/set_variable_rules.h"
 

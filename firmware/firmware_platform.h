@@ -32,7 +32,7 @@
 #include "nvar/smm_protocols.h"
 #include "nvar/store_list.h"
 #include "nvar/uefi_system_table.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "write/flash_access.h"
 #include "write/flash_image_scan.h"
 

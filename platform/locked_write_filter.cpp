@@ -4,10 +4,10 @@
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
 #include "platform/setup_password.h"
-#include "store/copy_filters.h"
 #include "store/read_variable.h"
 #include "support/little_endian.h"
 #include "support/ucs2_string.h"
+#include "write/copy_filters.h"
 
 namespace nvar {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "policy/policy_engine.h"
 #include "policy/policy_module.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar {
 namespace {

@@ -1,10 +1,10 @@
 #include "policy/policy_smi_handler.h"
 
+#include "nvar/smm_module_state.h"
 #include "policy/policy_engine.h"
 #include "policy/policy_module.h"
 #include "policy/policy_request.h"
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
+#include "support/driver_instance.h"
 #include "support/little_endian.h"
 #include "support/memory.h"
 

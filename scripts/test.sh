@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's test command: installs what is missing, builds, and runs the
 # tests normally and under AddressSanitizer + UndefinedBehaviorSanitizer,
-# checks that the driver core stays freestanding, and runs the fuzzers
-# briefly. FUZZ_SECONDS (default 10) sets the time per fuzzer.
+# checks that the driver core stays freestanding and keeps its layering,
+# and runs the fuzzers briefly. FUZZ_SECONDS (default 10) sets the time per fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -16,6 +16,7 @@ scripts/check_freestanding.sh build/libnvar_core.a
 if [[ -f build/NvarDxe.efi ]]; then
   scripts/check_freestanding.sh --uefi build/firmware/obj build/NvarDxe.efi
 fi
+scripts/check_layering.sh
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -1,15 +1,14 @@
 #include "smm/driver_entry.h"
 
+#include "nvar/smm_module_state.h"
 #include "platform/platform_state.h"
-#include "smm/driver_instance.h"
+#include "smm/driver_assembly.h"
 #include "smm/driver_startup.h"
 #include "smm/module_setup.h"
-#include "smm/smm_module_state.h"
-#include "store/read_hooks.h"
+#include "support/driver_instance.h"
 #include "support/memory.h"
 #include "support/smm_memory.h"
 #include "write/memory_backend.h"
-#include "write/set_variable_hooks.h"
 
 namespace nvar {
 namespace {
@@ -37,10 +36,7 @@ DriverState* CreateInstance(EFI_SMM_SYSTEM_TABLE2* Smst) {
   driver.Module = &instance->Module;
   driver.Platform = &instance->Platform;
   PlatformStateInit(driver.Platform);
-  driver.GetVariableHooks = GetVariableHooks;
-  driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
-  driver.SetVariableHooks = SetVariableHooks;
-  driver.PostSetVariableHooks = PostSetVariableHooks;
+  AssembleDriverParts(driver);
   MemoryBackendInit(&driver.MemoryBackend, &driver);
   instance->Module.Smst = Smst;
   instance->Module.FlashRegion.BaseAddress = ~static_cast<UINT64>(0);

@@ -1,6 +1,7 @@
 #include "smm/driver_registration.h"
 
 #include "auth/secure_boot_startup.h"
+#include "nvar/smm_module_state.h"
 #include "nvar/smm_protocols.h"
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
@@ -8,12 +9,11 @@
 #include "policy/policy_module.h"
 #include "smm/hob_variables.h"
 #include "smm/lifecycle_handlers.h"
-#include "smm/smm_module_state.h"
+#include "smm/store_update_protocol.h"
 #include "smm/variable_request_handler.h"
 #include "smm/variable_services.h"
 #include "support/memory.h"
 #include "write/set_variable_rules.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar {
 namespace {

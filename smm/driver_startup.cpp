@@ -1,12 +1,12 @@
 #include "smm/driver_startup.h"
 
 #include "nvar/efi_guid.h"
+#include "nvar/smm_module_state.h"
 #include "smm/driver_registration.h"
 #include "smm/hob_variables.h"
 #include "smm/mirror_stores.h"
 #include "smm/module_setup.h"
 #include "smm/peer_handover.h"
-#include "smm/smm_module_state.h"
 #include "smm/store_initialisation.h"
 #include "smm/variable_services.h"
 #include "store/name_cache.h"

@@ -14,12 +14,6 @@ inline constexpr UINT16 EFI_HOB_TYPE_HANDOFF = 0x0001;
 // Offset of EfiEndOfHobList in the hand-off HOB.
 inline constexpr UINTN kHandoffEndOfHobListOffset = 48;
 
-struct GuidHobView {
-  const EFI_HOB_GUID_TYPE* Hob;
-  const UINT8* Data;  // the bytes behind the GUID header
-  UINTN DataSize;
-};
-
 // Position of a walk over one HOB list.
 struct HobCursor {
   const UINT8* Next;  // the HOB to look at next; null once the walk ended

@@ -1,7 +1,7 @@
 // FindHobVariableStore and ApplyHobVariableStore: the variables of a store
 // image that an earlier boot phase left in a HOB, in a foreign record form.
+#include "nvar/smm_module_state.h"
 #include "smm/hob_variables.h"
-#include "smm/smm_module_state.h"
 #include "support/checked_math.h"
 #include "support/little_endian.h"
 #include "write/set_variable_rules.h"

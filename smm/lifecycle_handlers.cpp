@@ -4,9 +4,9 @@
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
 #include "policy/policy_module.h"
-#include "smm/driver_instance.h"
 #include "smm/set_variable_mirrored.h"
 #include "store/read_variable.h"
+#include "support/driver_instance.h"
 
 namespace nvar {
 namespace {

@@ -1,6 +1,6 @@
 #include "smm/mirror_stores.h"
 
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "support/memory.h"
 
 namespace nvar {

@@ -1,11 +1,11 @@
 #include "smm/module_setup.h"
 
 #include "auth/certificate_arena.h"
+#include "nvar/smm_module_state.h"
 #include "nvar/smm_protocols.h"
 #include "policy/policy_module.h"
 #include "smm/hob_list.h"
 #include "smm/lifecycle_handlers.h"
-#include "smm/smm_module_state.h"
 #include "support/memory.h"
 #include "support/smm_configuration_table.h"
 #include "support/smm_memory.h"

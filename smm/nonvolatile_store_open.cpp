@@ -1,6 +1,6 @@
 // OpenNonVolatileStore: the non-volatile store from flash (with an NVRAM
 // HOB) or as an erased memory-only image (without one).
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "smm/smm_pages.h"
 #include "smm/store_initialisation.h"
 #include "store/store_ops.h"

@@ -1,7 +1,7 @@
 #include "smm/peer_handover.h"
 
 #include "nvar/efi_guid.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "store/store_ops.h"
 #include "support/checked_math.h"
 #include "support/memory.h"

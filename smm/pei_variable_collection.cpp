@@ -1,7 +1,7 @@
 // CollectPeiVariables: the PeiVariableHob records into "KovPeiVarStr".
+#include "nvar/smm_module_state.h"
 #include "nvar/variable_attributes.h"
 #include "smm/hob_variables.h"
-#include "smm/smm_module_state.h"
 #include "support/little_endian.h"
 #include "support/memory.h"
 #include "write/set_variable_rules.h"

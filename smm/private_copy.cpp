@@ -1,6 +1,6 @@
 #include "smm/private_copy.h"
 
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "support/memory.h"
 #include "support/smm_memory.h"
 

@@ -1,8 +1,8 @@
 #include "smm/set_variable_mirrored.h"
 
+#include "nvar/smm_module_state.h"
 #include "nvar/variable_attributes.h"
 #include "smm/mirror_stores.h"
-#include "smm/smm_module_state.h"
 #include "write/set_variable_rules.h"
 
 namespace nvar {

@@ -1,7 +1,7 @@
 #include "smm/store_initialisation.h"
 
+#include "nvar/smm_module_state.h"
 #include "smm/hob_list.h"
-#include "smm/smm_module_state.h"
 #include "smm/smm_pages.h"
 #include "store/name_cache.h"
 #include "store/store_ops.h"

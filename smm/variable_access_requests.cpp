@@ -2,16 +2,16 @@
 // may change while a request runs, so sizes, GUIDs and attributes are read
 // from the header copy and the name and data from their own copies; only
 // outputs go straight into the buffer.
+#include "nvar/smm_module_state.h"
 #include "policy/policy_module.h"
 #include "smm/private_copy.h"
-#include "smm/smm_module_state.h"
+#include "smm/set_variable_entry.h"
 #include "smm/variable_request_layout.h"
 #include "smm/variable_requests.h"
 #include "store/next_variable_name.h"
 #include "store/read_variable.h"
 #include "support/memory.h"
 #include "write/query_variable_info.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar {
 namespace {

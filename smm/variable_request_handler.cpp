@@ -1,10 +1,10 @@
 #include "smm/variable_request_handler.h"
 
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "smm/variable_request_layout.h"
 #include "smm/variable_requests.h"
 #include "support/checked_math.h"
+#include "support/driver_instance.h"
 #include "support/memory.h"
 
 namespace nvar {

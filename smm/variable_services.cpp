@@ -1,11 +1,11 @@
 #include "smm/variable_services.h"
 
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
+#include "smm/set_variable_entry.h"
 #include "store/next_variable_name.h"
 #include "store/read_variable.h"
+#include "support/driver_instance.h"
 #include "write/query_variable_info.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar {
 

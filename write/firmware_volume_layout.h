@@ -8,10 +8,16 @@
 // from D + 24 on.
 #pragma once
 
+#include "nvar/efi_guid.h"
 #include "nvar/efi_types.h"
 #include "write/flash_access.h"
 
 namespace nvar {
+
+// The store file of a flash area: CEF5B9A3-476D-497F-9FDC-E98143E0422C.
+inline constexpr EFI_GUID STORE_FILE_NAME_GUID = {
+    0xCEF5B9A3, 0x476D, 0x497F, {0x9F, 0xDC, 0xE9, 0x81, 0x43, 0xE0, 0x42, 0x2C}};
+inline constexpr UINT8 EFI_FV_FILETYPE_RAW = 0x01;
 
 inline constexpr UINTN kFvFileSystemGuidOffset = 16;
 inline constexpr UINTN kFvLengthOffset = 32;

@@ -4,7 +4,6 @@
 #include "support/little_endian.h"
 #include "support/memory.h"
 #include "write/firmware_volume_layout.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar {
 namespace {

@@ -3,7 +3,6 @@
 #include "nvar/request_source.h"
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
-#include "policy/check_set_variable.h"
 #include "store/variable_lookup.h"
 #include "support/ucs2_string.h"
 #include "write/auth_payload.h"
@@ -114,9 +113,12 @@ UINT32 RequestSource(const DriverState& Driver) {
 
 EFI_STATUS RunWriteGate(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                         UINT32 GateAttributes, UINTN DataSize, const void* Data) {
+  if (Driver.WriteServices == nullptr || Driver.WriteServices->Gate == nullptr) {
+    return EFI_NOT_READY;
+  }
   const WritePayload payload = AuthenticatedPayload(GateAttributes, DataSize, Data);
-  return CheckSetVariable(Driver, Name, VendorGuid, GateAttributes, payload.Size, payload.Data,
-                          RequestSource(Driver));
+  return Driver.WriteServices->Gate(Driver, Name, VendorGuid, GateAttributes, payload.Size,
+                                    payload.Data, RequestSource(Driver));
 }
 
 }  // namespace nvar

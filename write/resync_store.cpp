@@ -1,6 +1,6 @@
-#include "store/copy_filters.h"
 #include "store/store_ops.h"
 #include "support/memory.h"
+#include "write/copy_filters.h"
 #include "write/scratch_pool.h"
 #include "write/store_copy.h"
 #include "write/store_maintenance.h"

@@ -1,14 +1,13 @@
 #include "write/set_variable_core.h"
 
-#include "auth/check_authenticated_write.h"
 #include "nvar/variable_attributes.h"
-#include "store/copy_filters.h"
 #include "store/name_cache.h"
 #include "store/nvar_record.h"
 #include "store/variable_lookup.h"
 #include "support/checked_math.h"
 #include "support/memory.h"
 #include "support/ucs2_string.h"
+#include "write/copy_filters.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 #include "write/set_variable_rules.h"
@@ -285,8 +284,11 @@ EFI_STATUS SetVariableCore(DriverState& Driver, const CHAR16* Name, const EFI_GU
   UINT32 checked = Attributes;
   const void* data = Data;
   UINTN size = DataSize;
-  status = CheckAuthenticatedWrite(Driver, Name, VendorGuid, &checked, &data, &size, R.Current,
-                                   R.CurrentSize, &R.Auth);
+  if (Driver.WriteServices == nullptr || Driver.WriteServices->Authenticated == nullptr) {
+    return EFI_NOT_READY;
+  }
+  status = Driver.WriteServices->Authenticated(Driver, Name, VendorGuid, &checked, &data, &size,
+                                               R.Current, R.CurrentSize, &R.Auth);
   if (status == EFI_ALREADY_STARTED) return EFI_SUCCESS;
   if (EFI_ERROR(status)) return status;
   R.Data = data;

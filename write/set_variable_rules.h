@@ -1,6 +1,5 @@
-// The SetVariable entry points and the rules every write passes before a
-// store is touched: the memory-overwrite-request (MOR) rules, the argument
-// and attribute rules, the content rules of the UEFI global and image
+// The rules every write passes before a store is touched: the argument and
+// attribute rules, the content rules of the UEFI global and image
 // security variables, the write gate, and the check of a new defaults
 // store image.
 #pragma once
@@ -9,24 +8,6 @@
 #include "nvar/efi_guid.h"
 
 namespace nvar {
-
-// SetVariable of the VariableServices instance under SMM_VARIABLE_GUID, of
-// the SMM runtime-services table and of the communication handler: the MOR
-// rules, then SetVariableMirrored.
-EFI_STATUS SetVariableUntrusted(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                                UINT32 Attributes, UINTN DataSize, const void* Data);
-// SetVariable of the instance under TRUSTED_SMM_VARIABLE_GUID: the same,
-// with the trusted mark set for the duration of the call. The mark is set on
-// entry and cleared on return whatever it was before, so a nested trusted
-// call clears it for the rest of the outer one.
-EFI_STATUS SetVariableTrusted(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                              UINT32 Attributes, UINTN DataSize, const void* Data);
-
-// The MOR rules, active once MorLockActive is set. EFI_UNSUPPORTED leaves the
-// request to the rest of the path; any other status decides it. The 8-byte
-// lock key is kept in SMRAM only and never written to a store.
-EFI_STATUS MorRules(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
-                    UINT32 Attributes, UINTN DataSize, const void* Data);
 
 // The rules, then the SetVariableHooks until one decides, else
 // SetVariableCore; the PostSetVariableHooks are told the outcome.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "nvar/driver_state.h"
-#include "store/copy_filters.h"
+#include "write/copy_filters.h"
 
 namespace nvar {
 

@@ -22,9 +22,9 @@
 #include "host/platform/variable_client.h"
 #include "nvar/auth_guids.h"
 #include "nvar/signature_service.h"
-#include "smm/driver_instance.h"
 #include "store/nvar_record.h"
 #include "store/variable_lookup.h"
+#include "support/driver_instance.h"
 #include "tests/auth/secure_boot_env.h"
 
 namespace nvar::bench {

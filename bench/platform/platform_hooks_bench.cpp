@@ -24,7 +24,7 @@
 #include "nvar/platform_guids.h"
 #include "nvar/uefi_system_table.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/store_images.h"
 

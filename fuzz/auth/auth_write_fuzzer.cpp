@@ -27,9 +27,9 @@
 #include "host/platform/variable_client.h"
 #include "nvar/secure_boot_guids.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
 #include "store/nvar_record.h"
 #include "store/variable_lookup.h"
+#include "support/driver_instance.h"
 
 namespace nvar::fuzz {
 namespace {

@@ -23,7 +23,7 @@
 #include "host/platform/variable_client.h"
 #include "nvar/variable_guids.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::fuzz {
 namespace {

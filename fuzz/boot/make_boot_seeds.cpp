@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/seed_file.h"
 #include "fuzz/boot/boot_fuzz_input.h"
+#include "fuzz/seed_file.h"
 #include "host/platform/hob_guids.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "nvar/variable_guids.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 #include "tools/image/store_image_builder.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "nvar/uefi_system_table.h"
 #include "nvar/variable_guids.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::fuzz {
 namespace {

@@ -29,13 +29,13 @@
 
 #include "host/host_smm.h"
 #include "nvar/driver_state.h"
+#include "nvar/smm_module_state.h"
 #include "policy/check_set_variable.h"
 #include "policy/policy_engine.h"
 #include "policy/policy_module.h"
 #include "policy/policy_module_state.h"
 #include "policy/policy_smi_handler.h"
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
+#include "support/driver_instance.h"
 
 namespace nvar {
 namespace {

@@ -12,7 +12,7 @@
 #include "fuzz/smm/driver_checks.h"
 #include "host/platform/host_platform.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::fuzz {
 

@@ -39,10 +39,10 @@
 #include "host/platform/variable_request_codes.h"
 #include "nvar/efi_guid.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
 #include "store/next_variable_name.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
+#include "support/driver_instance.h"
 
 namespace nvar::fuzz {
 namespace {

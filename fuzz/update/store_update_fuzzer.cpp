@@ -23,9 +23,9 @@
 
 #include "fuzz/smm/booted_world.h"
 #include "host/platform/variable_client.h"
+#include "nvar/store_update_protocol_table.h"
 #include "nvar/variable_guids.h"
 #include "tools/image/store_image_builder.h"
-#include "write/store_update_protocol_table.h"
 
 namespace nvar::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 #include "host/campaign/campaign_target.h"
 
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::campaign {
 

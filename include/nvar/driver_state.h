@@ -15,6 +15,7 @@
 
 namespace nvar {
 
+struct AuthInfo;
 struct CertificateArena;
 struct NameCache;
 struct PolicyModuleState;
@@ -38,6 +39,25 @@ using SetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
 using PostSetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
                                            const EFI_GUID* VendorGuid, UINT32 Attributes,
                                            UINTN DataSize, const void* Data, EFI_STATUS Status);
+
+// The checks of every write that belong to the parts above the store
+// layers: the policy gate (after the attribute and content rules; Size and
+// Data are the payload, Source is REQUEST_TRUSTED or REQUEST_UNTRUSTED) and
+// the authenticated-write rules (before anything is written; they may
+// replace Data and DataSize and carry Auth in and out). The driver's
+// assembly fills them; without them every write is refused.
+using WriteGateCheck = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
+                                      const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN Size,
+                                      const void* Data, UINT32 Source);
+using AuthenticatedWriteCheck = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
+                                               const EFI_GUID* VendorGuid, UINT32* Attributes,
+                                               const void** Data, UINTN* DataSize,
+                                               const void* ExistingData, UINTN ExistingDataSize,
+                                               AuthInfo* Auth);
+struct WriteChecks {
+  WriteGateCheck Gate;
+  AuthenticatedWriteCheck Authenticated;
+};
 
 // The memory-overwrite-request lock, kept in SMRAM only.
 struct MorLockState {
@@ -71,12 +91,16 @@ struct DriverState {
   // enabled (and built once) when they are (NameCacheEnable).
   NameCache* ParkedCache;
   DriverFlags Flags;
-  // Null-terminated hook lists. They point at the driver's constant lists;
-  // keeping them here lets a test run the reading services with its own.
+  // Null-terminated hook lists. The driver's assembly points them at the
+  // driver's constant lists; keeping them here lets a test run the services
+  // with its own.
   const GetVariableHook* GetVariableHooks;
   const GetNextVariableNameHook* GetNextVariableNameHooks;
   const SetVariableHook* SetVariableHooks;
   const PostSetVariableHook* PostSetVariableHooks;
+  // The write checks of the parts above the store layers; null until the
+  // driver's assembly has filled them, and then every write is refused.
+  const WriteChecks* WriteServices;
 
   // Platform services; either may be null, and nothing is reported or
   // read through a missing one.

@@ -23,6 +23,13 @@ struct EFI_HOB_GUID_TYPE {
 };
 static_assert(sizeof(EFI_HOB_GUID_TYPE) == 24);
 
+// A GUID HOB found in a list, with the data behind its header.
+struct GuidHobView {
+  const EFI_HOB_GUID_TYPE* Hob;
+  const UINT8* Data;  // the bytes behind the GUID header
+  UINTN DataSize;
+};
+
 // 7739F24C-93D7-11D4-9A3A-0090273FC14D: the HOB list in the system
 // configuration table.
 inline constexpr EFI_GUID EFI_HOB_LIST_GUID = {

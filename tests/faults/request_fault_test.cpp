@@ -21,9 +21,9 @@
 
 #include "host/campaign/campaign_sequence.h"
 #include "host/platform/policy_client.h"
-#include "nvar/variable_attributes.h"
 #include "nvar/platform_guids.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
+#include "nvar/variable_attributes.h"
 #include "tests/auth/key_kit.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/policy/policy_env.h"

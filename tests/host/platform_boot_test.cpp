@@ -12,7 +12,7 @@
 #include "host/platform/policy_client.h"
 #include "host/platform/variable_client.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 #include "tests/fixture/image_builder.h"
 
 namespace nvar::host {

@@ -7,7 +7,7 @@
 #include "nvar/variable_guids.h"
 #include "platform/platform_settings.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "policy/policy_protocols.h"
 #include "policy/policy_request.h"
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 #include "tests/policy/policy_env.h"
 
 namespace nvar::test {

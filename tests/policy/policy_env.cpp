@@ -5,14 +5,13 @@
 
 #include "policy/policy_module.h"
 #include "policy/policy_request.h"
-#include "smm/driver_instance.h"
-#include "store/read_hooks.h"
+#include "smm/driver_assembly.h"
+#include "smm/set_variable_entry.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
+#include "support/driver_instance.h"
 #include "write/memory_backend.h"
 #include "write/scratch_pool.h"
-#include "write/set_variable_hooks.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar::test {
 namespace {
@@ -65,10 +64,7 @@ PolicyEnv::PolicyEnv(std::vector<uint8_t> NvImage, bool WithBufferCheck)
   table.SmiHandlerUnRegister = Unregister;
   driver.Smst = &table;
   driver.Stores = &list;
-  driver.GetVariableHooks = GetVariableHooks;
-  driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
-  driver.SetVariableHooks = SetVariableHooks;
-  driver.PostSetVariableHooks = PostSetVariableHooks;
+  AssembleDriverParts(driver);
   MemoryBackendInit(&driver.MemoryBackend, &driver);
   bufferCheck.CheckBuffer = CheckBuffer;
   module.BufferCheck = WithBufferCheck ? &bufferCheck : nullptr;

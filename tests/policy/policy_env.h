@@ -12,9 +12,9 @@
 
 #include "host/host_smm.h"
 #include "nvar/driver_state.h"
+#include "nvar/smm_module_state.h"
 #include "nvar/smm_protocols.h"
 #include "policy/policy_entry.h"
-#include "smm/smm_module_state.h"
 #include "tests/fixture/image_builder.h"
 
 namespace nvar::test {

@@ -4,7 +4,7 @@
 #include "policy/policy_module.h"
 #include "policy/policy_module_state.h"
 #include "policy/policy_protocols.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 #include "tests/policy/policy_env.h"
 
 namespace nvar::test {

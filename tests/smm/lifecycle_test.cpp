@@ -6,6 +6,7 @@
 #include "host/platform/hob_guids.h"
 #include "nvar/smm_protocols.h"
 #include "nvar/variable_guids.h"
+#include "smm/set_variable_entry.h"
 #include "store/read_variable.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"

@@ -7,7 +7,7 @@
 
 #include "host/platform/variable_request_codes.h"
 #include "nvar/efi_guid.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "smm/driver_entry.h"
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar::test {
 

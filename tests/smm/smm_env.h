@@ -12,7 +12,7 @@
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "nvar/driver_state.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
 
 namespace nvar::test {
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <optional>
 
+#include "nvar/smm_module_state.h"
 #include "nvar/smm_protocols.h"
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
+#include "support/driver_instance.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"
 

@@ -6,15 +6,15 @@
 #include <cstring>
 
 #include "auth/certificate_arena.h"
+#include "nvar/smm_module_state.h"
+#include "nvar/store_update_protocol_table.h"
 #include "nvar/variable_guids.h"
-#include "smm/driver_instance.h"
-#include "smm/smm_module_state.h"
 #include "smm/variable_services.h"
 #include "store/read_variable.h"
+#include "support/driver_instance.h"
 #include "tests/fixture/image_builder.h"
 #include "tests/smm/smm_env.h"
 #include "tests/smm/store_images.h"
-#include "write/store_update_protocol_table.h"
 
 namespace nvar::test {
 namespace {

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "nvar/efi_guid.h"
-#include "smm/smm_module_state.h"
+#include "nvar/smm_module_state.h"
+#include "smm/store_update_protocol.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
@@ -13,7 +14,6 @@
 #include "tests/smm/store_images.h"
 #include "write/query_variable_info.h"
 #include "write/reclaimed_size.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar::test {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "smm/read_hooks.h"
 #include "store/next_variable_name.h"
-#include "store/read_hooks.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
 #include "store/variable_lookup.h"

@@ -7,9 +7,9 @@
 #include "host/host_smm.h"
 #include "host/status_code_recorder.h"
 #include "nvar/variable_attributes.h"
+#include "smm/driver_assembly.h"
 #include "store/name_cache.h"
 #include "store/next_variable_name.h"
-#include "store/read_hooks.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
 #include "tests/write/backend_flash_fixture.h"
@@ -18,7 +18,6 @@
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 #include "write/set_variable_core.h"
-#include "write/set_variable_hooks.h"
 
 namespace nvar::test {
 namespace {
@@ -135,10 +134,7 @@ EFI_STATUS FlashStoreEnv::Boot() {
   d.Smst = b.smm.Table();
   d.Stores = &b.list;
   d.StatusCodes = b.statusCodes.Service();
-  d.GetVariableHooks = GetVariableHooks;
-  d.GetNextVariableNameHooks = GetNextVariableNameHooks;
-  d.SetVariableHooks = SetVariableHooks;
-  d.PostSetVariableHooks = PostSetVariableHooks;
+  AssembleDriverParts(d);
   MemoryBackendInit(&d.MemoryBackend, &d);
   FlashBackendInit(&d.Flash, &d, access.Table(), MainAddress(), BackupAddress());
   b.list.Layout = options_.Layout;

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "nvar/variable_attributes.h"
-#include "store/copy_filters.h"
 #include "store/next_variable_name.h"
 #include "store/nvar_record.h"
 #include "store/store_ops.h"
 #include "tests/write/write_env.h"
+#include "write/copy_filters.h"
 #include "write/scratch_pool.h"
 #include "write/store_copy.h"
 #include "write/store_maintenance.h"

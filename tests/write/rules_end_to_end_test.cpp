@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "nvar/variable_guids.h"
+#include "smm/set_variable_entry.h"
 #include "tests/write/rules_env.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar::test {
 namespace {

@@ -3,13 +3,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "store/read_hooks.h"
+#include "smm/driver_assembly.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
 #include "write/memory_backend.h"
 #include "write/request_checks.h"
 #include "write/scratch_pool.h"
-#include "write/set_variable_hooks.h"
 
 namespace nvar::test {
 namespace {
@@ -44,10 +43,7 @@ RulesEnv::RulesEnv(std::vector<uint8_t> NvImage, std::vector<uint8_t> VolatileIm
     : nv_(ErasedOr(std::move(NvImage))), volatile_(ErasedOr(std::move(VolatileImage))) {
   driver.Smst = smm.Table();
   driver.Stores = &list;
-  driver.GetVariableHooks = GetVariableHooks;
-  driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
-  driver.SetVariableHooks = SetVariableHooks;
-  driver.PostSetVariableHooks = PostSetVariableHooks;
+  AssembleDriverParts(driver);
   MemoryBackendInit(&driver.MemoryBackend, &driver);
 
   NvarStore& nv = list.Stores[0];

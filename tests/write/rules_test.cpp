@@ -7,6 +7,7 @@
 
 #include "nvar/request_source.h"
 #include "nvar/variable_guids.h"
+#include "smm/set_variable_entry.h"
 #include "tests/write/rules_env.h"
 #include "write/auth_payload.h"
 #include "write/request_checks.h"

@@ -2,15 +2,14 @@
 
 #include <stdexcept>
 
+#include "smm/driver_assembly.h"
 #include "store/name_cache.h"
-#include "store/read_hooks.h"
 #include "store/read_variable.h"
 #include "store/store_ops.h"
 #include "write/memory_backend.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 #include "write/set_variable_core.h"
-#include "write/set_variable_hooks.h"
 
 namespace nvar::test {
 
@@ -20,10 +19,7 @@ WriteEnv::WriteEnv(std::vector<uint8_t> Nv, WriteEnvOptions Options) : nvImage_(
   driver.Smst = smm.Table();
   driver.Stores = &list;
   driver.StatusCodes = statusCodes.Service();
-  driver.GetVariableHooks = GetVariableHooks;
-  driver.GetNextVariableNameHooks = GetNextVariableNameHooks;
-  driver.SetVariableHooks = SetVariableHooks;
-  driver.PostSetVariableHooks = PostSetVariableHooks;
+  AssembleDriverParts(driver);
   MemoryBackendInit(&driver.MemoryBackend, &driver);
   list.Layout = Options.Layout;
 

@@ -5,10 +5,10 @@
 #include "host/flash/nor_flash.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
+#include "nvar/store_update_protocol_table.h"
 #include "smm/driver_entry.h"
 #include "tools/image/boot_manager_state.h"
 #include "tools/image/image_platform.h"
-#include "write/store_update_protocol_table.h"
 
 namespace nvar::tool {
 namespace {

@@ -28,9 +28,9 @@
 
 #include "nvar/efi_guid.h"
 #include "nvar/firmware_volume.h"
+#include "smm/store_update_protocol.h"
 #include "write/firmware_volume_layout.h"
 #include "write/flash_image_scan.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar::tool {
 

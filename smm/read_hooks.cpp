@@ -1,4 +1,4 @@
-#include "store/read_hooks.h"
+#include "smm/read_hooks.h"
 
 #include "platform/board_hooks.h"
 #include "platform/setting_items.h"

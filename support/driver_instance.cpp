@@ -1,4 +1,4 @@
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar {
 namespace {

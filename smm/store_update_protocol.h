@@ -5,14 +5,10 @@
 #pragma once
 
 #include "nvar/driver_state.h"
-#include "write/store_update_protocol_table.h"
+#include "nvar/store_update_protocol_table.h"
+#include "write/firmware_volume_layout.h"
 
 namespace nvar {
-
-// The store file of a flash area: CEF5B9A3-476D-497F-9FDC-E98143E0422C.
-inline constexpr EFI_GUID STORE_FILE_NAME_GUID = {
-    0xCEF5B9A3, 0x476D, 0x497F, {0x9F, 0xDC, 0xE9, 0x81, 0x43, 0xE0, 0x42, 0x2C}};
-inline constexpr UINT8 EFI_FV_FILETYPE_RAW = 0x01;
 
 // EFI_INVALID_PARAMETER: no image or size 0. EFI_BAD_BUFFER_SIZE: Commit
 // with a size other than the store's. EFI_VOLUME_CORRUPTED: no usable

@@ -12,9 +12,8 @@
 #include "nvar/pi_hob.h"
 #include "nvar/pi_smm.h"
 #include "nvar/smm_protocols.h"
+#include "nvar/store_update_protocol_table.h"
 #include "nvar/uefi_system_table.h"
-#include "smm/hob_list.h"
-#include "write/store_update_protocol_table.h"
 
 namespace nvar {
 

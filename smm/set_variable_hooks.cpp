@@ -1,4 +1,4 @@
-#include "write/set_variable_hooks.h"
+#include "smm/set_variable_hooks.h"
 
 #include "auth/secure_boot_hooks.h"
 #include "platform/board_hooks.h"

@@ -1,13 +1,13 @@
 // ApplyStoreImage: the preserved variables of the non-volatile store carried
 // into a caller's store image, and optionally that image committed.
 #include "smm/mirror_stores.h"
-#include "store/copy_filters.h"
+#include "smm/store_update_protocol.h"
 #include "store/store_ops.h"
 #include "support/little_endian.h"
+#include "write/copy_filters.h"
 #include "write/firmware_volume_layout.h"
 #include "write/store_copy.h"
 #include "write/store_maintenance.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar {
 

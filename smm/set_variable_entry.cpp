@@ -1,5 +1,6 @@
+#include "smm/set_variable_entry.h"
+
 #include "smm/set_variable_mirrored.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar {
 

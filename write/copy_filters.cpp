@@ -1,4 +1,4 @@
-#include "store/copy_filters.h"
+#include "write/copy_filters.h"
 
 #include "nvar/platform_guids.h"
 #include "nvar/secure_boot_guids.h"

@@ -1,5 +1,6 @@
 // The SetVariable hook lists: constant, null-terminated, called in order.
-// A DriverState points at these unless a test gives it its own.
+// The driver's assembly (AssembleDriverParts) points a DriverState at
+// these unless a test gives it its own.
 #pragma once
 
 #include "nvar/driver_state.h"

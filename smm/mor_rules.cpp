@@ -1,8 +1,8 @@
 #include "nvar/variable_guids.h"
+#include "smm/set_variable_entry.h"
 #include "smm/set_variable_mirrored.h"
 #include "support/memory.h"
 #include "support/ucs2_string.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar {
 namespace {

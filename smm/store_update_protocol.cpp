@@ -1,6 +1,6 @@
-#include "write/store_update_protocol.h"
+#include "smm/store_update_protocol.h"
 
-#include "smm/driver_instance.h"
+#include "support/driver_instance.h"
 
 namespace nvar {
 

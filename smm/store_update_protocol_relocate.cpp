@@ -1,19 +1,19 @@
 // RelocateStore: the flash-backed non-volatile store moved to new areas
 // inside the permitted flash region.
+#include "nvar/smm_module_state.h"
 #include "smm/mirror_stores.h"
-#include "smm/smm_module_state.h"
 #include "smm/smm_pages.h"
-#include "store/copy_filters.h"
+#include "smm/store_update_protocol.h"
 #include "store/name_cache.h"
 #include "store/store_ops.h"
 #include "support/checked_math.h"
 #include "support/little_endian.h"
 #include "support/memory.h"
+#include "write/copy_filters.h"
 #include "write/firmware_volume_layout.h"
 #include "write/record_writer.h"
 #include "write/scratch_pool.h"
 #include "write/store_copy.h"
-#include "write/store_update_protocol.h"
 
 namespace nvar {
 namespace {
