@@ -8,7 +8,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           help2man bash-completion pkg-config
           qemu-system-x86 sbsigntool
           xxd uuid-runtime python3 debootstrap qemu-utils qemu-efi-aarch64 libblkid-dev
-          lld dosfstools mtools)
+          lld dosfstools mtools git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
