@@ -1,13 +1,11 @@
 // One authenticated write as the time-based and count-based checks see it.
 #pragma once
 
+#include "nvar/auth_descriptor_layout.h"
 #include "nvar/efi_guid.h"
 #include "nvar/efi_types.h"
 
 namespace nvar {
-
-// wCertificateType of both descriptor forms: WIN_CERT_TYPE_EFI_GUID.
-inline constexpr UINT16 WIN_CERT_TYPE_EFI_GUID = 0x0EF1;
 
 struct AuthenticatedWrite {
   const CHAR16* Name;

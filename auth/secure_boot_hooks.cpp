@@ -2,19 +2,17 @@
 
 #include "auth/auth_var_class.h"
 #include "auth/secure_boot_mode.h"
+#include "nvar/cmos_ports.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
 #include "platform/secure_boot_access.h"
 #include "store/variable_lookup.h"
 #include "support/ucs2_string.h"
 #include "write/set_variable_core.h"
-#include "write/set_variable_rules.h"
 
 namespace nvar {
 namespace {
 
-constexpr UINT64 kCmosIndexPort = 0x70;
-constexpr UINT64 kCmosDataPort = 0x71;
 constexpr UINT8 kCmosSecureBootIndex = 0x78;
 constexpr UINT8 kCmosSecureBootBypass = 0x04;
 
@@ -87,16 +85,25 @@ bool CmosSecureBootSetupBypass(DriverState& Driver) {
 EFI_STATUS SecureBootSetupGuard(DriverState& Driver, const CHAR16* Name,
                                 const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                 const void* Data) {
+  if (GuidEqual(VendorGuid, &SYSTEM_ACCESS_GUID) && StrEqualAscii(Name, "SystemAccess")) {
+    // The grant counts only as the platform set it before ready-to-boot:
+    // from then on code outside SMM is a boot loader or the operating
+    // system, and may neither give nor change it.
+    return Driver.OutsideSmmRequest && !InPreBootPhase(Driver) ? EFI_WRITE_PROTECTED
+                                                               : EFI_UNSUPPORTED;
+  }
   if (!GuidEqual(VendorGuid, &SECURE_BOOT_SETUP_GUID)) return EFI_UNSUPPORTED;
   if (StrEqualAscii(Name, "SecureBootSetup")) return CheckSecureBootSetupWrite(Driver, DataSize);
   if (!StrEqualAscii(Name, "DremFtmSecureBootSetup")) return EFI_UNSUPPORTED;
-  if (Data == nullptr || DataSize == 0 || static_cast<const UINT8*>(Data)[0] != 1) {
+  // The factory's path: during the pre-boot phase a first byte 1 writes
+  // "SecureBootSetup" without its guard's checks; afterwards nothing does.
+  if (!InPreBootPhase(Driver) || Data == nullptr || DataSize == 0 ||
+      static_cast<const UINT8*>(Data)[0] != 1) {
     return EFI_WRITE_PROTECTED;
   }
-  // The write becomes a write of "SecureBootSetup" and takes the whole road
-  // of a direct write of it: its guard (runtime, access grant, size), the
-  // later hooks and the write checks.
-  return InternalSetVariable(Driver, u"SecureBootSetup", VendorGuid, Attributes, DataSize, Data);
+  // No later hook is concerned with "SecureBootSetup": the write path
+  // (with its rules and write checks) is what remains of its road.
+  return SetVariableCore(Driver, u"SecureBootSetup", VendorGuid, Attributes, DataSize, Data);
 }
 
 EFI_STATUS SecureBootKeyHook(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,

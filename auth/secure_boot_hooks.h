@@ -9,6 +9,8 @@
 
 namespace nvar {
 
+// "SecureBootSetup" and the factory's "DremFtmSecureBootSetup", and the
+// platform's "SystemAccess" grant once the pre-boot phase has ended.
 EFI_STATUS SecureBootSetupGuard(DriverState& Driver, const CHAR16* Name,
                                 const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN DataSize,
                                 const void* Data);

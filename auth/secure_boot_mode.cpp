@@ -1,8 +1,8 @@
 #include "auth/secure_boot_mode.h"
 
+#include "nvar/nvar_store.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
-#include "nvar/nvar_store.h"
 #include "platform/secure_boot_access.h"
 #include "store/nvar_record.h"
 #include "store/read_variable.h"
@@ -10,12 +10,6 @@
 #include "write/set_variable_core.h"
 
 namespace nvar {
-namespace {
-
-constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | kBsRt;
-
-}  // namespace
 
 bool IsPlatformKeyEnrolled(DriverState& Driver) {
   const UINT8* data = nullptr;
@@ -35,8 +29,12 @@ void RefreshSecureBootSetupCache(DriverState& Driver) {
   }
 }
 
+bool InPreBootPhase(const DriverState& Driver) {
+  return Driver.Flags.PreBootPhase && !Driver.Flags.ExitBootServicesSeen && !Driver.Flags.AtRuntime;
+}
+
 bool IsKeyOverrideActive(DriverState& Driver) {
-  if (Driver.Flags.AtRuntime) return false;
+  if (!InPreBootPhase(Driver)) return false;
   RefreshSecureBootSetupCache(Driver);
   if (!AnyPredicateGrants(Driver, SecureBootAccessPredicates)) return false;
   if (AnyPredicateGrants(Driver, SecureBootSetupAccessPredicates)) return true;
@@ -56,7 +54,7 @@ EFI_STATUS SetOneByteGlobalVariable(DriverState& Driver, const CHAR16* Name, con
       return EFI_SUCCESS;
     }
   }
-  return SetVariableCore(Driver, Name, &EFI_GLOBAL_VARIABLE, kBsRt, 1, Value);
+  return SetVariableCore(Driver, Name, &EFI_GLOBAL_VARIABLE, kAttributesBsRt, 1, Value);
 }
 
 UINT8 SetupModeValue(UINT32 Mode) {
@@ -69,7 +67,7 @@ EFI_STATUS SetSecureBootMode(DriverState& Driver, UINT32 NewMode) {
   }
   const UINT8 mode = static_cast<UINT8>(NewMode);
   const EFI_STATUS status =
-      SetVariableCore(Driver, u"DeploymentModeNv", &DEPLOYMENT_MODE_NV_GUID, kNvBsRt, 1, &mode);
+      SetVariableCore(Driver, u"DeploymentModeNv", &DEPLOYMENT_MODE_NV_GUID, kAttributesNvBsRt, 1, &mode);
   if (EFI_ERROR(status)) return status;
   Driver.SecureBoot.SecureBootMode = NewMode;
   const UINT8 setupMode = SetupModeValue(NewMode);
@@ -89,7 +87,7 @@ EFI_STATUS UpdateSecureBootState(DriverState& Driver) {
   if (!Driver.Flags.PreBootPhase) return status;
   RefreshSecureBootSetupCache(Driver);
   const UINT8 secureBoot = enrolled && Driver.SecureBoot.SecureBootSetupCache[0] == 1 ? 1 : 0;
-  return SetVariableCore(Driver, u"SecureBoot", &EFI_GLOBAL_VARIABLE, kBsRt, 1, &secureBoot);
+  return SetVariableCore(Driver, u"SecureBoot", &EFI_GLOBAL_VARIABLE, kAttributesBsRt, 1, &secureBoot);
 }
 
 }  // namespace nvar

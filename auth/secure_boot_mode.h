@@ -10,9 +10,12 @@ namespace nvar {
 
 // "PK" exists with the time-based authenticated-write attribute.
 bool IsPlatformKeyEnrolled(DriverState& Driver);
-// Keys may be changed without a valid signature: never at runtime; only when
-// a platform access predicate grants it, and then when "SecureBootSetup"
-// grants it or its byte 1 asks for it.
+// The pre-boot phase lasts until ready-to-boot (and never past the end of
+// boot services): the platform's own code runs, not yet a boot loader.
+bool InPreBootPhase(const DriverState& Driver);
+// Keys may be changed without a valid signature: only during the pre-boot
+// phase; only when a platform access predicate grants it, and then when
+// "SecureBootSetup" grants it or its byte 1 asks for it.
 bool IsKeyOverrideActive(DriverState& Driver);
 
 // Reads "SecureBootSetup" (7 bytes) into the cache; the cache keeps its

@@ -3,8 +3,8 @@
 #include "auth/auth_digest.h"
 #include "auth/auth_var_class.h"
 #include "auth/efi_time_to_seconds.h"
-#include "support/memory.h"
 #include "auth/secure_boot_mode.h"
+#include "auth/signature_list_layout.h"
 #include "auth/signature_lists.h"
 #include "auth/signer_checks.h"
 #include "nvar/auth_guids.h"
@@ -15,10 +15,6 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kTimeStampSize = sizeof(EFI_TIME);
-constexpr UINTN kMinDescriptorData = 40;  // TimeStamp, WIN_CERTIFICATE_UEFI_GUID header
-constexpr UINTN kCertHeaderSize = 24;     // dwLength, wRevision, wCertificateType, CertType
-
 struct Descriptor {
   UINTN Size;  // dwLength + 16
   const UINT8* CertData;
@@ -26,14 +22,16 @@ struct Descriptor {
 };
 
 bool ReadDescriptor(const AuthenticatedWrite& W, Descriptor* D) {
-  if (W.DataSize < kMinDescriptorData) return false;
-  const UINT32 length = LoadLe32(W.Data + 16);
-  if (length < kCertHeaderSize || length > W.DataSize - kTimeStampSize) return false;
-  if (LoadLe16(W.Data + 22) != WIN_CERT_TYPE_EFI_GUID) return false;
-  if (!GuidEqual(W.Data + 24, &EFI_CERT_TYPE_PKCS7_GUID)) return false;
-  D->Size = length + kTimeStampSize;
-  D->CertData = W.Data + kMinDescriptorData;
-  D->CertSize = length - kCertHeaderSize;
+  if (W.DataSize < kAuth2MinSize) return false;
+  const UINT32 length = LoadLe32(W.Data + kAuth2CertLengthAt);
+  if (length < kWinCertUefiGuidHeaderSize || length > W.DataSize - kAuth2TimeStampSize) {
+    return false;
+  }
+  if (LoadLe16(W.Data + kAuth2CertTypeAt) != WIN_CERT_TYPE_EFI_GUID) return false;
+  if (!GuidEqual(W.Data + kAuth2CertGuidAt, &EFI_CERT_TYPE_PKCS7_GUID)) return false;
+  D->Size = length + kAuth2TimeStampSize;
+  D->CertData = W.Data + kAuth2MinSize;
+  D->CertSize = length - kWinCertUefiGuidHeaderSize;
   return true;
 }
 
@@ -41,7 +39,7 @@ bool Has(UINT32 Attributes, UINT32 Bit) { return (Attributes & Bit) != 0; }
 
 // Pad1, Nanosecond, TimeZone, Daylight and Pad2 are all zero.
 bool TimeTailIsZero(const UINT8* Time) {
-  for (UINTN i = 7; i < kTimeStampSize; ++i) {
+  for (UINTN i = 7; i < kAuth2TimeStampSize; ++i) {
     if (Time[i] != 0) return false;
   }
   return true;
@@ -100,6 +98,17 @@ bool VerifySigner(DriverState& Driver, AuthVarClass Class, const SignedWrite& S,
   return false;
 }
 
+// A platform key that can verify: the payload is one X.509 list holding
+// exactly one entry, whose certificate parsed when the list was validated.
+// A hash, an RSA key, a second certificate or bytes behind the list would
+// leave the platform in User mode with keys no signed update can pass.
+bool IsOnePlatformCertificate(const UINT8* Payload, UINTN Size) {
+  const SignatureListHeader list = ReadSignatureListHeader(Payload);
+  return GuidEqual(list.Type, &EFI_CERT_X509_GUID) && list.ListSize == Size &&
+         SignatureEntryCount(list) == 1 &&
+         list.ListSize == kSignatureListHeaderSize + list.SignatureSize;
+}
+
 // The signature-list rules of "PK", "KEK" and the image security databases
 // on a non-empty payload.
 EFI_STATUS CheckKeyPayload(DriverState& Driver, AuthVarClass Class, AuthenticatedWrite& W,
@@ -107,7 +116,10 @@ EFI_STATUS CheckKeyPayload(DriverState& Driver, AuthVarClass Class, Authenticate
   UINTN count = 0;
   EFI_STATUS status = ValidateSignatureLists(Driver, W.Data, W.DataSize, &count);
   if (EFI_ERROR(status)) return status;
-  if (Class == AuthVarClass::PlatformKey && count > 1) return EFI_INVALID_PARAMETER;
+  if (Class == AuthVarClass::PlatformKey &&
+      (count != 1 || !IsOnePlatformCertificate(W.Data, W.DataSize))) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!Has(W.Attributes, EFI_VARIABLE_APPEND_WRITE)) return EFI_SUCCESS;
   if (Class == AuthVarClass::PlatformKey) return EFI_INVALID_PARAMETER;
   // The payload is the caller's private copy of the request; duplicates are

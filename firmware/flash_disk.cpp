@@ -1,6 +1,8 @@
 #include "firmware/flash_disk.h"
 
 #include "firmware/console.h"
+#include "support/little_endian.h"
+#include "write/firmware_volume_layout.h"
 
 namespace nvar::firmware {
 namespace {
@@ -49,6 +51,24 @@ EFI_STATUS FindFlashDisk(FirmwarePlatform& Platform) {
     if (EFI_ERROR(BlockFlashLoad(Platform.Flash, bs, disk))) continue;
     ScanFlashImage(Platform.Flash.Image, Platform.Flash.Size, &Platform.Scan);
     const FlashImageScan& scan = Platform.Scan;
+    if (scan.Damage == FLASH_SCAN_LENGTH_UNKNOWN || scan.Damage == FLASH_SCAN_AREA_UNREADABLE) {
+      // Serving what can be read would let the next reclaim write over an
+      // area that may hold the current copy.
+      ConsoleLine(Platform.Firmware, u"the store volume header at 0x%lx is damaged and the store areas "
+                  u"cannot be told apart; the disk is left alone", scan.DamagedOffset);
+      Release(bs, Platform.Flash);
+      result = EFI_VOLUME_CORRUPTED;
+      break;
+    }
+    if (scan.Damage == FLASH_SCAN_LENGTH_RECOVERED) {
+      // The driver is handed the areas as the other header tells them, and
+      // the damaged length reads so in the image too, so that loading the
+      // area never formats it for a length that disagrees.
+      const UINTN i = scan.AreaOffset[0] == scan.DamagedOffset ? 0 : 1;
+      StoreLe64(Platform.Flash.Image + scan.DamagedOffset + kFvLengthOffset, scan.AreaLength[i]);
+      ConsoleLine(Platform.Firmware, u"the store volume at 0x%lx claims FvLength 0x%lx; taken as 0x%lx "
+                  u"from the other area's header", scan.DamagedOffset, scan.ClaimedLength, scan.AreaLength[i]);
+    }
     if (scan.StoreVolumes == 0) {
       Release(bs, Platform.Flash);
       continue;

@@ -5,17 +5,10 @@
 namespace nvar::host {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseHex(std::string_view text, size_t pos, size_t digits, uint64_t* out) {
   uint64_t v = 0;
   for (size_t i = 0; i < digits; ++i) {
-    const int d = HexValue(text[pos + i]);
+    const int d = HexDigitValue(text[pos + i]);
     if (d < 0) return false;
     v = (v << 4) | static_cast<uint64_t>(d);
   }
@@ -45,6 +38,13 @@ std::string Format(const EFI_GUID& g, const char* Digits) {
 }
 
 }  // namespace
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::string GuidToString(const EFI_GUID& guid) { return Format(guid, "0123456789ABCDEF"); }
 

@@ -16,4 +16,7 @@ std::string GuidToLowerString(const EFI_GUID& guid);
 // Accepts either case, with or without surrounding braces; nothing else.
 std::optional<EFI_GUID> GuidFromString(std::string_view text);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
+
 }  // namespace nvar::host

@@ -16,16 +16,7 @@ namespace {
 constexpr UINTN kFlagTableSize = 33;
 constexpr UINTN kItemControlAt = 2;
 constexpr UINTN kPswFlagTableSize = 2;
-constexpr UINTN kSavedSetupSize = 163;
-constexpr UINTN kSavedSetupAt = 1;
 
-// The scrambled passwords ("KOVBRXSetup" and its saved copy) are for the
-// setup engine, which runs before the end of boot services; afterwards
-// callers outside SMM do not get them.
-bool PasswordsWithheld(const DriverState& Driver) {
-  return Driver.OutsideSmmRequest &&
-         (Driver.Flags.ExitBootServicesSeen || Driver.Flags.AtRuntime);
-}
 
 // The two substitutions once the request is theirs; out of line, so that
 // other requests pay only for the GUID comparison.
@@ -48,9 +39,11 @@ bool PasswordsWithheld(const DriverState& Driver) {
   return read;
 }
 
-// The saved copy holds the same fields: withheld alike, else read as stored.
+// The scrambled passwords ("KOVBRXSetup" and its saved copy) are for the
+// setup engine, which runs before the end of boot services: the operating
+// system does not get them. The saved copy is read as stored otherwise.
 [[gnu::noinline]] EFI_STATUS GuardSavedCopy(const DriverState& Driver, const CHAR16* Name) {
-  if (StrCmp(Name, u"SaveKOVBRXSetup") != 0 || !PasswordsWithheld(Driver)) {
+  if (StrCmp(Name, u"SaveKOVBRXSetup") != 0 || !FromOperatingSystem(Driver)) {
     return EFI_UNSUPPORTED;
   }
   return EFI_ACCESS_DENIED;
@@ -59,7 +52,7 @@ bool PasswordsWithheld(const DriverState& Driver) {
 [[gnu::noinline]] EFI_STATUS ServeKovbrxSetup(DriverState& Driver, const CHAR16* Name,
                                               UINT32* Attributes, UINTN* DataSize, void* Data) {
   if (StrCmp(Name, u"KOVBRXSetup") != 0) return EFI_UNSUPPORTED;
-  if (PasswordsWithheld(Driver)) return EFI_ACCESS_DENIED;
+  if (FromOperatingSystem(Driver)) return EFI_ACCESS_DENIED;
   if (Data == nullptr) return EFI_UNSUPPORTED;
   UINT8 flags[kPswFlagTableSize];
   if (EFI_ERROR(ReadCompanion(Driver, u"DREMPSWFlagTable", DREM_PSW_FLAG_TABLE_GUID, nullptr,

@@ -27,6 +27,17 @@ bool NoPasswordInstalled(const UINT8 Fields[kKovbrxSetupSize]) {
   return AllZero(Fields, 2 * kPasswordFieldSize);
 }
 
+// The saved copy holds password fields (whether or not the substitution is
+// on now: the flag table may turn it on).
+bool SavedCopyHoldsPassword(DriverState& Driver) {
+  UINT8 saved[kSavedSetupSize];
+  const bool holds = ReadCompanion(Driver, u"SaveKOVBRXSetup", SAVE_KOVBRX_SETUP_GUID, nullptr,
+                                   saved, sizeof(saved)) == EFI_SUCCESS &&
+                     !NoPasswordInstalled(saved + kSavedSetupAt);
+  WipeSecret(saved, sizeof(saved));
+  return holds;
+}
+
 UINT8 CompareWithFields(const UINT8* Candidate, UINTN CandidateSize,
                         const UINT8 Fields[kKovbrxSetupSize]) {
   UINTN length = CandidateSize;
@@ -65,6 +76,13 @@ UINT8 CheckPassword(DriverState& Driver, const void* Candidate, UINTN CandidateS
   return result;
 }
 
+bool PasswordInstalled(DriverState& Driver) {
+  UINT8 fields[kKovbrxSetupSize];
+  const bool stored = ReadPasswordFields(Driver, fields) && !NoPasswordInstalled(fields);
+  WipeSecret(fields, sizeof(fields));
+  return stored || SavedCopyHoldsPassword(Driver);
+}
+
 void RefreshPasswordLock(DriverState& Driver) {
   if (Driver.Platform == nullptr) return;
   UINT8 fields[kKovbrxSetupSize];
@@ -93,7 +111,9 @@ EFI_STATUS VerifyPasswordCommand(DriverState& Driver, const CHAR16* Name,
       state.PasswordLock = 1;
       return EFI_NOT_READY;
     case PASSWORD_NO_MATCH:
-      state.VerifyFailures = state.PasswordLock == 1 ? state.VerifyFailures + 1 : 0;
+      // Every wrong guess counts, locked or not: only a right password
+      // resets the count, so no mailbox command can buy more guesses.
+      state.VerifyFailures = static_cast<UINT16>(state.VerifyFailures + 1);
       state.PasswordLock = 1;
       return EFI_SECURITY_VIOLATION;
     default:

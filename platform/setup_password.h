@@ -21,6 +21,9 @@ inline constexpr UINTN kPasswordFieldSize = kPasswordChars * 2;
 inline constexpr UINTN kUserPasswordField = 0;
 inline constexpr UINTN kAdminPasswordField = kPasswordFieldSize;
 inline constexpr UINTN kKovbrxSetupSize = 2 * kPasswordFieldSize + 1;
+// "SaveKOVBRXSetup": 163 bytes, the "KOVBRXSetup" it stands for from byte 1.
+inline constexpr UINTN kSavedSetupSize = 163;
+inline constexpr UINTN kSavedSetupAt = 1;
 
 // Position 1 of SetVariableHooks.
 EFI_STATUS SetupPasswordHook(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
@@ -54,6 +57,18 @@ EFI_STATUS RunMailboxCommand(DriverState& Driver, PlatformState& State, UINT32 A
                              UINTN DataSize, const void* Data);
 // Publishes LockControl once through SmmInstallConfigurationTable.
 void PublishLockControl(DriverState& Driver, PlatformState& State);
+
+// The request comes from outside SMM after the end of boot services: from
+// the operating system. The setup engine runs before; nothing the operating
+// system sends may reach the password protection's state or learn whether
+// a candidate is right.
+bool FromOperatingSystem(const DriverState& Driver);
+// A password field of the stored "KOVBRXSetup", or of the saved copy the
+// "KOVBRXSetup" substitution serves, is not all zero.
+bool PasswordInstalled(DriverState& Driver);
+// The variables that feed the "KOVBRXSetup" substitution: "DREMPSWFlagTable"
+// and "SaveKOVBRXSetup" under their GUIDs.
+bool IsPasswordSubstitutionVariable(const CHAR16* Name, const EFI_GUID* VendorGuid);
 
 bool IsPasswordCheckCommand(const CHAR16* Name, const EFI_GUID* VendorGuid);
 bool IsPasswordSetCommand(const CHAR16* Name, const EFI_GUID* VendorGuid);

@@ -54,6 +54,17 @@ bool IsPasswordCheckCommand(const CHAR16* Name, const EFI_GUID* VendorGuid) {
          (StrCmp(Name, u"$SETUPPASSWD") == 0 || StrCmp(Name, u"$SETUPPASSWDANY") == 0);
 }
 
+bool FromOperatingSystem(const DriverState& Driver) {
+  return Driver.OutsideSmmRequest &&
+         (Driver.Flags.ExitBootServicesSeen || Driver.Flags.AtRuntime);
+}
+
+bool IsPasswordSubstitutionVariable(const CHAR16* Name, const EFI_GUID* VendorGuid) {
+  return (GuidEqual(VendorGuid, &DREM_PSW_FLAG_TABLE_GUID) &&
+          StrCmp(Name, u"DREMPSWFlagTable") == 0) ||
+         (GuidEqual(VendorGuid, &SAVE_KOVBRX_SETUP_GUID) && StrCmp(Name, u"SaveKOVBRXSetup") == 0);
+}
+
 bool IsPasswordSetCommand(const CHAR16* Name, const EFI_GUID* VendorGuid) {
   return GuidEqual(VendorGuid, &SETUP_PASSWORD_COMMAND_GUID) &&
          (StrCmp(Name, u"$SETADMINPASSWD") == 0 || StrCmp(Name, u"$SETUSERPASSWD") == 0);
@@ -68,9 +79,21 @@ EFI_STATUS SetupPasswordHook(DriverState& Driver, const CHAR16* Name, const EFI_
         IsPasswordCheckCommand(Name, VendorGuid) || IsPasswordSetCommand(Name, VendorGuid);
     return command ? EFI_NOT_STARTED : EFI_UNSUPPORTED;
   }
-  if (IsMailbox(Name, VendorGuid)) {
-    return RunMailboxCommand(Driver, *state, Attributes, DataSize, Data);
+  const bool mailbox = IsMailbox(Name, VendorGuid);
+  if (FromOperatingSystem(Driver)) {
+    // The mailbox and the password commands are the setup engine's: the
+    // operating system gets the same refusal whatever it sends, so it can
+    // neither lift the lock nor ask whether a guess is right.
+    if (mailbox || IsPasswordCheckCommand(Name, VendorGuid) ||
+        IsPasswordSetCommand(Name, VendorGuid)) {
+      return EFI_ACCESS_DENIED;
+    }
+    // What the next boot's "KOVBRXSetup" reads are served from.
+    if (IsPasswordSubstitutionVariable(Name, VendorGuid) && PasswordInstalled(Driver)) {
+      return EFI_WRITE_PROTECTED;
+    }
   }
+  if (mailbox) return RunMailboxCommand(Driver, *state, Attributes, DataSize, Data);
   PublishLockControl(Driver, *state);
   const EFI_STATUS command =
       AskPasswordCommandHandlers(Driver, Name, VendorGuid, Attributes, DataSize, Data);

@@ -100,6 +100,17 @@ mkdir -p "$work"
 "$tool" import "$work/big.img" "$work/vars.json" >/dev/null
 "$tool" create "$work/default.img" >/dev/null
 "$tool" set "$work/default.img" Timeout --attrs NV,BS,RT --hex 0500 >/dev/null
+# A fleet: 1,000 images with PK, KEK and db (Microsoft's certificates too
+# where Debian's ovmf is installed) for `secureboot status DIR`.
+mkdir -p "$work/fleet"
+"$tool" create "$work/fleet/0000.img" >/dev/null
+openssl req -new -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=bench PK/" \
+  -keyout "$work/PK.key" -out "$work/PK.crt" 2>/dev/null
+microsoft=()
+[[ -f /usr/share/OVMF/OVMF_VARS_4M.ms.fd ]] && microsoft=(--microsoft)
+"$tool" secureboot enroll "$work/fleet/0000.img" --pk "$work/PK.crt" --kek "$work/PK.crt" \
+  --db "$work/PK.crt" "${microsoft[@]}" >/dev/null
+for ((i = 1; i < 1000; i++)); do cp "$work/fleet/0000.img" "$(printf '%s/fleet/%04d.img' "$work" "$i")"; done
 
 now_ns() { local t=$EPOCHREALTIME; echo $((${t/./} * 1000)); }
 # Median wall time in ns of a command run 11 times (after one warm-up),
@@ -129,6 +140,12 @@ time_pair() {  # label, then: A... -- B...
   time_pair get "$tool" get "$work/default.img" Timeout -- cat "$work/default.img"
   time_pair set "$tool" set "$work/default.img" Timeout --attrs NV,BS,RT --hex @V@00 \
     -- dd if="$work/default.img" of="$work/copy.img" conv=fsync status=none
+  # The audit of many images runs over every core: not pinned, and neither
+  # is its floor.
+  pinned=("${pin[@]}")
+  pin=()
+  time_pair fleet "$tool" secureboot status "$work/fleet" --json -- sh -c "cat $work/fleet/*"
+  pin=("${pinned[@]}")
 } >>"$out/medians"
 
 # --- the table ---------------------------------------------------------------
@@ -160,6 +177,7 @@ rows=(
   "\`nvar list\`, 1 MiB image, 1,001 vars|tool:list|tool:list-floor|\`cat\` of the image|5"
   "\`nvar get\`, default image|tool:get|tool:get-floor|\`cat\` of the image|3"
   "\`nvar set\`, default image|tool:set|tool:set-floor|\`dd conv=fsync\` of the image|3"
+  "\`nvar secureboot status\` of 1,000 images, all cores|tool:fleet|tool:fleet-floor|\`cat\` of the 1,000 images|20"
 )
 human() {  # ns -> text
   awk -v t="$1" 'BEGIN {

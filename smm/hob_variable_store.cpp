@@ -1,6 +1,7 @@
 // FindHobVariableStore and ApplyHobVariableStore: the variables of a store
 // image that an earlier boot phase left in a HOB, in a foreign record form.
 #include "nvar/smm_module_state.h"
+#include "nvar/variable_store_format.h"
 #include "smm/hob_variables.h"
 #include "support/checked_math.h"
 #include "support/little_endian.h"
@@ -9,29 +10,9 @@
 namespace nvar {
 namespace {
 
-constexpr UINTN kStoreHeaderSize = 28;
-constexpr UINTN kHeaderSizeOffset = 16;
-constexpr UINTN kHeaderFormatOffset = 20;
-constexpr UINTN kHeaderStateOffset = 21;
-constexpr UINT8 kFormatted = 0x5A;
-constexpr UINT8 kHealthy = 0xFE;
+using namespace variable_store;
 
-constexpr UINT16 kRecordMarker = 0x55AA;
-constexpr UINT8 kRecordToApply = 0x3F;
-constexpr UINT8 kRecordErased = 0xFF;
 constexpr UINT32 kFieldErased = 0xFFFFFFFF;
-
-// Where the fields of a record head lie in each form.
-struct RecordForm {
-  UINTN HeadSize;
-  UINTN NameSizeOffset;
-  UINTN DataSizeOffset;
-  UINTN GuidOffset;
-};
-constexpr RecordForm kAuthenticatedForm{60, 36, 40, 44};
-constexpr RecordForm kPlainForm{32, 8, 12, 16};
-constexpr UINTN kStateOffset = 2;
-constexpr UINTN kAttributesOffset = 4;
 
 UINTN AlignUp4(UINTN Address) { return (Address + 3) & ~static_cast<UINTN>(3); }
 
@@ -40,8 +21,8 @@ bool HeaderUsable(const GuidHobView& Store) {
   const UINT8* header = Store.Data;
   const bool signature = GuidEqual(header, &HOB_VARIABLE_STORE_AUTH_GUID) ||
                          GuidEqual(header, &HOB_VARIABLE_STORE_PLAIN_GUID);
-  return signature && header[kHeaderFormatOffset] == kFormatted &&
-         header[kHeaderStateOffset] == kHealthy;
+  return signature && header[kStoreFormatOffset] == kStoreFormatted &&
+         header[kStoreStateOffset] == kStoreHealthy;
 }
 
 // A terminated UCS-2 name of NameSize bytes whose units can be read in place.
@@ -52,14 +33,14 @@ bool NameUsable(const UINT8* Name, UINTN NameSize) {
 
 // Applies the record at Pos (head known to lie before End) when it is
 // marked; returns where the next record starts, or 0 when the walk ends.
-UINTN ApplyRecord(DriverState& Driver, const RecordForm& Form, UINTN Pos, UINTN End) {
+UINTN ApplyRecord(DriverState& Driver, const HeaderLayout& Form, UINTN Pos, UINTN End) {
   const UINT8* head = reinterpret_cast<const UINT8*>(Pos);
   const UINT8 state = head[kStateOffset];
   const UINT32 attributes = LoadLe32(head + kAttributesOffset);
   const UINT32 nameSize = LoadLe32(head + Form.NameSizeOffset);
   const UINT32 dataSize = LoadLe32(head + Form.DataSizeOffset);
-  const UINTN body = Pos + Form.HeadSize;
-  if (state == kRecordErased || nameSize == kFieldErased || dataSize == kFieldErased ||
+  const UINTN body = Pos + Form.Size;
+  if (state == kStateErased || nameSize == kFieldErased || dataSize == kFieldErased ||
       attributes == kFieldErased) {
     return AlignUp4(body);
   }
@@ -68,9 +49,9 @@ UINTN ApplyRecord(DriverState& Driver, const RecordForm& Form, UINTN Pos, UINTN 
       dataEnd > End) {
     return 0;
   }
-  const UINT8* name = head + Form.HeadSize;
-  if (state == kRecordToApply && NameUsable(name, nameSize)) {
-    const EFI_GUID* guid = reinterpret_cast<const EFI_GUID*>(head + Form.GuidOffset);
+  const UINT8* name = head + Form.Size;
+  if (state == kStateAdded && NameUsable(name, nameSize)) {
+    const EFI_GUID* guid = reinterpret_cast<const EFI_GUID*>(head + Form.VendorGuidOffset);
     const UINT8* data = name + nameSize;
     InternalSetVariable(Driver, reinterpret_cast<const CHAR16*>(name), guid, attributes, dataSize,
                         dataSize != 0 ? data : nullptr);
@@ -91,17 +72,17 @@ void FindHobVariableStore(DriverState& Driver, GuidHobView* Out) {
 
 void ApplyHobVariableStore(DriverState& Driver, const GuidHobView* Store) {
   if (Store == nullptr || Store->Hob == nullptr || !HeaderUsable(*Store)) return;
-  const RecordForm& form =
-      GuidEqual(&Store->Hob->Name, &HOB_VARIABLE_STORE_AUTH_GUID) ? kAuthenticatedForm : kPlainForm;
+  const HeaderLayout& form =
+      GuidEqual(&Store->Hob->Name, &HOB_VARIABLE_STORE_AUTH_GUID) ? kAuthenticatedHeader : kPlainHeader;
   const UINTN header = AddrOf(Store->Data);
   const UINTN hobEnd = header + Store->DataSize;
   UINTN end = 0;
-  if (!CheckedAdd(header, LoadLe32(Store->Data + kHeaderSizeOffset), &end)) return;
+  if (!CheckedAdd(header, LoadLe32(Store->Data + kStoreSizeOffset), &end)) return;
   end = AlignUp4(end);
   if (end > hobEnd) end = hobEnd;
   UINTN pos = AlignUp4(header + kStoreHeaderSize);
-  while (pos < end && end - pos >= form.HeadSize &&
-         LoadLe16(reinterpret_cast<const UINT8*>(pos)) == kRecordMarker) {
+  while (pos < end && end - pos >= form.Size &&
+         LoadLe16(reinterpret_cast<const UINT8*>(pos)) == kVariableStartId) {
     pos = ApplyRecord(Driver, form, pos, end);
     if (pos == 0) break;
   }

@@ -4,17 +4,12 @@
 #include "nvar/variable_attributes.h"
 #include "nvar/variable_guids.h"
 #include "policy/policy_module.h"
+#include "smm/set_variable_entry.h"
 #include "smm/set_variable_mirrored.h"
 #include "store/read_variable.h"
 #include "support/driver_instance.h"
 
 namespace nvar {
-namespace {
-
-constexpr UINT32 kMorAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
-}  // namespace
 
 void ReadyToLock(DriverState& Driver) {
   // The phases only move forward: a repeated notification would write the

@@ -7,7 +7,6 @@
 namespace nvar {
 namespace {
 
-constexpr UINT32 kMorAttributes = 0x07;  // NON_VOLATILE | BOOTSERVICE_ACCESS | RUNTIME_ACCESS
 constexpr UINTN kMorKeySize = sizeof(MorLockState::Key);
 
 // Values of "MemoryOverwriteRequestControlLock".

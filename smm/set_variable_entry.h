@@ -4,6 +4,7 @@
 
 #include "nvar/driver_state.h"
 #include "nvar/efi_guid.h"
+#include "nvar/variable_attributes.h"
 
 namespace nvar {
 
@@ -18,6 +19,9 @@ EFI_STATUS SetVariableUntrusted(DriverState& Driver, const CHAR16* Name, const E
 // call clears it for the rest of the outer one.
 EFI_STATUS SetVariableTrusted(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                               UINT32 Attributes, UINTN DataSize, const void* Data);
+
+// The attributes of "MemoryOverwriteRequestControl" and its lock.
+inline constexpr UINT32 kMorAttributes = kAttributesNvBsRt;
 
 // The MOR rules, active once MorLockActive is set. EFI_UNSUPPORTED leaves the
 // request to the rest of the path; any other status decides it. The 8-byte

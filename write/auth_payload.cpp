@@ -1,13 +1,13 @@
 #include "write/auth_payload.h"
 
+#include "nvar/auth_descriptor_layout.h"
 #include "nvar/variable_attributes.h"
 #include "support/little_endian.h"
 
 namespace nvar {
 namespace {
 
-constexpr UINTN kTimeStampSize = 16;                   // EFI_TIME
-constexpr UINTN kLengthFieldEnd = kTimeStampSize + 4;  // WIN_CERTIFICATE.dwLength
+constexpr UINTN kLengthFieldEnd = kAuth2CertLengthAt + 4;  // WIN_CERTIFICATE.dwLength
 
 }  // namespace
 
@@ -17,9 +17,9 @@ WritePayload AuthenticatedPayload(UINT32 Attributes, UINTN DataSize, const void*
   }
   if (DataSize < kLengthFieldEnd) return {Data, 0};
   const UINT8* bytes = static_cast<const UINT8*>(Data);
-  const UINTN certificate = LoadLe32(bytes + kTimeStampSize);
-  if (certificate > DataSize - kTimeStampSize) return {Data, 0};
-  const UINTN descriptor = kTimeStampSize + certificate;
+  const UINTN certificate = LoadLe32(bytes + kAuth2CertLengthAt);
+  if (certificate > DataSize - kAuth2TimeStampSize) return {Data, 0};
+  const UINTN descriptor = kAuth2TimeStampSize + certificate;
   return {bytes + descriptor, DataSize - descriptor};
 }
 

@@ -1,13 +1,10 @@
 #include "write/global_variable_table.h"
 
+#include "nvar/variable_attributes.h"
 #include "support/ucs2_string.h"
 
 namespace nvar {
 namespace {
-
-constexpr UINT32 kBsRt = 0x06;      // BOOTSERVICE_ACCESS | RUNTIME_ACCESS
-constexpr UINT32 kNvBsRt = 0x07;    // and NON_VOLATILE
-constexpr UINT32 kNvBsRtAt = 0x27;  // and TIME_BASED_AUTHENTICATED_WRITE_ACCESS
 
 constexpr UINTN kHexSuffix = 4;
 
@@ -18,59 +15,59 @@ bool IsHexDigit(CHAR16 c) {
 }  // namespace
 
 const VariableAttributeRow GlobalVariableTable[] = {
-    {u"LangCodes", kBsRt},
-    {u"Lang", kNvBsRt},
-    {u"Timeout", kNvBsRt},
-    {u"PlatformLangCodes", kBsRt},
-    {u"PlatformLang", kNvBsRt},
-    {u"ConIn", kNvBsRt},
-    {u"ConOut", kNvBsRt},
-    {u"ErrOut", kNvBsRt},
-    {u"ConInDev", kBsRt},
-    {u"ConOutDev", kBsRt},
-    {u"ErrOutDev", kBsRt},
-    {u"BootOrder", kNvBsRt},
-    {u"BootNext", kNvBsRt},
-    {u"BootCurrent", kBsRt},
-    {u"BootOptionSupport", kBsRt},
-    {u"DriverOrder", kNvBsRt},
-    {u"SysPrepOrder", kNvBsRt},
-    {u"HwErrRecSupport", kNvBsRt},
-    {u"OsIndicationsSupported", kBsRt},
-    {u"OsIndications", kNvBsRt},
-    {u"SetupMode", kBsRt},
-    {u"KEK", kNvBsRtAt},
-    {u"PK", kNvBsRtAt},
-    {u"SignatureSupport", kBsRt},
-    {u"SecureBoot", kBsRt},
-    {u"KEKDefault", kBsRt},
-    {u"PKDefault", kBsRt},
-    {u"dbDefault", kBsRt},
-    {u"dbxDefault", kBsRt},
-    {u"dbtDefault", kBsRt},
-    {u"VendorKeys", kBsRt},
-    {u"dbrDefault", kBsRt},
-    {u"OsRecoveryOrder", kNvBsRtAt},
-    {u"AuditMode", kBsRt},
-    {u"DeployedMode", kBsRt},
+    {u"LangCodes", kAttributesBsRt},
+    {u"Lang", kAttributesNvBsRt},
+    {u"Timeout", kAttributesNvBsRt},
+    {u"PlatformLangCodes", kAttributesBsRt},
+    {u"PlatformLang", kAttributesNvBsRt},
+    {u"ConIn", kAttributesNvBsRt},
+    {u"ConOut", kAttributesNvBsRt},
+    {u"ErrOut", kAttributesNvBsRt},
+    {u"ConInDev", kAttributesBsRt},
+    {u"ConOutDev", kAttributesBsRt},
+    {u"ErrOutDev", kAttributesBsRt},
+    {u"BootOrder", kAttributesNvBsRt},
+    {u"BootNext", kAttributesNvBsRt},
+    {u"BootCurrent", kAttributesBsRt},
+    {u"BootOptionSupport", kAttributesBsRt},
+    {u"DriverOrder", kAttributesNvBsRt},
+    {u"SysPrepOrder", kAttributesNvBsRt},
+    {u"HwErrRecSupport", kAttributesNvBsRt},
+    {u"OsIndicationsSupported", kAttributesBsRt},
+    {u"OsIndications", kAttributesNvBsRt},
+    {u"SetupMode", kAttributesBsRt},
+    {u"KEK", kAttributesNvBsRtAt},
+    {u"PK", kAttributesNvBsRtAt},
+    {u"SignatureSupport", kAttributesBsRt},
+    {u"SecureBoot", kAttributesBsRt},
+    {u"KEKDefault", kAttributesBsRt},
+    {u"PKDefault", kAttributesBsRt},
+    {u"dbDefault", kAttributesBsRt},
+    {u"dbxDefault", kAttributesBsRt},
+    {u"dbtDefault", kAttributesBsRt},
+    {u"VendorKeys", kAttributesBsRt},
+    {u"dbrDefault", kAttributesBsRt},
+    {u"OsRecoveryOrder", kAttributesNvBsRtAt},
+    {u"AuditMode", kAttributesBsRt},
+    {u"DeployedMode", kAttributesBsRt},
     {nullptr, 0},
 };
 
 // clang-format off
 const VariableAttributeRow GlobalVariablePatterns[] = {
-    {u"Boot****", kNvBsRt},
-    {u"Driver****", kNvBsRt},
-    {u"Key****", kNvBsRt},
-    {u"SysPrep****", kNvBsRt},
-    {u"PlatformRecovery****", kBsRt},
+    {u"Boot****", kAttributesNvBsRt},
+    {u"Driver****", kAttributesNvBsRt},
+    {u"Key****", kAttributesNvBsRt},
+    {u"SysPrep****", kAttributesNvBsRt},
+    {u"PlatformRecovery****", kAttributesBsRt},
     {nullptr, 0},
 };
 
 const VariableAttributeRow ImageSecurityTable[] = {
-    {u"db", kNvBsRtAt},
-    {u"dbx", kNvBsRtAt},
-    {u"dbt", kNvBsRtAt},
-    {u"dbr", kNvBsRtAt},
+    {u"db", kAttributesNvBsRtAt},
+    {u"dbx", kAttributesNvBsRtAt},
+    {u"dbt", kAttributesNvBsRtAt},
+    {u"dbr", kAttributesNvBsRtAt},
     {nullptr, 0},
 };
 // clang-format on

@@ -114,7 +114,7 @@ UINT32 RequestSource(const DriverState& Driver) {
 EFI_STATUS RunWriteGate(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                         UINT32 GateAttributes, UINTN DataSize, const void* Data) {
   if (Driver.WriteServices == nullptr || Driver.WriteServices->Gate == nullptr) {
-    return EFI_NOT_READY;
+    return EFI_NOT_STARTED;
   }
   const WritePayload payload = AuthenticatedPayload(GateAttributes, DataSize, Data);
   return Driver.WriteServices->Gate(Driver, Name, VendorGuid, GateAttributes, payload.Size,

@@ -30,7 +30,9 @@ EFI_STATUS ApplyContentRules(DriverState& Driver, const CHAR16* Name, const EFI_
 // carries the trusted mark; REQUEST_TRUSTED otherwise.
 UINT32 RequestSource(const DriverState& Driver);
 
-// CheckSetVariable with the request's payload and source; its status as is.
+// The policy gate (WriteChecks::Gate, CheckSetVariable in a started driver)
+// with the request's payload and source; its status as is, and
+// EFI_NOT_STARTED when the driver has no gate.
 EFI_STATUS RunWriteGate(DriverState& Driver, const CHAR16* Name, const EFI_GUID* VendorGuid,
                         UINT32 GateAttributes, UINTN DataSize, const void* Data);
 

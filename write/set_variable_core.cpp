@@ -242,12 +242,16 @@ EFI_STATUS CreateNew(DriverState& Driver, SetRequest& R) {
                               &R.Auth, Prefix(R), PrefixSize(R));
     if (!EFI_ERROR(status)) {
       const UINT32 index = StoreIndexOf(Driver, R.Chosen);
-      const UINT32 layout = Driver.Stores->Layout;
       if (R.Defaults) {
         AfterDefaultsWrite(Driver);
       } else if (!R.Found) {
         CacheInsert(Driver, record, index);
-      } else if ((layout & (LAYOUT_MFG_DEFAULTS | LAYOUT_DEFAULTS_FIRST)) == 0) {
+      } else if (index < StoreIndexOf(Driver, R.Where.Store)) {
+        // The new record becomes the visible copy only when its store is
+        // searched before the read-only store that held the variable; a
+        // defaults store searched earlier stays visible, and a lookup then
+        // finds the new record as the writable copy behind it. Which of the
+        // two holds depends on the store order, not on the layout bits.
         CacheUpdate(Driver, record, index);
       }
       return status;
@@ -285,7 +289,7 @@ EFI_STATUS SetVariableCore(DriverState& Driver, const CHAR16* Name, const EFI_GU
   const void* data = Data;
   UINTN size = DataSize;
   if (Driver.WriteServices == nullptr || Driver.WriteServices->Authenticated == nullptr) {
-    return EFI_NOT_READY;
+    return EFI_NOT_STARTED;
   }
   status = Driver.WriteServices->Authenticated(Driver, Name, VendorGuid, &checked, &data, &size,
                                                R.Current, R.CurrentSize, &R.Auth);

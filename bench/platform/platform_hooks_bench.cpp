@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vendors.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/perspective_view_block.h"
 #include "host/platform/setting_item_owner.h"
@@ -35,7 +36,7 @@ using fixture::RecordPlan;
 using fixture::Var;
 using host::VariableClient;
 
-constexpr EFI_GUID kVendor = {0x4DFBBAAB, 0x1392, 0x4FDE, {0xAB, 0xB8, 0xC4, 0x1C, 0xC5, 0xAD, 0x7D, 0x5D}};
+constexpr const EFI_GUID& kVendor = kPlatformVendor;
 
 const GetVariableHook kNoGetHooks[] = {nullptr};
 const SetVariableHook kNoSetHooks[] = {nullptr};

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vendors.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
 #include "nvar/platform_guids.h"
@@ -44,9 +45,9 @@ using host::VariableClient;
 
 const EFI_GUID kVendors[] = {
     EFI_GLOBAL_VARIABLE,
-    {0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}},
-    {0x4DFBBAAB, 0x1392, 0x4FDE, {0xAB, 0xB8, 0xC4, 0x1C, 0xC5, 0xAD, 0x7D, 0x5D}},
-    {0x64192DCA, 0xD034, 0x49D2, {0xA6, 0xDE, 0x65, 0xA8, 0x29, 0xEB, 0x4C, 0x74}},
+    SETUP_VARIABLE_GUID,
+    kPlatformVendor,
+    kDriversVendor,
 };
 
 std::u16string NameOf(int I) {

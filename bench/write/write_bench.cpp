@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_vendors.h"
 #include "nvar/variable_attributes.h"
 #include "store/store_ops.h"
 #include "tests/fixture/image_builder.h"
@@ -43,7 +44,7 @@ constexpr size_t kLowWater = 4096;
 
 const EFI_GUID kVendors[] = {
     fixture::kGuidA, fixture::kGuidB, fixture::kGuidC,
-    {0x4DFBBAAB, 0x1392, 0x4FDE, {0xAB, 0xB8, 0xC4, 0x1C, 0xC5, 0xAD, 0x7D, 0x5D}},
+    kPlatformVendor,
 };
 
 std::u16string Numbered(const char* Prefix, unsigned N) {

@@ -150,6 +150,16 @@ void RunOne(InputReader* In, host::HostPlatform& Platform, host::VariableClient&
                   : services->SetVariable(name.c_str(), &guid, attributes, data.size(),
                                           data.empty() ? nullptr : data.data());
       if (ReadOnlyBoardVariable(name, guid)) Check(status != EFI_SUCCESS);
+      // After the end of boot services no setup-engine command from the
+      // operating system is taken, and no answer depends on the password.
+      const DriverState* driver = ActiveDriver();
+      const bool mailbox = GuidEqual(&guid, &NV_LOCK_MAILBOX_GUID) &&
+                           std::u16string(name.c_str()) == u"NvLockMailbox";
+      if (op == 0 && (PasswordCommand(name, guid) || mailbox) && driver != nullptr &&
+          driver->Flags.ExitBootServicesSeen) {
+        Check(status != EFI_SUCCESS && status != PASSWORD_COMMAND_TAKEN &&
+              status != EFI_SECURITY_VIOLATION && status != EFI_NOT_READY);
+      }
       if (PasswordCommand(name, guid)) {
         UINTN room = 0;
         Check(services->GetVariable(name.c_str(), &guid, nullptr, &room, nullptr) ==

@@ -53,6 +53,13 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   ok &= WriteText(dir, "json", 0, nvar::tool::VariablesToJson({timeout, db}));
+  // Names JSON carries only as \uXXXX escapes, beside a name that spells
+  // an escape in plain characters.
+  nvar::tool::VariableEntry high = timeout, low = timeout, spelled = timeout;
+  high.Name = u"Ab\xD800";
+  low.Name = u"\xDC00\xD83D\xDE00";
+  spelled.Name = u"\\u0000D800\"";
+  ok &= WriteText(dir, "json-surrogates", 0, nvar::tool::VariablesToJson({high, low, spelled}));
   ok &= WriteText(dir, "json-bad", 0, R"({"version": 2, "variables": [{"name": 1}]})");
   ok &= Write(dir, "image", 1, image);
   ok &= WriteText(dir, "hex", 2, "00ff10Ab");

@@ -1,17 +1,16 @@
 // CmosModel: the RTC/CMOS RAM behind I/O ports 0x70 (index) and 0x71
-// (data). Writing the index port selects a byte (bit 7 is the NMI mask and
-// does not select); the data port then reads or writes it. 128 bytes.
+// (data), nvar/cmos_ports.h. Writing the index port selects a byte (bit 7
+// is the NMI mask and does not select); the data port then reads or writes
+// it. 128 bytes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 
+#include "nvar/cmos_ports.h"
 #include "nvar/efi_types.h"
 
 namespace nvar::host {
-
-inline constexpr UINT16 kCmosIndexPort = 0x70;
-inline constexpr UINT16 kCmosDataPort = 0x71;
 
 class CmosModel {
  public:

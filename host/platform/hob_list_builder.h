@@ -1,6 +1,9 @@
 // HobListBuilder: lays out a PI HOB list byte by byte: an optional hand-off
 // (PHIT) HOB first, GUID HOBs in the order added, and the end-of-list HOB
-// that Seal appends. Every HOB length is a multiple of 8.
+// that Seal appends. Every HOB length is a multiple of 8. The builders of
+// HOB contents lay their bytes out themselves, on purpose independent of
+// the driver's headers (smm/, nvar/variable_store_format.h), so that a
+// layout mistake in the driver is not shared by the input it is tested on.
 //
 // The list lives in one buffer whose address never changes after Seal, so
 // the driver can be handed a pointer into it (and may write into it, as it

@@ -1,7 +1,8 @@
 // HobVariableStoreBuilder: the image of a HOB variable store in either
 // record form, laid out byte by byte: the 28-byte header, then records
 // each starting on a 4-byte boundary (head, name, data; no gap between
-// name and data).
+// name and data). Its sizes are its own, on purpose independent of the
+// driver's nvar/variable_store_format.h (see hob_list_builder.h).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // "VCPC" framing: Signature "VCPC", Revision 1, Command, then the Result
 // word the handler writes, and the command's payload. The table dump is
 // fetched page by page (page 0 takes the snapshot, pages 1.. carry it).
+//
+// The command codes and offsets below are the host's own copy, written
+// again on purpose rather than taken from policy/policy_request.h: the
+// client speaks the buffers byte by byte as an independent peer would, so a
+// layout mistake in the driver fails a request instead of being shared.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,11 @@
 // non-SMM half sends under SMM_VARIABLE_GUID. Every request starts on an
 // 8-byte boundary with a 64-bit request word that the handler overwrites
 // with the EFI_STATUS of the request.
+//
+// This is the host's own copy of the request layout, written again on
+// purpose rather than taken from smm/variable_request_layout.h: the host's
+// clients speak the buffers byte by byte as an independent peer would, so a
+// layout mistake in the driver fails a request instead of being shared.
 #pragma once
 
 #include "nvar/efi_types.h"

@@ -45,7 +45,8 @@ using PostSetVariableHook = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Na
 // Data are the payload, Source is REQUEST_TRUSTED or REQUEST_UNTRUSTED) and
 // the authenticated-write rules (before anything is written; they may
 // replace Data and DataSize and carry Auth in and out). The driver's
-// assembly fills them; without them every write is refused.
+// assembly fills them; without either every write is refused with
+// EFI_NOT_STARTED (a gate's own EFI_NOT_READY lets the write pass).
 using WriteGateCheck = EFI_STATUS (*)(DriverState& Driver, const CHAR16* Name,
                                       const EFI_GUID* VendorGuid, UINT32 Attributes, UINTN Size,
                                       const void* Data, UINT32 Source);
@@ -99,7 +100,8 @@ struct DriverState {
   const SetVariableHook* SetVariableHooks;
   const PostSetVariableHook* PostSetVariableHooks;
   // The write checks of the parts above the store layers; null until the
-  // driver's assembly has filled them, and then every write is refused.
+  // driver's assembly has filled them, and until then every write is
+  // refused.
   const WriteChecks* WriteServices;
 
   // Platform services; either may be null, and nothing is reported or

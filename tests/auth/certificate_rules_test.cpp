@@ -7,7 +7,7 @@
 #include <string>
 
 #include "auth/parsed_certificate.h"
-#include "tests/auth/case_name.h"
+#include "tests/fixture/case_name.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/test_arena.h"
 
@@ -21,6 +21,7 @@ struct RuleCase {
   std::function<void(CertificateModel&)> Change;
   CertificateRefusal Expected;
 };
+void PrintTo(const RuleCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 Der Bytes(std::initializer_list<uint8_t> b) { return Der(b); }
 

@@ -85,21 +85,49 @@ TEST(SecureBootGuards, CmosBypassCountsOnlyBeforeBootServicesEnd) {
   EXPECT_EQ(sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID), ByteVector({1, 1}));
 }
 
-TEST(SecureBootGuards, DremFtmSecureBootSetupIsCheckedAsSecureBootSetup) {
-  SecureBootEnv sb;
+// The factory's path: during the pre-boot phase a first byte 1 writes
+// "SecureBootSetup" without the grant and size checks of a direct write,
+// and leaves no variable of its own; from ready-to-boot on it is refused,
+// also where the platform's grant would let a direct write pass.
+TEST(SecureBootGuards, DremFtmSecureBootSetupWritesSecureBootSetupOnlyDuringThePreBootPhase) {
   const std::u16string drem = u"DremFtmSecureBootSetup";
+  enum class Phase { Boot, ReadyToBoot, ExitBootServices };
+  struct Case {
+    const char* What;
+    bool Granted;  // "SystemAccess" given during the pre-boot phase
+    Phase When;
+    ByteVector Data;
+    EFI_STATUS Expected;
+  };
+  const ByteVector off = {1, 0, 0, 1, 4, 4, 4};
+  const Case cases[] = {
+      {"no grant, pre-boot", false, Phase::Boot, off, EFI_SUCCESS},
+      {"two bytes, pre-boot", false, Phase::Boot, {1, 1}, EFI_SUCCESS},
+      {"granted, after ready-to-boot", true, Phase::ReadyToBoot, off, EFI_WRITE_PROTECTED},
+      {"granted, after the end of boot services", true, Phase::ExitBootServices, off,
+       EFI_WRITE_PROTECTED},
+  };
+  for (const Case& c : cases) {
+    SecureBootEnv sb;  // no "SecureBootSetup" yet
+    if (c.Granted) {
+      ASSERT_EQ(sb.Set(u"SystemAccess", SYSTEM_ACCESS_GUID, kBs, {0}), EFI_SUCCESS);
+    }
+    if (c.When != Phase::Boot) sb.env->platform.SignalReadyToBoot();
+    if (c.When == Phase::ExitBootServices) sb.env->platform.SignalExitBootServices();
+    EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, c.Data), c.Expected) << c.What;
+    EFI_STATUS status = EFI_SUCCESS;
+    const ByteVector stored = sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID, &status);
+    if (c.Expected == EFI_SUCCESS) {
+      EXPECT_EQ(stored, c.Data) << c.What;
+    } else {
+      EXPECT_EQ(status, EFI_NOT_FOUND) << c.What;
+    }
+    sb.Get(drem, SECURE_BOOT_SETUP_GUID, &status);
+    EXPECT_EQ(status, EFI_NOT_FOUND) << c.What;
+  }
+  // A first byte other than 1 is refused in every phase.
+  SecureBootEnv sb;
   EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, {0, 1, 1, 1, 4, 4, 4}), EFI_WRITE_PROTECTED);
-  // First byte 1 but no grant: refused as a direct write would be.
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, kSetup), EFI_WRITE_PROTECTED);
-  GrantKov(sb);
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, {1, 0}), EFI_WRITE_PROTECTED);  // size
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBs, kSetup), EFI_SUCCESS);
-  EXPECT_EQ(sb.Get(u"SecureBootSetup", SECURE_BOOT_SETUP_GUID), kSetup);
-  EFI_STATUS status = EFI_SUCCESS;
-  sb.Get(drem, SECURE_BOOT_SETUP_GUID, &status);
-  EXPECT_EQ(status, EFI_NOT_FOUND);
-  ToRuntime(sb);
-  EXPECT_EQ(sb.Set(drem, SECURE_BOOT_SETUP_GUID, kNvBsRt, kSetup), EFI_WRITE_PROTECTED);
 }
 
 TEST(SecureBootGuards, OverrideChangesKeysUnsignedAndDropsVendorKeysOnce) {

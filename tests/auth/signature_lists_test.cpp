@@ -10,7 +10,7 @@
 #include <set>
 
 #include "nvar/auth_guids.h"
-#include "tests/auth/case_name.h"
+#include "tests/fixture/case_name.h"
 #include "tests/auth/certificate_files.h"
 #include "tests/auth/der_builder.h"
 #include "tests/auth/signature_list_builder.h"
@@ -41,6 +41,7 @@ struct ValidateCase {
   EFI_STATUS Expected;
   UINTN Count;  // when EFI_SUCCESS
 };
+void PrintTo(const ValidateCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 const ValidateCase kValidate[] = {
     {"44-byte list",

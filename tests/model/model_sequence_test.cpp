@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/campaign/campaign_sequence.h"
+#include "tests/fixture/case_name.h"
 #include "tests/fixture/image_builder.h"
 
 namespace nvar::test {
@@ -30,6 +31,7 @@ struct Layout {
   UINTN AreaSize;
   bool Single;
 };
+void PrintTo(const Layout& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 const Layout kLayouts[] = {
     {"dual", 0x4000, false},
@@ -103,8 +105,7 @@ TEST_P(ModelSequence, RandomSequencesMatchTheModel) { RunCampaign(GetParam(), fa
 
 TEST_P(ModelSequence, PowerCutsLeaveTheOldOrTheNewState) { RunCampaign(GetParam(), true); }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ModelSequence, testing::ValuesIn(kLayouts),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, ModelSequence, testing::ValuesIn(kLayouts), CaseName<Layout>);
 
 }  // namespace
 }  // namespace nvar::test

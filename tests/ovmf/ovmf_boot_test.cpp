@@ -104,8 +104,9 @@ class OvmfBoot : public ::testing::Test {
   // Boots Vars with the disks (directories of dir_) and returns what the
   // firmware did with each: "ran", "refused (...)", "failed (...)" or "not
   // tried". A boot without an outcome fails the test with the log's end.
-  static std::map<std::string, std::string> Boot(const std::string& Vars, const std::vector<std::string>& Disks) {
-    std::vector<std::string> argv = {NVAR_OVMF_BOOT_SCRIPT, "--timeout", kBootTimeout, Vars};
+  static std::map<std::string, std::string> Boot(const std::string& Vars, const std::vector<std::string>& Disks,
+                                                 const std::string& Banner = "HelloWorld") {
+    std::vector<std::string> argv = {NVAR_OVMF_BOOT_SCRIPT, "--timeout", kBootTimeout, "--banner", Banner, Vars};
     argv.insert(argv.end(), Disks.begin(), Disks.end());
     const RunResult r = Run(argv);
     std::map<std::string, std::string> outcome;
@@ -242,6 +243,23 @@ TEST_F(OvmfBoot, EnrolledKeysDecideWhatRuns) {
   EXPECT_EQ(outcome["signed-other"], "refused (Access Denied)");
   EXPECT_EQ(outcome["signed-db"], "ran");
   bootedStore_ = "enrolled.fd";
+}
+
+// Microsoft's keys as `enroll --microsoft` takes them from Debian's
+// OVMF_VARS_4M.ms.fd: Debian's Microsoft-signed shim starts (and says it
+// finds no next-stage loader), an unsigned binary is refused.
+TEST_F(OvmfBoot, MicrosoftKeysStartTheSignedShim) {
+  const RunResult fetched = Run({NVAR_FETCH_SHIM_SCRIPT, NVAR_SHIM_CACHE});
+  if (fetched.Status != 0) GTEST_SKIP() << "no shim: " << fetched.Err;
+  const std::string shim = fetched.Out.substr(0, fetched.Out.find('\n'));
+  fs::create_directories(Path("shim/EFI/BOOT"));
+  fs::copy_file(shim, Path("shim/EFI/BOOT/BOOTX64.EFI"), fs::copy_options::overwrite_existing);
+  Ok({"create", "microsoft.img"});
+  Ok({"secureboot", "enroll", "microsoft.img", "--pk", "PK.crt", "--kek", "KEK.crt", "--microsoft"});
+  Ok({"export", "microsoft.img", "--edk2", "microsoft.fd"});
+  auto outcome = Boot("microsoft.fd", {"unsigned", "shim"}, "Failed to open \\EFI\\BOOT\\grubx64.efi");
+  EXPECT_EQ(outcome["unsigned"], "refused (Access Denied)");
+  EXPECT_EQ(outcome["shim"], "ran");
 }
 
 TEST_F(OvmfBoot, KekSignedAppendsToDbAndDbxTakeEffect) {

@@ -72,20 +72,26 @@ TEST_F(Passwords, TwentyCharactersWithTerminatorAreTwentyCharacters) {
   EXPECT_EQ(env.Verify(Candidate(twenty)), kTaken);        // 40 bytes
 }
 
-TEST_F(Passwords, ThreeFailuresInARowWhileLockedRefuseVerificationForTheBoot) {
-  // Unlocked: the first failure sets the lock and counts nothing.
+TEST_F(Passwords, ThreeWrongPasswordsRefuseVerificationForTheBoot) {
   EXPECT_EQ(env.Verify(Candidate(u"wrong-1")), EFI_SECURITY_VIOLATION);
   EXPECT_EQ(env.Verify(Candidate(u"wrong-2")), EFI_SECURITY_VIOLATION);
-  EXPECT_EQ(env.Verify(Candidate(u"wrong-3")), EFI_SECURITY_VIOLATION);
   // Two failures counted: a right password still passes and resets.
   EXPECT_EQ(env.Verify(Candidate(kUser)), kTaken);
-  for (int i = 0; i < 4; ++i) {
+  // Every wrong guess counts, also the first after an unlock, and no
+  // mailbox command resets the count: only a right password would.
+  const std::vector<uint8_t> reevaluate = {'A', 'N', 'V', '$', 0, 1};
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(env.Verify(Candidate(u"wrong-x")), EFI_SECURITY_VIOLATION) << i;
+    ASSERT_EQ(env.Mailbox(Lock(0)), EFI_SUCCESS);
+    ASSERT_EQ(env.Mailbox(reevaluate), EFI_SUCCESS);
+    ASSERT_EQ(env.Mailbox(Grant(0)), EFI_SUCCESS);
   }
   EXPECT_EQ(env.Verify(Candidate(kAdmin)), EFI_ACCESS_DENIED);
   EXPECT_EQ(env.Verify(Candidate(kUser), true), EFI_ACCESS_DENIED);
-  // The lock itself stays as it was: set.
+  // The lock itself stays as the mailbox left it.
   ASSERT_EQ(env.client.ArmProtections(), EFI_SUCCESS);
+  EXPECT_EQ(env.Set(u"CpuSetup", CPU_SETUP_GUID, kNvBs, {1}), EFI_SUCCESS);
+  ASSERT_EQ(env.Mailbox(Lock(1)), EFI_SUCCESS);
   EXPECT_EQ(env.Set(u"CpuSetup", CPU_SETUP_GUID, kNvBs, {1}), EFI_SECURITY_VIOLATION);
 }
 
@@ -271,11 +277,15 @@ TEST_F(Passwords, LockAppliesOnlyOnceArmedLockedAndNotGranted) {
   EXPECT_EQ(env.Verify(Candidate(kAdmin)), kTaken);
   EXPECT_EQ(cpuSetup(), EFI_SUCCESS) << "verified";
 
-  // Through the end of boot services and into runtime, and from SMM.
+  // Into runtime: the operating system's password commands are refused and
+  // change nothing; SMM callers still verify, and a failure relocks.
   env.platform.SignalReadyToLock();
   env.platform.SignalExitBootServices();
   ASSERT_EQ(env.client.ExitBootServices(), EFI_SUCCESS);
-  EXPECT_EQ(env.Verify(Candidate(u"wrong!"), false, kNvBsRt), EFI_SECURITY_VIOLATION);
+  EXPECT_EQ(env.Verify(Candidate(u"wrong!"), false, 0), EFI_ACCESS_DENIED);
+  EXPECT_EQ(cpuSetup(), EFI_SUCCESS) << "still verified";
+  EXPECT_EQ(env.SmmSet(u"$SETUPPASSWD", SETUP_PASSWORD_COMMAND_GUID, 0, Candidate(u"wrong!")),
+            EFI_SECURITY_VIOLATION);
   EXPECT_EQ(cpuSetup(), EFI_SECURITY_VIOLATION) << "failed verification relocks";
   EXPECT_EQ(env.SmmSet(u"CpuSetup", CPU_SETUP_GUID, kNvBsRt, value), EFI_SECURITY_VIOLATION);
 }

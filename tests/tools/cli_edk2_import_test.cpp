@@ -3,6 +3,8 @@
 // with the image unchanged.
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/tools/cli_runner.h"
 
 namespace nvar::tool::test {
@@ -50,6 +52,45 @@ TEST_F(CliTest, DamagedOvmfStoresAreRefusedWithNothingWritten) {
     }
   }
   EXPECT_EQ(ReadFile(Path("image.img")), image);
+}
+
+// The mode follows the keys the store brings: Debian's store with
+// Microsoft keys holds a PK, so the platform is in User mode, as the
+// firmware that wrote it was; a stored mode that contradicts the keys is
+// flagged.
+TEST_F(CliTest, ProvisionedModeMatchesTheProvisionedKeys) {
+  if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "Debian's ovmf package is not installed";
+  CreateImage();
+  Ok({"import", "image.img", kSample, "--provision"});
+  const RunResult status = Ok({"secureboot", "status", "image.img"});
+  EXPECT_NE(status.Out.find("mode:            User\n"), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find("SetupMode:       0\n"), std::string::npos) << status.Out;
+  EXPECT_NE(status.Out.find("PK enrolled:     yes\n"), std::string::npos) << status.Out;
+  EXPECT_EQ(status.Out.find("contradicts"), std::string::npos) << status.Out;
+  Ok({"export", "image.img", "--efivarfs", "vars", "--phase", "runtime"});
+  const RunResult mok =
+      RunProgram({"mokutil", "--sb-state"}, dir_, {{"EFIVARFS_PATH", Path("vars") + "/"}});
+  EXPECT_EQ(mok.Out.find("Setup Mode"), std::string::npos) << mok.Out << mok.Err;
+
+  // The same keys with a stored Setup mode: provisioned as given, flagged.
+  Ok({"export", "image.img", "all.json"});
+  nlohmann::json all = nlohmann::json::parse(std::string(
+      [&] { auto b = ReadFile(Path("all.json")); return std::string(b.begin(), b.end()); }()));
+  nlohmann::json kept = nlohmann::json::array();
+  for (nlohmann::json v : all["variables"]) {
+    if ((v["attr"].get<int>() & 1) == 0) continue;  // published at every boot
+    if (v["name"] == "DeploymentModeNv") v["data"] = "01";
+    kept.push_back(v);
+  }
+  all["variables"] = kept;
+  WriteFile(Path("setup.json"), all.dump());
+  Ok({"create", "second.img"});
+  Ok({"import", "second.img", "setup.json", "--provision"});
+  const RunResult flagged = Ok({"secureboot", "status", "second.img"});
+  EXPECT_NE(flagged.Out.find("warning: the stored mode contradicts the keys: \"DeploymentModeNv\" "
+                             "says Setup mode, which has no PK, but a PK is enrolled"),
+            std::string::npos)
+      << flagged.Out;
 }
 
 }  // namespace

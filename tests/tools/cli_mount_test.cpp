@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/tools/cli_runner.h"
+#include "tests/tools/surrogate_names_image.h"
 #include "tools/text/text_codec.h"
 
 namespace nvar::tool::test {
@@ -258,6 +259,47 @@ TEST_F(MountTest, EfiUpdatevarEnrolsSignedKeys) {
   EXPECT_NE(status.Out.find("User"), std::string::npos) << status.Out;
 }
 
+// What `nvar secureboot sign` writes goes in through efi-updatevar as
+// sign-efi-sig-list's files do: PK, an append to db signed by it, and the
+// signed delete of PK that returns to Setup mode.
+TEST_F(MountTest, EfiUpdatevarTakesWhatNvarSigns) {
+  if (RunProgram({"sh", "-c", "command -v efi-updatevar && command -v openssl"}, dir_).Status != 0) {
+    GTEST_SKIP() << "efitools or openssl is not installed";
+  }
+  ASSERT_EQ(RunProgram({"sh", "-c",
+                        "openssl req -new -x509 -newkey rsa:2048 -subj /CN=PK/ -keyout PK.key -out PK.crt "
+                        "-days 3650 -nodes -sha256 2>/dev/null && : > empty"},
+                       dir_).Status,
+            0);
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "PK", "PK.crt", "-o", "PK.auth",
+      "--time", "2030-01-01 00:00:01"});
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "db", "--append", "PK.crt", "-o",
+      "db.auth", "--time", "2030-01-01 00:00:02"});
+  Ok({"secureboot", "sign", "--key", "PK.key", "--cert", "PK.crt", "--var", "PK", "empty", "-o", "delete.auth",
+      "--time", "2030-01-01 00:00:03"});
+  ASSERT_TRUE(Mount());
+  const auto shim = EfitoolsEnv();
+  const struct {
+    std::vector<std::string> Args;
+  } writes[] = {{{"efi-updatevar", "-f", "PK.auth", "PK"}},
+                {{"efi-updatevar", "-a", "-f", "db.auth", "db"}}};
+  for (const auto& w : writes) {
+    const RunResult r = RunProgram(w.Args, dir_, shim);
+    EXPECT_EQ(r.Status, 0) << w.Args[w.Args.size() - 1] << ": " << r.Out << r.Err;
+  }
+  Unmount();
+  nlohmann::json s = nlohmann::json::parse(Ok({"secureboot", "status", "image.img", "--json"}).Out);
+  EXPECT_EQ(s["mode"], "User");
+  EXPECT_FALSE(s["databases"]["db"].is_null());
+  ASSERT_TRUE(Mount());
+  const RunResult del = RunProgram({"efi-updatevar", "-f", "delete.auth", "PK"}, dir_, shim);
+  EXPECT_EQ(del.Status, 0) << del.Out << del.Err;
+  Unmount();
+  s = nlohmann::json::parse(Ok({"secureboot", "status", "image.img", "--json"}).Out);
+  EXPECT_EQ(s["mode"], "Setup");
+  EXPECT_TRUE(s["databases"]["PK"].is_null());
+}
+
 TEST_F(MountTest, RefusalsAreEfivarfsErrnosAndLeaveTheImage) {
   const auto image = ReadFile(Path("image.img"));
   ASSERT_TRUE(Mount());
@@ -321,6 +363,13 @@ TEST_F(MountTest, TheLockKeepsOtherCommandsOutAndSignalsUnmount) {
   ASSERT_TRUE(Mount());
   const RunResult waiting = RunProgram({NVAR_TOOL_BINARY, "list", "image.img"}, dir_, {{"NVAR_LOCK_TIMEOUT", "0"}});
   EXPECT_EQ(waiting.Status, 5) << waiting.Err;
+  // A command that waits says once, at the start, whom it waits for.
+  const RunResult told = RunProgram({NVAR_TOOL_BINARY, "list", "image.img"}, dir_, {{"NVAR_LOCK_TIMEOUT", "1"}});
+  EXPECT_EQ(told.Status, 5) << told.Err;
+  const std::string line = "nvar: waiting for the lock on image.img, held by nvar mount, pid " +
+                           std::to_string(child_.Pid) + "\n";
+  EXPECT_EQ(told.Err.find(line), 0u) << told.Err;
+  EXPECT_EQ(told.Err.find("waiting for the lock", line.size()), std::string::npos) << told.Err;
   kill(child_.Pid, SIGTERM);
   const RunResult ended = WaitFor(child_);
   mounted_ = false;
@@ -329,8 +378,36 @@ TEST_F(MountTest, TheLockKeepsOtherCommandsOutAndSignalsUnmount) {
   Ok({"list", "image.img"});
 }
 
-// libefivar checks that /sys/firmware/efi/efivars is efivarfs by its
-// filesystem type, which FUSE cannot report: LIBEFIVAR_OPS=efivarfs skips it.
+// The mount in the background is another process than the one that took
+// the lock: it records itself as the holder all the same.
+TEST_F(MountTest, ABackgroundMountNamesItselfAsTheLockHolder) {
+  Ok({"mount", "image.img", "mnt"});
+  const RunResult told = RunProgram({NVAR_TOOL_BINARY, "get", "image.img", "Timeout"}, dir_,
+                                    {{"NVAR_LOCK_TIMEOUT", "1"}});
+  RunProgram({"fusermount3", "-u", Path("mnt")}, dir_);
+  EXPECT_EQ(told.Status, 5) << told.Err;
+  EXPECT_EQ(told.Err.find("nvar: waiting for the lock on image.img, held by nvar mount, pid "), 0u) << told.Err;
+}
+
+// A name UTF-8 cannot carry is not shown (its file name would be another
+// name's) and the mount says which; the name that can is served.
+TEST_F(MountTest, NamesUtf8CannotCarryAreNamedAndNotShown) {
+  const std::vector<uint8_t> image = SurrogateNamesImage();
+  WriteFile(Path("image.img"), std::string(image.begin(), image.end()));
+  ASSERT_TRUE(Mount());
+  std::set<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(Path("mnt"))) {
+    if (e.path().filename().string().rfind("Ab", 0) == 0) files.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"Ab\xEF\xBF\xBD-11223344-5566-7788-99aa-bbccddeef001"}));
+  EXPECT_EQ(ReadText(Path("mnt/Ab\xEF\xBF\xBD-11223344-5566-7788-99aa-bbccddeef001")),
+            std::string("\x07\0\0\0\xFD", 5));
+  const RunResult ended = Unmount();
+  for (const char* name : {"\"Ab\\uD800\"", "\"Ab\\uDC00\""}) {
+    EXPECT_NE(ended.Err.find(std::string(name) + " holds a UTF-16 surrogate"), std::string::npos) << ended.Err;
+  }
+}
+
 // At runtime "OsIndicationsSupported" offers a boot into the firmware's
 // set-up, as a boot manager publishes it; asking for it is a write of
 // "OsIndications" with that bit, as `bootctl reboot-to-firmware` does (run
@@ -355,6 +432,8 @@ TEST_F(MountTest, RebootToFirmwareSetupIsOfferedAndAskedFor) {
   EXPECT_EQ(Nvar({"get", "image.img", "OsIndicationsSupported"}).Status, 1) << "published only for the runtime";
 }
 
+// libefivar checks that /sys/firmware/efi/efivars is efivarfs by its
+// filesystem type, which FUSE cannot report: LIBEFIVAR_OPS=efivarfs skips it.
 TEST_F(MountTest, ToolsThatLookInSysfsUseABindInAPrivateNamespace) {
   if (RunProgram({"unshare", "-m", "--propagation", "private", "true"}, dir_).Status != 0) {
     GTEST_SKIP() << "unshare -m is not permitted here: no private mount namespace";

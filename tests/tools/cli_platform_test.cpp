@@ -90,5 +90,47 @@ TEST_F(CliPlatform, SubstitutedAndDroppedBoardVariables) {
   EXPECT_NE(refused.Err.find("EFI_ACCESS_DENIED"), std::string::npos) << refused.Err;
 }
 
+// As the operating system sees the driver (--phase runtime): the setup
+// engine's commands are refused whatever their attributes, the password
+// substitution cannot be planted, and each refusal says why.
+TEST_F(CliPlatform, OperatingSystemGetsNoAnswerFromTheSetupEngine) {
+  InstallSetupEngine();
+  const char* mailboxGuid = "504AF431-3025-4D32-9FBF-E9F31855551D";
+  const std::string closed = "closed to the operating system once boot services have ended";
+  struct Case {
+    const char* What;
+    std::vector<std::string> Args;
+    std::string Status, Sentence;
+  };
+  const Case cases[] = {
+      {"mailbox grant, attributes 0",
+       {"NvLockMailbox", "--guid", mailboxGuid, "--attrs", "0", "--hex", "414e532401"},
+       "EFI_ACCESS_DENIED", closed},
+      {"right password, attributes 0",
+       {"$SETUPPASSWD", "--guid", kPasswordGuid, "--attrs", "0", "--hex", kSecret},
+       "EFI_ACCESS_DENIED", closed},
+      {"password substitution switched on",
+       {"DREMPSWFlagTable", "--guid", "D53AB180-EACD-4C2B-BA2C-7BDCA97F517B", "--attrs",
+        "NV,BS,RT", "--hex", "0100"},
+       "EFI_WRITE_PROTECTED", "what the next boot's \"KOVBRXSetup\" is served from"},
+  };
+  const auto before = ReadFile(Path("image.img"));
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"set", "image.img"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    args.insert(args.end(), {"--phase", "runtime"});
+    const RunResult r = Nvar(args);
+    EXPECT_EQ(r.Status, 1) << c.What;
+    EXPECT_NE(r.Err.find(c.Status), std::string::npos) << c.What << "\n" << r.Err;
+    EXPECT_NE(r.Err.find(c.Sentence), std::string::npos) << c.What << "\n" << r.Err;
+  }
+  EXPECT_EQ(ReadFile(Path("image.img")), before);
+  // Before the end of boot services a wrong password is named as such.
+  const RunResult wrong = Nvar(
+      {"set", "image.img", "$SETUPPASSWD", "--guid", kPasswordGuid, "--attrs", "BS", "--hex", kWrong});
+  EXPECT_NE(wrong.Err.find("EFI_SECURITY_VIOLATION: the setup password is wrong"), std::string::npos)
+      << wrong.Err;
+}
+
 }  // namespace
 }  // namespace nvar::tool::test

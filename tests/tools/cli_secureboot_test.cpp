@@ -171,5 +171,70 @@ TEST_F(CliSecureBoot, StoresWithoutTheFactoryStateSayWhatThatMeans) {
                 "authenticated writes are off");
 }
 
+// What a boot loader can send after ready-to-boot (--phase locked): the
+// platform's grant, a request for the key override, a db signed by a key
+// nobody enrolled, the factory's path. All refused, each in words, and
+// nothing changes; the factory's path still works before ready-to-boot.
+TEST_F(CliSecureBoot, LockedPhaseGivesNoKeyOverrideAndNoFactoryPath) {
+  CreateImage();
+  for (const char* k : {"PK", "KEK", "db", "other"}) Key(k, std::string("/CN=Owner ") + k + "/");
+  Ok({"secureboot", "enroll", "image.img", "--pk", "PK.crt", "--kek", "KEK.crt", "--db", "db.crt"});
+  Sign("db", "other", "other.esl", "other.auth", "2030-01-01 00:00:05");
+  const auto auth = ReadFile(Path("other.auth"));
+  std::string hex;
+  for (uint8_t b : auth) {
+    static const char* digits = "0123456789abcdef";
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  WriteFile(Path("attack.json"), R"({"version": 2, "variables": [
+    {"name": "SystemAccess", "guid": "e770bb69-bcb4-4d04-9e97-23ff9456feac", "attr": 2, "data": "00"},
+    {"name": "SecureBootSetup", "guid": "7b59104a-c00d-4158-87ff-f04d6396a915", "attr": 2, "data": "01010101040404"},
+    {"name": "db", "guid": "d719b2cb-3d3a-4596-a3bc-dad00e67656f", "attr": 39, "data": ")" + hex + R"("}]})");
+  const auto before = ReadFile(Path("image.img"));
+  const RunResult r = Nvar({"import", "image.img", "attack.json", "--phase", "locked"});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  for (const char* expected :
+       {"EFI_WRITE_PROTECTED: SystemAccess is the platform's grant",
+        "EFI_WRITE_PROTECTED: SecureBootSetup can be changed only",
+        "EFI_SECURITY_VIOLATION: the signature does not verify against the enrolled KEK or PK"}) {
+    EXPECT_NE(r.Err.find(expected), std::string::npos) << expected << "\n" << r.Err;
+  }
+  EXPECT_NE(r.Out.find("imported 0 of 3 variables"), std::string::npos) << r.Out;
+  EXPECT_EQ(ReadFile(Path("image.img")), before);
+  EXPECT_EQ(Status()["vendor_keys"], 1);
+
+  const std::vector<std::string> factory = {"set", "image.img", "DremFtmSecureBootSetup", "--guid",
+                                            "7B59104A-C00D-4158-87FF-F04D6396A915", "--attrs",
+                                            "NV,BS", "--hex", "01000101040404"};
+  std::vector<std::string> locked = factory;
+  locked.insert(locked.end(), {"--phase", "locked"});
+  ExpectRefusal(locked, "EFI_WRITE_PROTECTED", "works only before ready-to-boot");
+  Ok(factory);
+  EXPECT_EQ(Ok({"get", "image.img", "SecureBootSetup", "--guid",
+                "7B59104A-C00D-4158-87FF-F04D6396A915", "--hex"}).Out,
+            "01000101040404\n");
+}
+
+// Refusals that name the real reason: a PK that is no single certificate,
+// a first signature list that runs past its payload.
+TEST_F(CliSecureBoot, MalformedKeysAreRefusedForWhatTheyAre) {
+  CreateImage();
+  for (const char* k : {"PK", "KEK"}) Key(k, std::string("/CN=Owner ") + k + "/");
+  // A SHA-256 hash list as PK, in Setup mode.
+  Sh("printf 'x' > blob && hash-to-efi-sig-list blob hash.esl");
+  Sign("PK", "PK", "hash.esl", "hash.auth", "2030-01-01 00:00:01");
+  ExpectRefusal({"set", "image.img", "PK", "--attrs", "NV,BS,RT,AT", "--file", "hash.auth"},
+                "EFI_INVALID_PARAMETER", "PK must be exactly one X.509 certificate");
+  EXPECT_EQ(Status()["mode"], "Setup");
+  // A KEK list whose SignatureListSize claims 4 bytes more than it has.
+  auto esl = ReadFile(Path("KEK.esl"));
+  esl[16] = static_cast<uint8_t>(esl[16] + 4);
+  WriteFile(Path("long.esl"), std::string(esl.begin(), esl.end()));
+  Sign("KEK", "PK", "long.esl", "long.auth", "2030-01-01 00:00:02");
+  ExpectRefusal({"set", "image.img", "KEK", "--attrs", "NV,BS,RT,AT", "--file", "long.auth"},
+                "EFI_SECURITY_VIOLATION", "the first signature list runs past the end of the payload");
+}
+
 }  // namespace
 }  // namespace nvar::tool::test

@@ -28,14 +28,16 @@ class FileIo : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(FileIo, ReplacesContentKeepsModeAndFollowsLinks) {
+TEST_F(FileIo, ReplacesContentKeepsModeAndFollowsTheImageLink) {
   const std::string file = (dir / "image.img").string();
   WriteFileAtomically(file, {1, 2, 3});
   chmod(file.c_str(), 0600);
   fs::create_symlink(file, dir / "link.img");
-  WriteFileAtomically((dir / "link.img").string(), {4, 5});
+  AtomicWrite image;
+  image.FollowLink = true;
+  WriteFileAtomically((dir / "link.img").string(), {4, 5}, image);
   EXPECT_TRUE(fs::is_symlink(dir / "link.img"));
-  EXPECT_EQ(ReadWholeFile(file, kExitBadImage), (std::vector<uint8_t>{4, 5}));
+  EXPECT_EQ(ReadWholeFile(file, kExitBadImage, 16, "test"), (std::vector<uint8_t>{4, 5}));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -50,7 +52,7 @@ TEST_F(FileIo, FailuresCarryTheirExitStatus) {
     EXPECT_EQ(e.Status(), kExitIoError);
   }
   try {
-    ReadWholeFile((dir / "absent.json").string(), kExitUsage);
+    ReadWholeFile((dir / "absent.json").string(), kExitUsage, 16, "test");
     ADD_FAILURE();
   } catch (const ToolError& e) {
     EXPECT_EQ(e.Status(), kExitUsage);

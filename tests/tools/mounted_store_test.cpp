@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <filesystem>
 #include <sstream>
 
@@ -47,7 +50,7 @@ class MountedStoreTest : public ::testing::Test {
   // with the store's walking rules (the file itself stays locked by the
   // mount, and only one driver may run at a time).
   std::vector<uint8_t> OnDisk() {
-    const auto bytes = ReadWholeFile(image_, kExitBadImage);
+    const auto bytes = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
     const StoreView view(bytes, ScanImage(bytes));
     const EFI_GUID guid = *ParseGuidArgument("12345678-1234-5678-9abc-def012345678");
     UINTN nameSize = 0;
@@ -97,13 +100,60 @@ TEST_F(MountedStoreTest, RefusalsAreErrnosAndWriteNothing) {
   std::ostringstream err;
   MountedStore store(LoadImage(image_, false, LockMode::Exclusive), Phase::Boot, err);
   ASSERT_EQ(store.Write(kFile, Content(7, {1}), false), 5);
-  const auto before = ReadWholeFile(image_, kExitBadImage);
+  const auto before = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
   EXPECT_EQ(store.Write(kFile, {7, 0, 0}, false), -EINVAL) << "3 bytes";
   EXPECT_EQ(store.Write(kFile, Content(3, {2}), false), -EINVAL) << "attribute change";
   EXPECT_EQ(store.Write(kFile, Content(7, std::vector<uint8_t>(0x8000, 1)), false), -ENOSPC);
   EXPECT_EQ(store.Create("no-guid-here"), -EINVAL);
   EXPECT_EQ(store.Unlink("Missing-12345678-1234-5678-9abc-def012345678"), -ENOENT);
-  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage), before);
+  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage, 1 << 24, "test"), before);
+}
+
+// A save that fails (disk full) answers EIO and the session forgets the
+// change: it is not served, and a later successful save does not carry it
+// into the image. Volatile variables, which only the session holds, stay.
+TEST_F(MountedStoreTest, AFailedSaveIsRolledBackToTheImageOnDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string small = dir_ + "/small";
+  std::filesystem::create_directory(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string Dir;
+    ~Unmount() { umount2(Dir.c_str(), MNT_DETACH); }
+  } unmount{small};
+  // The image (32 KiB) fits, a second copy beside it (the atomic save's
+  // temporary file) does not once the tmpfs shrinks to 48 KiB.
+  image_ = small + "/image.img";
+  std::filesystem::copy_file(dir_ + "/image.img", image_);
+  auto resize = [&](const char* size) {
+    return mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str());
+  };
+  const std::string volatileFile = "Session-12345678-1234-5678-9abc-def012345678";
+  const std::string other = "Other-12345678-1234-5678-9abc-def012345678";
+  std::ostringstream err;
+  MountedStore store(LoadImage(image_, false, LockMode::Exclusive), Phase::Boot, err);
+  ASSERT_EQ(store.Write(volatileFile, Content(6, {0x5E}), false), 5);
+
+  ASSERT_EQ(resize("48k"), 0) << std::strerror(errno);
+  const auto before = ReadWholeFile(image_, kExitBadImage, 1 << 24, "test");
+  EXPECT_EQ(store.Write(kFile, Content(7, {1}), false), -EIO);
+  EXPECT_NE(err.str().find("the change was undone"), std::string::npos) << err.str();
+  std::vector<uint8_t> content;
+  EXPECT_EQ(store.Read(kFile, &content), -ENOENT) << "the failed write is not served";
+  EXPECT_EQ(ReadWholeFile(image_, kExitBadImage, 1 << 24, "test"), before);
+  ASSERT_EQ(store.Read(volatileFile, &content), 0);
+  EXPECT_EQ(content, Content(6, {0x5E}));
+  std::vector<std::string> leftovers;
+  for (const auto& e : std::filesystem::directory_iterator(small)) leftovers.push_back(e.path().filename());
+  EXPECT_EQ(leftovers, std::vector<std::string>{"image.img"}) << "no temporary file is left behind";
+
+  ASSERT_EQ(resize("1m"), 0) << std::strerror(errno);
+  ASSERT_EQ(store.Write(other, Content(7, {2}), false), 5);
+  EXPECT_TRUE(OnDisk().empty()) << "the next save carries no trace of the failed write";
+  EXPECT_EQ(store.Read(kFile, &content), -ENOENT);
+  ASSERT_EQ(store.Read(volatileFile, &content), 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // reclaims, and the variable is there after a reboot.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/write/write_env.h"
 
 namespace nvar::test {
@@ -42,7 +44,8 @@ TEST_P(BrokenTail, WriteBehindItSurvivesAReboot) {
 
 // 6 to 10: the header's six bytes end before Free, so the space there looks
 // erased; 11 and 200: sizes the walk steps over.
-INSTANTIATE_TEST_SUITE_P(SizeFields, BrokenTail, ::testing::Values(6, 8, 10, 11, 200));
+INSTANTIATE_TEST_SUITE_P(SizeFields, BrokenTail, ::testing::Values(6, 8, 10, 11, 200),
+                         [](const auto& Info) { return std::to_string(Info.param); });
 
 }  // namespace
 }  // namespace nvar::test

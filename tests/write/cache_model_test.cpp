@@ -1,7 +1,8 @@
 // The name cache against the store walk under random writes: creates,
 // updates, appends and deletions in the non-volatile and the volatile
 // store, variables with a default, and enough churn that writes reclaim
-// the store. After every write the written variable and a few random
+// the store, in every store order start-up builds (the defaults stores in
+// front of the non-volatile store, behind it, or on both sides). After every write the written variable and a few random
 // others, and at the end every name, are looked up with and without the
 // cache; the answers must be the same record pointers.
 #include <gtest/gtest.h>
@@ -51,17 +52,22 @@ std::vector<Key> Names(unsigned Count) {
     if (i % 97 == 0) k.name += u'\u0163';  // stored in UCS-2 form
     keys.push_back(k);
   }
-  keys.push_back({u"Mode", kGuidA, kNvBs});  // both have a default
-  keys.push_back({u"Other", kGuidA, kNvBs});
+  keys.push_back({u"Mode", kGuidA, kNvBs});     // a default in "StdDefaults"
+  keys.push_back({u"Other", kGuidA, kNvBs});    // in both defaults stores
+  keys.push_back({u"MfgMode", kGuidA, kNvBs});  // in "MfgDefaults" only
   return keys;
 }
 
 std::vector<uint8_t> NvImageWithDefaults(size_t Size) {
-  ImageBuilder d(512);
-  d.Append(Var(u"Mode", kGuidA, {0xD0}));
-  d.Append(Var(u"Other", kGuidA, {0xD1}));
+  ImageBuilder std(512);
+  std.Append(Var(u"Mode", kGuidA, {0xD0}));
+  std.Append(Var(u"Other", kGuidA, {0xD1}));
+  ImageBuilder mfg(512);
+  mfg.Append(Var(u"Other", kGuidA, {0xE1}));
+  mfg.Append(Var(u"MfgMode", kGuidA, {0xE2}));
   ImageBuilder nv(Size);
-  nv.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, d.Bytes()));
+  nv.Append(Var(u"StdDefaults", fixture::kDefaultsGuid, std.Bytes()));
+  nv.Append(Var(u"MfgDefaults", fixture::kDefaultsGuid, mfg.Bytes()));
   return nv.Bytes();
 }
 
@@ -76,11 +82,13 @@ struct Run {
   uint32_t Seed;
   size_t CacheNodes = 0;  // a cache sized for fewer variables than the stores hold; 0: sized to them
   unsigned FinalStride = 1;  // every how many names the final comparison looks up
+  uint32_t Layout = LAYOUT_MEMORY_ONLY;
 };
 
 void RunModel(const Run& R) {
   WriteEnvOptions options;
   options.NvSize = R.NvSize;
+  options.Layout = R.Layout;
   options.VolatileSize = 64 * 1024;
   options.CacheNodeLimit = R.CacheNodes;
   WriteEnv env(NvImageWithDefaults(options.NvSize), options);
@@ -138,6 +146,20 @@ TEST(CacheModel, RandomWritesOnFiveThousandVariablesWithTooFewNodes) {
 // writes and a sample of the names at the end keep it short.
 TEST(CacheModel, RandomWritesOnFiftyThousandVariables) {
   RunModel({50000, 1010 * 1024, 1500, 3, 0, 97});
+}
+
+// Every layout start-up accepts: "MfgDefaults" searched first, "StdDefaults"
+// in front of the non-volatile store or behind it. A write of a variable
+// whose only copy is a default behind the non-volatile store makes the new
+// record the visible one; a default in front of it stays visible.
+TEST(CacheModel, RandomWritesInEveryDefaultsLayout) {
+  const uint32_t layouts[] = {LAYOUT_DEFAULTS_FIRST, LAYOUT_MFG_DEFAULTS,
+                              LAYOUT_MFG_DEFAULTS | LAYOUT_DEFAULTS_FIRST};
+  for (const uint32_t layout : layouts) {
+    SCOPED_TRACE(testing::Message() << "layout 0x" << std::hex << layout);
+    RunModel({300, 24 * 1024, 2500, 3 + layout, 0, 1, LAYOUT_MEMORY_ONLY | layout});
+    if (testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

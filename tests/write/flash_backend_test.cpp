@@ -253,7 +253,10 @@ TEST_P(RewriteTest, NewCopyGoesToTheIdleAreaAndTakesOverAtTheEnd) {
   EXPECT_EQ(Slice(env.image, kHead, records.size()), records);
 }
 
-INSTANTIATE_TEST_SUITE_P(EraseSuperseded, RewriteTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(EraseSuperseded, RewriteTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                           return std::string(Info.param ? "true" : "false");
+                         });
 
 TEST_F(FlashBackendTest, FailedTransferIsUndoneByEndRewrite) {
   ASSERT_EQ(Ops()->BeginRewrite(Ops(), At(0), kArea), EFI_SUCCESS);

@@ -48,7 +48,10 @@ TEST_P(FirstWriteLandsButFails, LaterWritesSurviveTheNextBoot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, FirstWriteLandsButFails,
-                         ::testing::Values("delete", "reclaim_single_area"));
+                         ::testing::Values("delete", "reclaim_single_area"),
+                         [](const ::testing::TestParamInfo<std::string>& Info) {
+                           return Info.param;
+                         });
 
 }  // namespace
 }  // namespace nvar::test

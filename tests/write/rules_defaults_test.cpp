@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "tests/fixture/case_name.h"
 #include "tests/write/rules_env.h"
 #include "write/set_variable_rules.h"
 
@@ -61,6 +62,7 @@ struct ImageCase {
   DefaultsContent New;
   EFI_STATUS Expected;
 };
+void PrintTo(const ImageCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 DefaultsContent With(void (*Change)(DefaultsContent&)) {
   DefaultsContent s;
@@ -106,13 +108,7 @@ TEST_P(DefaultsImageTable, AgainstCurrentImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DefaultsImageTable, testing::ValuesIn(kImageCases),
-                         [](const testing::TestParamInfo<ImageCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.Label; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+                         CaseName<ImageCase>);
 
 // The variables of the image pass the request rules, even when the
 // current image holds the same value.

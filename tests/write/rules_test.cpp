@@ -7,7 +7,9 @@
 
 #include "nvar/request_source.h"
 #include "nvar/variable_guids.h"
+#include "smm/driver_assembly.h"
 #include "smm/set_variable_entry.h"
+#include "tests/fixture/case_name.h"
 #include "tests/write/rules_env.h"
 #include "write/auth_payload.h"
 #include "write/request_checks.h"
@@ -31,6 +33,7 @@ struct RuleCase {
   const void* Data;
   EFI_STATUS Expected;
 };
+void PrintTo(const RuleCase& C, std::ostream* Out) { PrintCaseLabel(C, Out); }
 
 const RuleCase kRuleCases[] = {
     {"null name", nullptr, &kGuidA, 0x07, 1, kData, EFI_INVALID_PARAMETER},
@@ -100,14 +103,7 @@ TEST_P(RuleTable, ValidateSetRequest) {
             c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, RuleTable, testing::ValuesIn(kRuleCases),
-                         [](const testing::TestParamInfo<RuleCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.Label; *p; ++p) {
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Requests, RuleTable, testing::ValuesIn(kRuleCases), CaseName<RuleCase>);
 
 TEST(RuntimeRules, NonZeroAttributesNeedNvAndRt) {
   RulesEnv env;
@@ -209,6 +205,34 @@ TEST(RequestSourceRules, UntrustedOnlyAfterReadyToLockWithoutMark) {
   EXPECT_EQ(RequestSource(env.driver), REQUEST_UNTRUSTED);
   env.driver.TrustedRequest = true;
   EXPECT_EQ(RequestSource(env.driver), REQUEST_TRUSTED);
+}
+
+// The policy gate and the authenticated-write rules reach the write path
+// only through the checks the driver's assembly fills: a driver without
+// either refuses every write rather than writing unchecked.
+TEST(WriteChecksRules, AWriteWithoutBothChecksIsRefusedAndWritesNothing) {
+  const WriteChecks gateOnly{DriverWriteChecks.Gate, nullptr};
+  const WriteChecks authenticatedOnly{nullptr, DriverWriteChecks.Authenticated};
+  const struct {
+    const char* What;
+    const WriteChecks* Checks;
+    EFI_STATUS Expected;
+  } cases[] = {
+      {"none", nullptr, EFI_NOT_STARTED},
+      {"gate only", &gateOnly, EFI_NOT_STARTED},
+      {"authenticated only", &authenticatedOnly, EFI_NOT_STARTED},
+      {"both", &DriverWriteChecks, EFI_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    RulesEnv env;
+    env.driver.WriteServices = c.Checks;
+    const uint8_t value = 1;
+    EXPECT_EQ(InternalSetVariable(env.driver, u"Var", &kGuidA, 0x07, 1, &value), c.Expected);
+    EFI_STATUS read = EFI_SUCCESS;
+    env.Read(u"Var", kGuidA, &read);
+    EXPECT_EQ(read, c.Expected == EFI_SUCCESS ? EFI_SUCCESS : EFI_NOT_FOUND);
+  }
 }
 
 // InternalSetVariable with test hook lists standing in for the store write.

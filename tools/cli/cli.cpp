@@ -10,6 +10,7 @@
 #include "tools/text/guid_alias.h"
 #include "tools/commands/secureboot_commands.h"
 #include "tools/cli/tool_error.h"
+#include "tools/image/write_guard.h"
 
 namespace nvar::tool {
 namespace {
@@ -18,7 +19,8 @@ const char* kFooter =
     "Exit status: 0 success; 1 the driver answered an error (its EFI status name is\n"
     "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
     "usable store; 4 a file could not be written; 5 another nvar command held the\n"
-    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30).\n"
+    "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); 6 `secureboot\n"
+    "status --strict` raised a warning.\n"
     "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
     "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
     "morlock, hwerr, smm.";
@@ -33,7 +35,8 @@ void AddPhase(CLI::App* cmd, SessionOptions& s, std::string& phase) {
 
 void AddFormat(CLI::App* cmd, SessionOptions& s) {
   cmd->add_flag("--format", s.Format,
-                "let the driver format store areas that hold no usable copy (their content is lost)");
+                kFormatWriteHelp);
+  cmd->add_flag("--force", s.Force, kForceWriteHelp);
 }
 
 void AddValueOptions(CLI::App* cmd, ValueOptions& v) {
@@ -123,6 +126,18 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
   k->add_option("IMAGE", checkImage, "flash image file")->required();
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
 
+  SalvageOptions salvage;
+  auto* sv = app.add_subcommand(
+      "salvage", "write a fresh image holding every variable the records of IMAGE still hold, found by "
+                 "their signature, including those behind a damaged record (IMAGE is only read)");
+  sv->add_option("IMAGE", salvage.Image, "flash image file to read")->required();
+  sv->add_option("OUT", salvage.Out, "new flash image file to write")->required();
+  sv->add_flag("--force", salvage.Force, "replace an existing OUT");
+  sv->footer("OUT keeps IMAGE's areas and built-in defaults. Its current area holds one record per\n"
+             "recovered variable, the newest valid value of each name and GUID; its backup area is\n"
+             "empty. Records that hold nothing recoverable are listed.");
+  sv->callback([&] { run = [&] { return RunSalvage(salvage); }; });
+
   PowercutOptions cut;
   auto* pc = app.add_subcommand(
       "powercut", "cut power at random programmed bytes during random requests on a copy of the "
@@ -143,7 +158,10 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
   AddPhase(e, exp.Session, phase);
   e->add_option("FILE.json", exp.Json, "JSON file to write (- for standard output)");
   e->add_option("--efivarfs", exp.Efivarfs,
-                "directory to fill as efivarfs shows variables (files of variables that are gone are removed)");
+                "directory to fill as efivarfs shows variables, one Name-GUID file each. It writes only "
+                "regular files named Name-GUID (through a temporary .Name-GUID.XXXXXX beside each) and "
+                "removes only regular files named Name-GUID, at least 4 bytes long, whose variable is gone; "
+                "a link, directory, device or FIFO is never followed, replaced or removed");
   e->add_option("--edk2", exp.Edk2, "edk2 variable store file (OVMF_VARS) to write, as OVMF boots from it");
   e->add_option("--edk2-like", exp.Edk2Like,
                 "store file whose layout --edk2 takes (default: Debian's OVMF_VARS_4M.fd, 540672 bytes)");
@@ -155,7 +173,9 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
   AddFormat(i, imp.Session);
   auto* ij = i->add_option("FILE", imp.Json,
                            "JSON variable file or edk2 variable store (OVMF_VARS*.fd) to read; - for standard input");
-  i->add_option("--efivarfs", imp.Efivarfs, "directory of Name-GUID files, as efivarfs and export --efivarfs have them")
+  i->add_option("--efivarfs", imp.Efivarfs,
+                "directory of Name-GUID files, as efivarfs and export --efivarfs have them (only regular "
+                "files are read; a link under a variable's name refuses the import)")
       ->excludes(ij);
   i->add_flag("--provision", imp.Provision,
               "build a store image from the file and apply it through the store-update protocol, "
@@ -173,7 +193,8 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
       ->check(CLI::IsMember({"boot", "locked", "runtime"}));
   m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
   m->add_flag("--format", mount.Format,
-              "let the driver format store areas that hold no usable copy (their content is lost)");
+              kFormatWriteHelp);
+  m->add_flag("--force", mount.Force, kForceWriteHelp);
   m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
             "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
             "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");

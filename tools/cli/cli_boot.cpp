@@ -1,5 +1,7 @@
 #include "tools/cli/cli_boot.h"
 
+#include "tools/image/write_guard.h"
+
 namespace nvar::tool {
 namespace {
 
@@ -9,7 +11,8 @@ void Common(CLI::App* cmd, BootOptions& b, std::string& phase, bool writes) {
       ->check(CLI::IsMember({"boot", "locked", "runtime"}));
   if (writes) {
     cmd->add_flag("--format", b.Session.Format,
-                  "let the driver format store areas that hold no usable copy (their content is lost)");
+                  kFormatWriteHelp);
+    cmd->add_flag("--force", b.Session.Force, kForceWriteHelp);
   }
 }
 

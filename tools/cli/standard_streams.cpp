@@ -9,19 +9,9 @@
 
 namespace nvar::tool {
 
-std::vector<uint8_t> ReadInput(const std::string& Path, ExitStatus Failure) {
-  if (!IsStandardStream(Path)) return ReadWholeFile(Path, Failure);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ToolError(Failure, std::string("standard input cannot be read: ") + std::strerror(errno));
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
+std::vector<uint8_t> ReadInput(const std::string& Path, ExitStatus Failure, size_t Limit, const char* What) {
+  if (!IsStandardStream(Path)) return ReadWholeFile(Path, Failure, Limit, What);
+  return ReadWholeOpenFile(STDIN_FILENO, "standard input", Failure, Limit, What);
 }
 
 void WriteOutput(const std::string& Path, const std::vector<uint8_t>& Bytes) {

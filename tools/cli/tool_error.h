@@ -20,6 +20,8 @@ enum ExitStatus : int {
   // Another nvar command held the image's lock for longer than the wait
   // allows (NVAR_LOCK_TIMEOUT, 30 seconds by default); nothing was done.
   kExitLocked = 5,
+  // `secureboot status --strict`: the audit raised at least one warning.
+  kExitWarnings = 6,
 };
 
 class ToolError : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tools/cli/standard_streams.h"
+#include "tools/image/input_limits.h"
 #include "tools/text/text_codec.h"
 #include "tools/cli/tool_error.h"
 
@@ -63,7 +64,7 @@ std::vector<uint8_t> ValueBytes(const ValueOptions& V) {
     if (!bytes) throw UsageError("--hex: not a string of hex digits (two a byte)");
     return *bytes;
   }
-  if (V.File) return ReadInput(*V.File, kExitUsage);
+  if (V.File) return ReadInput(*V.File, kExitUsage, kMaxValueBytes, kValueLimitText);
   if (V.Text) return std::vector<uint8_t>(V.Text->begin(), V.Text->end());
   if (V.U8) return Number(*V.U8, 1, "--u8");
   if (V.U16) return Number(*V.U16, 2, "--u16");

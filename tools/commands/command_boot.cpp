@@ -13,21 +13,22 @@
 #include <nlohmann/json.hpp>
 
 #include "nvar/efi_guid.h"
+#include "nvar/variable_attributes.h"
+#include "tools/cli/value_arguments.h"
 #include "tools/formats/gpt_partition.h"
-#include "tools/image/dropped_variables.h"
-#include "tools/text/guid_alias.h"
-#include "tools/image/image_session.h"
 #include "tools/formats/load_option.h"
+#include "tools/image/dropped_variables.h"
+#include "tools/image/image_session.h"
+#include "tools/image/variable_names.h"
+#include "tools/text/guid_alias.h"
 #include "tools/text/refusal_text.h"
 #include "tools/text/status_names.h"
 #include "tools/text/text_codec.h"
-#include "tools/cli/value_arguments.h"
-#include "tools/image/variable_names.h"
 
 namespace nvar::tool {
 namespace {
 
-constexpr uint32_t kBootAttributes = 0x7;  // NV,BS,RT as efibootmgr writes them
+constexpr uint32_t kBootAttributes = kAttributesNvBsRt;  // as efibootmgr writes them
 
 const EFI_GUID& Global() {
   static const EFI_GUID g = *ParseGuidArgument("global");
@@ -327,7 +328,8 @@ std::string WasText(const std::optional<std::string>& Before) { return Before ? 
 int RunBoot(const BootOptions& O) {
   const bool writes = O.Action != "list";
   const LoadedImage image =
-      LoadImage(O.Session.Image, writes && O.Session.Format, writes ? LockMode::Exclusive : LockMode::Shared);
+      LoadImage(O.Session.Image, writes && O.Session.Format, writes ? LockMode::Exclusive : LockMode::Shared,
+                O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   if (!writes) return O.Json ? ListJson(*session) : List(*session);
 

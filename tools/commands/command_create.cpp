@@ -50,6 +50,7 @@ int RunCreate(const CreateOptions& O) {
   ImageLock lock = ImageLock::AcquireIfExists(O.Image, LockMode::Exclusive, &exists);
   AtomicWrite how;
   how.NeverReplace = !O.Force;
+  how.FollowLink = true;
   if (exists) how.Lock = &lock;
   WriteFileAtomically(O.Image, image, how);
 

@@ -53,7 +53,7 @@ int RunPowercut(const PowercutOptions& O) {
   std::vector<uint8_t> bytes;
   {
     const ImageLock lock = ImageLock::Acquire(O.Image, LockMode::Shared);
-    bytes = ReadWholeOpenFile(lock.Fd(), O.Image, kExitBadImage);
+    bytes = ReadImageBytes(lock.Fd(), O.Image);
   }
   ImageLayout layout;
   try {

@@ -86,7 +86,7 @@ int RunList(const ListOptions& O) {
     nlohmann::json list = nlohmann::json::array();
     for (const VariableEntry& v : variables) {
       const std::string store = view.OriginOf(v.Name, v.Guid);
-      list.push_back({{"name", Ucs2ToUtf8(v.Name)},
+      list.push_back({{"name", JsonNameString(v.Name)},
                       {"guid", GuidText(v.Guid)},
                       {"attr", v.Attributes},
                       {"attributes", FormatAttributes(v.Attributes)},
@@ -95,13 +95,13 @@ int RunList(const ListOptions& O) {
     }
     nlohmann::json unreadable = nlohmann::json::array();
     for (const UnreadableVariable& u : listing.Unreadable) {
-      unreadable.push_back({{"name", Ucs2ToUtf8(u.Variable.Name)},
+      unreadable.push_back({{"name", JsonNameString(u.Variable.Name)},
                             {"guid", GuidText(u.Variable.Guid)},
                             {"status", EfiStatusName(u.Status)}});
     }
     nlohmann::json doc = {{"phase", PhaseName(O.Session.Lifecycle)}, {"variables", list},
                           {"unreadable", unreadable}};
-    std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout << FinishJsonWithNames(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) << "\n";
     return kExitOk;
   }
   // The table is built whole and written at once; each row is what
@@ -113,7 +113,7 @@ int RunList(const ListOptions& O) {
   text += line;
   for (const VariableEntry& v : variables) {
     const std::string store = view.OriginOf(v.Name, v.Guid);
-    AppendLeft(text, Ucs2ToUtf8(v.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(v.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(v.Guid).c_str(), 36);
     text += ' ';
@@ -125,7 +125,7 @@ int RunList(const ListOptions& O) {
     text += '\n';
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    AppendLeft(text, Ucs2ToUtf8(u.Variable.Name).c_str(), 36);
+    AppendLeft(text, NameForMessages(u.Variable.Name).c_str(), 36);
     text += ' ';
     AppendLeft(text, GuidText(u.Variable.Guid).c_str(), 36);
     text += " (GetVariable: ";
@@ -220,6 +220,7 @@ int RunExport(const ExportOptions& O) {
     (IsStandardStream(O.Json) ? std::cerr : std::cout) << (IsStandardStream(O.Json) ? "nvar: export" : O.Json)
                                                        << ": " << variables.size() << " variables\n";
   }
+  ExitStatus efivarfsStatus = kExitOk;
   if (!O.Efivarfs.empty()) {
     const EfivarfsResult r = ExportEfivarfs(O.Efivarfs, variables);
     std::cout << O.Efivarfs << ": " << r.Written << " variables";
@@ -227,6 +228,16 @@ int RunExport(const ExportOptions& O) {
     std::cout << "\n";
     for (const std::string& n : r.Skipped) {
       std::cerr << "nvar: export: \"" << n << "\" holds a '/' and cannot be an efivarfs file; skipped\n";
+    }
+    for (const std::string& n : r.Unrepresentable) {
+      std::cerr << "nvar: export: \"" << n << "\" holds a UTF-16 surrogate, which no UTF-8 file name can "
+                << "carry; skipped (a JSON export keeps it)\n";
+    }
+    for (const std::string& f : r.Failed) std::cerr << "nvar: export: " << f << "\n";
+    if (!r.Failed.empty()) {
+      efivarfsStatus = kExitIoError;
+      std::cerr << "nvar: export: " << r.Failed.size() << " of the variable files could not be written; "
+                << "the rest of the directory is up to date\n";
     }
   }
   if (!O.Edk2.empty()) {
@@ -236,9 +247,10 @@ int RunExport(const ExportOptions& O) {
                                                        << (qcow2 ? " in a qcow2 file" : "") << "\n";
   }
   for (const UnreadableVariable& u : listing.Unreadable) {
-    std::cerr << "nvar: export: \"" << Ucs2ToUtf8(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
+    std::cerr << "nvar: export: \"" << NameForMessages(u.Variable.Name) << "\" (" << GuidText(u.Variable.Guid)
               << "): " << EfiStatusName(u.Status) << ", not exported\n";
   }
+  if (efivarfsStatus != kExitOk) return efivarfsStatus;
   return listing.Unreadable.empty() ? kExitOk : kExitDriverError;
 }
 

@@ -3,6 +3,7 @@
 // image file back only after the driver accepted at least one change.
 // Variable data is never echoed: it may be a secret (a lock key, a password).
 #include <iostream>
+#include <set>
 #include <optional>
 
 #include "nvar/variable_attributes.h"
@@ -16,18 +17,32 @@
 #include "tools/formats/import_source.h"
 #include "tools/text/refusal_text.h"
 #include "tools/commands/secureboot_commands.h"
+#include "tools/secureboot/factory_state.h"
 #include "tools/text/status_names.h"
 #include "tools/cli/standard_streams.h"
-#include "tools/image/store_image_builder.h"
+#include "tools/image/store_rebuild.h"
 #include "tools/text/text_codec.h"
 #include "tools/formats/variable_json.h"
-#include "write/firmware_volume_layout.h"
 
 namespace nvar::tool {
 namespace {
 
 std::string Describe(const VariableEntry& v) {
-  return "\"" + Ucs2ToUtf8(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+  return "\"" + NameForMessages(v.Name) + "\" (" + GuidText(v.Guid) + ")";
+}
+
+// For each entry, whether a later entry of the same name and GUID replaces
+// it (a later one that appends does not): the earlier is then not imported.
+std::vector<bool> Superseded(const std::vector<VariableEntry>& Variables) {
+  std::vector<bool> out(Variables.size(), false);
+  std::set<std::pair<std::u16string, std::string>> replacedLater;
+  for (size_t i = Variables.size(); i-- > 0;) {
+    const VariableEntry& v = Variables[i];
+    auto key = std::make_pair(v.Name, GuidText(v.Guid));
+    out[i] = replacedLater.count(key) != 0;
+    if ((v.Attributes & EFI_VARIABLE_APPEND_WRITE) == 0) replacedLater.insert(std::move(key));
+  }
+  return out;
 }
 
 // The variables of the one source given: a JSON file (or standard input)
@@ -46,29 +61,33 @@ std::vector<VariableEntry> ImportSource(const ImportOptions& O) {
   return ReadVariableFile(O.Json, !O.Provision);
 }
 
+// A variable the driver or the platform publishes at every boot (volatile:
+// "SetupMode", "SecureBoot", ...) as the fresh target also holds it. An
+// export carries them; a store image has no place for them.
+bool PublishedAtBoot(DriverSession& Session, const VariableEntry& V) {
+  uint32_t attributes = 0;
+  return (V.Attributes & EFI_VARIABLE_NON_VOLATILE) == 0 &&
+         !EFI_ERROR(Session.GetVariable(V.Name, V.Guid, &attributes, nullptr)) &&
+         (attributes & EFI_VARIABLE_NON_VOLATILE) == 0;
+}
+
 int Provision(const ImportOptions& O, const std::vector<VariableEntry>& variables) {
-  const std::string problems = StoreImageProblems(variables);
-  if (!problems.empty()) throw UsageError("provision: refused, nothing was written:" + problems);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
-  // The new store image keeps the current area's volume and file headers,
-  // so its records start where the store's do.
-  const auto flash = session->FlashContent();
-  const ImageLayout layout = ScanImage(flash);
-  const StoreAreaInfo& current = layout.Areas[layout.CurrentArea()];
-  std::vector<uint8_t> store(flash.begin() + static_cast<std::ptrdiff_t>(current.Offset),
-                             flash.begin() + static_cast<std::ptrdiff_t>(current.Offset + current.Size));
-  const UINT32 recordsOffset = StoreRecordsOffset(store.data(), store.size());
-  if (recordsOffset == 0) throw ImageError(image.Path + ": the current store area has no usable volume header");
-  std::fill(store.begin() + recordsOffset, store.end(), 0xFF);
-  const AppendFailure f = AppendVariables(store, recordsOffset, variables);
-  if (EFI_ERROR(f.Status)) {
-    throw DriverError("provision: \"" + f.Name + "\" does not fit into the store (nothing was written)", f.Status);
+  std::vector<VariableEntry> stored;
+  for (const VariableEntry& v : variables) {
+    if (PublishedAtBoot(*session, v)) {
+      std::cerr << "nvar: provision: " << Describe(v)
+                << ": skipped: not non-volatile (NV); the platform publishes it at every boot\n";
+    } else {
+      stored.push_back(v);
+    }
   }
-  const EFI_STATUS s = session->ApplyStoreImage(store);
-  if (EFI_ERROR(s)) throw DriverError("provision: ApplyStoreImage (nothing was written)", s);
+  const size_t brought = stored.size();
+  AddProvisionedSecureBootMode(stored);
+  RebuildStore(image, *session, stored, "provision");
   SaveImage(image, *session);
-  std::cout << "provisioned " << variables.size() << " variables\n";
+  std::cout << "provisioned " << brought << " variables\n";
   return kExitOk;
 }
 
@@ -85,11 +104,12 @@ bool AlreadyHolds(DriverSession& Session, const VariableEntry& V) {
 
 int RunDelete(const DeleteOptions& O) {
   const ParsedName name = ParseVariableName(O.Variable);
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   const EFI_STATUS s = session->SetVariable(name.Name, name.Guid, 0, {});
   if (EFI_ERROR(s)) {
-    const std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    std::string why = ExplainRefusedWrite(*session, name.Name, name.Guid, 0, {}, s);
+    if (why.empty()) why = WhyPasswordVariableRefused(name.Name, name.Guid, s, O.Session.Lifecycle);
     throw DriverError("delete \"" + name.Display + "\"" + (why.empty() ? "" : ": " + why), s);
   }
   SaveImage(image, *session);
@@ -100,14 +120,22 @@ int RunImport(const ImportOptions& O) {
   const std::vector<VariableEntry> variables = ImportSource(O);
   if (O.Provision) return Provision(O, variables);
 
-  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive);
+  const LoadedImage image = LoadImage(O.Session.Image, O.Session.Format, LockMode::Exclusive, O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
   WatchedWriter writer(*session, std::cerr);
   size_t accepted = 0;
-  for (const VariableEntry& v : variables) {
+  const std::vector<bool> superseded = Superseded(variables);
+  for (size_t i = 0; i < variables.size(); ++i) {
+    const VariableEntry& v = variables[i];
+    if (superseded[i]) {
+      std::cerr << "nvar: import: " << Describe(v) << ": given again later in the source; this one is not "
+                << "imported\n";
+      continue;
+    }
     const EFI_STATUS s = writer.Set(v.Name, v.Guid, v.Attributes, v.Data);
     if (EFI_ERROR(s) && !AlreadyHolds(*session, v)) {
       std::string why = ExplainRefusedWrite(*session, v.Name, v.Guid, v.Attributes, v.Data, s);
+      if (why.empty()) why = WhyPasswordVariableRefused(v.Name, v.Guid, s, O.Session.Lifecycle);
       if (why.empty()) {
         // The refusal changed nothing: the current attributes explain it.
         std::optional<uint32_t> existing;

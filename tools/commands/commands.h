@@ -22,6 +22,7 @@ struct SessionOptions {
   std::string Image;
   Phase Lifecycle = Phase::Boot;
   bool Format = false;  // writing commands only
+  bool Force = false;   // writing commands only: see write_guard.h
 };
 
 struct ListOptions {
@@ -89,7 +90,14 @@ struct PowercutOptions {
   std::string Replay;
 };
 
+struct SalvageOptions {
+  std::string Image;
+  std::string Out;
+  bool Force = false;  // replace an existing OUT
+};
+
 int RunCheck(const std::string& Image);
+int RunSalvage(const SalvageOptions& O);
 int RunPowercut(const PowercutOptions& O);
 int RunExport(const ExportOptions& O);
 int RunImport(const ImportOptions& O);

@@ -1,7 +1,6 @@
 #include "tools/formats/efivarfs_export.h"
 
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 #include "tools/formats/efivarfs_files.h"
@@ -16,32 +15,42 @@ std::string EfivarfsFileName(const VariableEntry& Variable) {
 }
 
 std::vector<uint8_t> EfivarfsFileContent(const VariableEntry& Variable) {
-  std::vector<uint8_t> out(4 + Variable.Data.size());
-  for (size_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(Variable.Attributes >> (8 * i));
-  if (!Variable.Data.empty()) std::memcpy(out.data() + 4, Variable.Data.data(), Variable.Data.size());
+  std::vector<uint8_t> out(kEfivarfsAttributeBytes + Variable.Data.size());
+  for (size_t i = 0; i < kEfivarfsAttributeBytes; ++i) {
+    out[i] = static_cast<uint8_t>(Variable.Attributes >> (8 * i));
+  }
+  if (!Variable.Data.empty()) {
+    std::memcpy(out.data() + kEfivarfsAttributeBytes, Variable.Data.data(), Variable.Data.size());
+  }
   return out;
 }
 
 EfivarfsResult ExportEfivarfs(const std::string& Directory, const std::vector<VariableEntry>& Variables) {
-  std::error_code ec;
-  std::filesystem::create_directories(Directory, ec);
-  if (!std::filesystem::is_directory(Directory, ec)) {
-    throw IoError(Directory + ": cannot create the directory");
-  }
+  const DirectoryHandle dir(Directory, true);
   EfivarfsResult result;
-  std::set<std::string> written;
+  // The files of every variable exported or tried: a file that could not
+  // be written keeps its old content rather than being removed as stale.
+  std::set<std::string> kept;
   for (const VariableEntry& v : Variables) {
+    if (!HasUtf8Form(v.Name)) {
+      result.Unrepresentable.push_back(NameForMessages(v.Name));
+      continue;
+    }
     const std::string name = Ucs2ToUtf8(v.Name);
     if (name.find('/') != std::string::npos) {
       result.Skipped.push_back(name);
       continue;
     }
-    WriteFileAtomically((std::filesystem::path(Directory) / EfivarfsFileName(v)).string(),
-                        EfivarfsFileContent(v));
-    written.insert(EfivarfsFileName(v));
-    ++result.Written;
+    const std::string file = EfivarfsFileName(v);
+    kept.insert(file);
+    try {
+      dir.Replace(file, EfivarfsFileContent(v));
+      ++result.Written;
+    } catch (const ToolError& e) {
+      result.Failed.push_back(e.what());
+    }
   }
-  result.Removed = RemoveStaleEfivarfsFiles(Directory, written);
+  result.Removed = RemoveStaleEfivarfsFiles(dir, kept);
   return result;
 }
 

@@ -4,6 +4,7 @@
 // `nvar export --efivarfs` use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,8 +12,12 @@
 
 #include "nvar/efi_guid.h"
 #include "tools/formats/variable_entry.h"
+#include "tools/image/file_io.h"
 
 namespace nvar::tool {
+
+// The little-endian attributes in front of a variable file's data.
+inline constexpr size_t kEfivarfsAttributeBytes = 4;
 
 struct EfivarfsName {
   std::u16string Name;
@@ -24,9 +29,10 @@ struct EfivarfsName {
 std::optional<EfivarfsName> ParseEfivarfsFileName(const std::string& FileName);
 
 // Every variable file of Directory, in file-name order. A file named like a
-// variable whose content is shorter than the 4 attribute bytes, or that is
-// not a regular file, is bad input (usage error naming it); other files are
-// listed in Ignored and left out.
+// variable whose content is shorter than the 4 attribute bytes or longer
+// than a variable can be, or that is not a regular file (a link is never
+// followed), is bad input (usage error naming it); other files are listed
+// in Ignored and left out.
 struct EfivarfsImport {
   std::vector<VariableEntry> Variables;
   std::vector<std::string> Ignored;
@@ -34,9 +40,10 @@ struct EfivarfsImport {
 EfivarfsImport ReadEfivarfsDirectory(const std::string& Directory);
 
 // Removes the variable files of Directory (regular files named like a
-// variable, at least 4 bytes long) whose names are not in Keep; any other
-// file stays. Returns the names removed.
-std::vector<std::string> RemoveStaleEfivarfsFiles(const std::string& Directory,
+// variable, at least 4 bytes long) whose names are not in Keep; anything
+// else (a link, a directory, any other file) stays. Returns the names
+// removed.
+std::vector<std::string> RemoveStaleEfivarfsFiles(const DirectoryHandle& Directory,
                                                   const std::set<std::string>& Keep);
 
 }  // namespace nvar::tool

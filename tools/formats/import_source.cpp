@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tools/cli/standard_streams.h"
+#include "tools/image/input_limits.h"
 #include "tools/cli/tool_error.h"
 #include "tools/formats/blank_flash.h"
 #include "tools/formats/edk2_store_reader.h"
@@ -24,7 +25,7 @@ bool LooksLikeJson(const std::vector<uint8_t>& Bytes) {
 }  // namespace
 
 std::vector<VariableEntry> ReadVariableFile(const std::string& Path, bool AllowBlank) {
-  std::vector<uint8_t> bytes = ReadInput(Path, kExitUsage);
+  std::vector<uint8_t> bytes = ReadInput(Path, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText);
   const std::string shown = IsStandardStream(Path) ? "standard input" : Path;
   try {
     if (IsQcow2(bytes)) bytes = Qcow2ToRaw(bytes);

@@ -12,8 +12,6 @@ namespace nvar::tool {
 namespace {
 
 constexpr uint32_t kNvBs = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-constexpr uint32_t kNvBsRtAt =
-    kNvBs | EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 constexpr uint32_t kNvBsAt = kNvBs | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS;
 
 bool Is(const VariableEntry& v, const char16_t* Name, const EFI_GUID& Guid) {
@@ -63,7 +61,7 @@ std::vector<edk2::StoreVariable> OvmfStoreVariables(const std::vector<VariableEn
     if (!(v.Attributes & EFI_VARIABLE_NON_VOLATILE) || IsFirmwareVariable(v)) continue;
     out.push_back(FromEntry(v));
   }
-  out.push_back({u"certdb", kOvmfCertDbGuid, kNvBsRtAt, {4, 0, 0, 0}, {}});
+  out.push_back({u"certdb", kOvmfCertDbGuid, kAttributesNvBsRtAt, {4, 0, 0, 0}, {}});
   out.push_back({u"CustomMode", kOvmfCustomModeGuid, kNvBs, {0}, {}});
   // The driver's rule: a platform key is enrolled when "PK" is time-based
   // authenticated. OVMF enforces any stored "PK" unless told otherwise.

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "tools/cli/tool_error.h"
+#include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 
 extern char** environ;
 
@@ -45,9 +47,42 @@ void Write(const std::string& Path, const std::vector<uint8_t>& Bytes) {
   if (!out.flush()) throw UsageError("qcow2: cannot write a temporary file");
 }
 
+// The converted bytes, as much as the largest variable file (the caller
+// names its input in the message).
 std::vector<uint8_t> Read(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return ReadWholeFile(Path, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText);
+  } catch (const ToolError&) {
+    throw UsageError(std::string("qcow2: the raw content is larger than ") + kVariableFileLimitText + " (" +
+                     std::to_string(kMaxVariableFileBytes) + " bytes) or cannot be read; refused");
+  }
+}
+
+uint64_t BigEndian(const std::vector<uint8_t>& Bytes, size_t At, size_t Width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < Width; ++i) v = v << 8 | Bytes[At + i];
+  return v;
+}
+
+// A qcow2 file read as a store stands alone: a backing file or an external
+// data file would make qemu-img read another path the file names (any file
+// of the user's), and its disk must be no larger than a store file.
+void RefuseOutsideReferences(const std::vector<uint8_t>& Qcow2) {
+  constexpr size_t kVersion = 4, kBackingFileOffset = 8, kDiskSize = 24, kIncompatible = 72;
+  constexpr uint64_t kExternalDataFile = 1u << 2;
+  if (Qcow2.size() < kDiskSize + 8) throw UsageError("qcow2: the header is truncated");
+  if (BigEndian(Qcow2, kBackingFileOffset, 8) != 0) {
+    throw UsageError("qcow2: the file names a backing file; only a stand-alone qcow2 file is read");
+  }
+  if (BigEndian(Qcow2, kVersion, 4) >= 3 && Qcow2.size() >= kIncompatible + 8 &&
+      (BigEndian(Qcow2, kIncompatible, 8) & kExternalDataFile) != 0) {
+    throw UsageError("qcow2: the file names an external data file; only a stand-alone qcow2 file is read");
+  }
+  const uint64_t size = BigEndian(Qcow2, kDiskSize, 8);
+  if (size > kMaxVariableFileBytes) {
+    throw UsageError("qcow2: a disk of " + std::to_string(size) + " bytes, larger than " + kVariableFileLimitText +
+                     "; refused");
+  }
 }
 
 // qemu-img convert, its arguments passed as they are (no shell).
@@ -84,7 +119,10 @@ bool IsQcow2(const std::vector<uint8_t>& Bytes) {
   return Bytes.size() >= 4 && Bytes[0] == 'Q' && Bytes[1] == 'F' && Bytes[2] == 'I' && Bytes[3] == 0xFB;
 }
 
-std::vector<uint8_t> Qcow2ToRaw(const std::vector<uint8_t>& Qcow2) { return Convert(Qcow2, "qcow2", "raw"); }
+std::vector<uint8_t> Qcow2ToRaw(const std::vector<uint8_t>& Qcow2) {
+  RefuseOutsideReferences(Qcow2);
+  return Convert(Qcow2, "qcow2", "raw");
+}
 
 std::vector<uint8_t> RawToQcow2(const std::vector<uint8_t>& Raw) { return Convert(Raw, "raw", "qcow2"); }
 

@@ -12,6 +12,7 @@
 
 #include "nvar/auth_guids.h"
 #include "support/little_endian.h"
+#include "tools/formats/signature_lists.h"
 #include "tools/text/guid_alias.h"
 #include "tools/text/text_codec.h"
 
@@ -57,6 +58,30 @@ std::string NameText(const X509_NAME* Name) {
   return BioText(bio.get());
 }
 
+// Every value of one attribute of a name.
+std::vector<std::string> NameValues(const X509_NAME* Name, int Nid) {
+  std::vector<std::string> out;
+  for (int at = X509_NAME_get_index_by_NID(Name, Nid, -1); at >= 0;
+       at = X509_NAME_get_index_by_NID(Name, Nid, at)) {
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(Name, at));
+    out.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                     static_cast<size_t>(ASN1_STRING_length(value)));
+  }
+  return out;
+}
+
+std::string TestMarkOf(const X509* Cert) {
+  for (const X509_NAME* name : {X509_get_subject_name(Cert), X509_get_issuer_name(Cert)}) {
+    for (const int nid : {NID_commonName, NID_organizationName}) {
+      for (const std::string& value : NameValues(name, nid)) {
+        std::string mark = TestMarkIn(value);
+        if (!mark.empty()) return mark;
+      }
+    }
+  }
+  return {};
+}
+
 std::string TimeText(const ASN1_TIME* Time) {
   struct tm tm {};
   if (ASN1_TIME_to_tm(Time, &tm) != 1) return "?";
@@ -68,6 +93,16 @@ std::string TimeText(const ASN1_TIME* Time) {
 std::string HexOf(const unsigned char* Bytes, size_t Size) {
   return ToHex(std::vector<uint8_t>(Bytes, Bytes + Size));
 }
+
+bool IsCertificateType(const EFI_GUID& Type) { return GuidEqual(&Type, &EFI_CERT_X509_GUID); }
+
+std::string Lower(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return Text;
+}
+
+}  // namespace
 
 std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t Size,
                                                     std::time_t Now) {
@@ -99,59 +134,35 @@ std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t S
   if (X509_digest(cert.get(), EVP_sha256(), digest, &digestSize) == 1) {
     c.Sha256Fingerprint = HexOf(digest, digestSize);
   }
+  const auto names = NameValues(X509_get_subject_name(cert.get()), NID_commonName);
+  if (!names.empty()) c.CommonName = names.front();
+  const auto organisations = NameValues(X509_get_subject_name(cert.get()), NID_organizationName);
+  if (!organisations.empty()) c.Organisation = organisations.front();
+  c.TestMark = TestMarkOf(cert.get());
   return c;
 }
 
-bool IsCertificateType(const EFI_GUID& Type) { return GuidEqual(&Type, &EFI_CERT_X509_GUID); }
-
-std::string Lower(std::string Text) {
-  std::transform(Text.begin(), Text.end(), Text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return Text;
-}
-
-}  // namespace
-
 DecodedDatabase DecodeSignatureLists(const std::vector<uint8_t>& Data, std::time_t Now) {
   DecodedDatabase db;
-  size_t offset = 0;
-  while (offset < Data.size()) {
-    const size_t remaining = Data.size() - offset;
-    const uint8_t* list = Data.data() + offset;
-    if (remaining < 28) {
-      db.Problem = std::to_string(remaining) + " bytes after the last list do not form a list";
-      break;
-    }
-    const uint32_t listSize = LoadLe32(list + 16);
-    const uint32_t headerSize = LoadLe32(list + 20);
-    const uint32_t signatureSize = LoadLe32(list + 24);
-    if (listSize < 28 || listSize > remaining || uint64_t{28} + headerSize > listSize) {
-      db.Problem = "a list at byte " + std::to_string(offset) + " has an impossible size";
-      break;
-    }
+  const SplitLists split = SplitSignatureLists(Data);
+  db.Problem = split.Problem;
+  for (const SignatureListParts& parts : split.Lists) {
     DecodedList decoded;
-    std::copy(list, list + 16, reinterpret_cast<uint8_t*>(&decoded.Type));
+    decoded.Type = parts.Type;
     decoded.TypeName = NameOfType(decoded.Type);
-    decoded.SignatureSize = signatureSize;
-    if (signatureSize >= 16) {
-      const size_t count = (listSize - 28 - headerSize) / signatureSize;
-      const uint8_t* entry = list + 28 + headerSize;
-      for (size_t i = 0; i < count; ++i, entry += signatureSize) {
-        DecodedEntry e;
-        std::copy(entry, entry + 16, reinterpret_cast<uint8_t*>(&e.Owner));
-        const uint8_t* data = entry + 16;
-        const size_t dataSize = signatureSize - 16;
-        if (IsCertificateType(decoded.Type)) {
-          e.Certificate = DecodeCertificate(data, dataSize, Now);
-          if (!e.Certificate) e.Problem = "not a readable X.509 certificate";
-        } else {
-          e.Hash = HexOf(data, dataSize);
-        }
-        decoded.Entries.push_back(std::move(e));
+    decoded.SignatureSize = parts.SignatureSize;
+    for (const SignatureEntry& entry : parts.Entries) {
+      DecodedEntry e;
+      std::copy(entry.Owner, entry.Owner + 16, reinterpret_cast<uint8_t*>(&e.Owner));
+      if (IsCertificateType(decoded.Type)) {
+        e.Certificate = DecodeCertificate(entry.Data, entry.Size, Now);
+        if (!e.Certificate) e.Problem = "not a readable X.509 certificate";
+      } else {
+        e.Hash = HexOf(entry.Data, entry.Size);
       }
+      decoded.Entries.push_back(std::move(e));
     }
     db.Lists.push_back(std::move(decoded));
-    offset += listSize;
   }
   return db;
 }
@@ -173,19 +184,43 @@ std::optional<std::vector<uint8_t>> CertificateDer(const std::vector<uint8_t>& F
   return out;
 }
 
-bool LooksLikeTestKey(const std::string& Text) {
-  static const char* const kMarks[] = {"do not trust", "do not ship", "dont trust", "test key",
-                                       "testkey", "test cert", "placeholder", "untrusted"};
-  const std::string lower = Lower(Text);
-  for (const char* mark : kMarks) {
-    if (lower.find(mark) != std::string::npos) return true;
+std::string TestMarkIn(const std::string& Value) {
+  const std::string lower = Lower(Value);
+  if (lower.find("do not trust") != std::string::npos) return "DO NOT TRUST";
+  if (lower.find("do not ship") != std::string::npos) return "DO NOT SHIP";
+  // Marks the audit has always taken as well.
+  if (lower.find("dont trust") != std::string::npos) return "DONT TRUST";
+  if (lower.find("placeholder") != std::string::npos) return "placeholder";
+  if (lower.find("untrusted") != std::string::npos) return "untrusted";
+  for (size_t at = lower.find("test"); at != std::string::npos; at = lower.find("test", at + 1)) {
+    const bool startsWord = at == 0 || !std::isalpha(static_cast<unsigned char>(lower[at - 1]));
+    const size_t next = at + 4;
+    // "TestKey" is a word of its own; "Testing" and "Latest" are not.
+    const bool endsWord = next == Value.size() || !std::islower(static_cast<unsigned char>(Value[next]));
+    if (startsWord && endsWord) return "Test";
   }
-  return false;
+  return {};
 }
 
 bool IsPlaceholderHash(const std::string& Hex) {
-  if (Hex.empty()) return true;
+  if (Hex.empty() || Hex == kSha256OfNothing) return true;
   return std::all_of(Hex.begin(), Hex.end(), [&](char c) { return c == Hex[0]; });
+}
+
+const std::vector<MicrosoftCa>& MicrosoftCas() {
+  static const std::vector<MicrosoftCa> kCas = {
+      {"KEK", "Microsoft Corporation KEK CA 2011", "Microsoft Corporation KEK 2K CA 2023"},
+      {"db", "Microsoft Windows Production PCA 2011", "Windows UEFI CA 2023"},
+      {"db", "Microsoft Corporation UEFI CA 2011", "Microsoft UEFI CA 2023"},
+  };
+  return kCas;
+}
+
+bool IsMicrosoft2011Ca(const std::string& CommonName) {
+  for (const MicrosoftCa& ca : MicrosoftCas()) {
+    if (CommonName == ca.Name2011) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> DatabaseWarnings(const std::string& Name, const DecodedDatabase& Db) {
@@ -196,16 +231,24 @@ std::vector<std::string> DatabaseWarnings(const std::string& Name, const Decoded
       if (!e.Certificate) continue;
       const DecodedCertificate& c = *e.Certificate;
       const std::string who = Name + " certificate \"" + c.Subject + "\"";
-      if (ownerKey && (LooksLikeTestKey(c.Subject) || LooksLikeTestKey(c.Issuer))) {
-        warnings.push_back(who + " is a test or placeholder key: anyone holding its private key "
-                                 "controls Secure Boot; replace it with your own key");
+      if (!c.TestMark.empty()) {
+        warnings.push_back(who + " is a test or placeholder key (its subject or issuer says \"" +
+                           c.TestMark + "\"): " +
+                           (ownerKey ? "anyone holding its private key controls Secure Boot; "
+                                       "replace it with your own key"
+                                     : "anyone holding its private key can sign what this "
+                                       "firmware boots; remove it"));
       }
       if (c.KeyType == "RSA" && c.KeyBits < 2048) {
         warnings.push_back(who + " has an RSA key of " + std::to_string(c.KeyBits) +
                            " bits; use at least 2048 bits");
       }
       if (c.Sha1Signature) warnings.push_back(who + " is signed with SHA-1, which is broken");
-      if (c.Expired) warnings.push_back(who + " expired on " + c.NotAfter);
+      // Microsoft's 2011 CAs are judged by whether their successors are
+      // enrolled (the report does that), not by their date alone.
+      if (c.Expired && !IsMicrosoft2011Ca(c.CommonName)) {
+        warnings.push_back(who + " expired on " + c.NotAfter);
+      }
     }
   }
   if (!Db.Problem.empty()) warnings.push_back(Name + ": " + Db.Problem);

@@ -29,6 +29,12 @@ struct DecodedCertificate {
   std::string SignatureAlgorithm;
   bool Sha1Signature = false;
   std::string Sha256Fingerprint;  // hex, of the DER certificate
+  std::string CommonName;         // of the subject
+  std::string Organisation;       // of the subject
+  // What the common name or organisation of the subject or issuer says
+  // about trusting the certificate ("DO NOT TRUST", "DO NOT SHIP", "Test"),
+  // empty when nothing.
+  std::string TestMark;
 };
 
 struct DecodedEntry {
@@ -50,20 +56,39 @@ struct DecodedDatabase {
   std::string Problem;  // a malformed tail or list, in words
 };
 
+// One DER certificate; nullopt when libcrypto cannot read it.
+std::optional<DecodedCertificate> DecodeCertificate(const uint8_t* Der, size_t Size, std::time_t Now);
+
 // Decodes Data; Now decides which certificates count as expired.
 DecodedDatabase DecodeSignatureLists(const std::vector<uint8_t>& Data, std::time_t Now);
 
 // A certificate in PEM or DER as the DER bytes; nullopt when it is neither.
 std::optional<std::vector<uint8_t>> CertificateDer(const std::vector<uint8_t>& File);
 
+// Microsoft's 2011 Secure Boot CAs, which expire in 2026, and the common
+// name of the 2023 CA that takes over from each.
+struct MicrosoftCa {
+  const char* Database;  // "KEK" or "db"
+  const char* Name2011;
+  const char* Name2023;
+};
+const std::vector<MicrosoftCa>& MicrosoftCas();
+bool IsMicrosoft2011Ca(const std::string& CommonName);
+
 // Warnings about the keys of one variable (Name as "PK", "db", ...).
 std::vector<std::string> DatabaseWarnings(const std::string& Name, const DecodedDatabase& Db);
 
-// A subject or issuer that names a test or placeholder key.
-bool LooksLikeTestKey(const std::string& Text);
+// The mark in a common name or organisation that names a key not to be
+// trusted: "DO NOT TRUST", "DO NOT SHIP" or the word "Test" (any case;
+// "TestKey" counts, "Latest" and "Attestation" do not), also "placeholder"
+// and "untrusted"; empty when none.
+std::string TestMarkIn(const std::string& Value);
 
-// A hash entry that stands for nothing (all bytes equal).
+// A hash entry that stands for nothing: all bytes equal, or the SHA-256 of
+// empty input, which some firmware ships as its only dbx entry.
 bool IsPlaceholderHash(const std::string& Hex);
+inline constexpr const char* kSha256OfNothing =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 void PrintDatabase(std::ostream& Out, const DecodedDatabase& Db, const std::string& Indent);
 nlohmann::json DatabaseJson(const DecodedDatabase& Db);

@@ -1,12 +1,16 @@
 #include "tools/formats/variable_json.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <cstdio>
 #include <optional>
 
 #include "host/guid_text.h"
 #include "nvar/variable_attributes.h"
 #include "tools/formats/efi_time.h"
 #include "tools/image/file_io.h"
+#include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/text/text_codec.h"
 #include "tools/cli/tool_error.h"
@@ -17,6 +21,117 @@ namespace {
 using nlohmann::json;
 
 constexpr int kFormatVersion = 2;
+
+// Names are UCS-2 and may hold surrogate units that UTF-8 cannot carry,
+// while nlohmann-json reads and writes only UTF-8: it refuses a lone
+// surrogate escape ("\ud800") on input and turns one into U+FFFD on
+// output. JSON's \uXXXX escapes carry any unit, so names travel as them:
+// inside the parsed document (and before dumping) a unit that needs an
+// escape is held as U+0000 followed by its four hex digits, which no name
+// can otherwise hold (U+0000 would end it).
+constexpr char kUnitMark = '\0';
+
+bool IsHex4(const std::string& Text, size_t At) {
+  if (At + 4 > Text.size()) return false;
+  for (size_t i = At; i < At + 4; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(Text[i]))) return false;
+  }
+  return true;
+}
+
+// Rewrites the \uXXXX escapes inside the strings of a JSON text: Rewrite
+// gets the four digits (and for "\u0000" the four characters after it)
+// and returns the replacement of the escape, or nothing to keep it.
+template <typename F>
+std::string RewriteEscapes(const std::string& Text, F&& Rewrite) {
+  std::string out;
+  out.reserve(Text.size());
+  bool inString = false;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (!inString) {
+      inString = c == '"';
+      out.push_back(c);
+      continue;
+    }
+    if (c == '"') inString = false;
+    if (c != '\\' || i + 1 >= Text.size()) {
+      out.push_back(c);
+      continue;
+    }
+    if (Text[i + 1] == 'u' && IsHex4(Text, i + 2)) {
+      if (const std::optional<std::pair<std::string, size_t>> r = Rewrite(Text, i + 2)) {
+        out += r->first;
+        i += 1 + r->second;
+        continue;
+      }
+    }
+    out.push_back(c);
+    out.push_back(Text[++i]);
+  }
+  return out;
+}
+
+// Before parsing: "\uD800".."\uDFFF" and "\u0000" become the held form.
+std::string HoldUnitEscapes(const std::string& Text) {
+  return RewriteEscapes(Text, [](const std::string& T, size_t Digits) -> std::optional<std::pair<std::string, size_t>> {
+    const unsigned long unit = std::stoul(T.substr(Digits, 4), nullptr, 16);
+    if (unit != 0 && (unit < 0xD800 || unit > 0xDFFF)) return std::nullopt;
+    return std::pair<std::string, size_t>("\\u0000" + T.substr(Digits, 4), 4);
+  });
+}
+
+// After dumping: the held form (dumped as "\u0000XXXX") becomes "\uXXXX".
+std::string ReleaseUnitEscapes(const std::string& Text) {
+  return RewriteEscapes(Text, [](const std::string& T, size_t Digits) -> std::optional<std::pair<std::string, size_t>> {
+    if (T.compare(Digits, 4, "0000") != 0 || !IsHex4(T, Digits + 4)) return std::nullopt;
+    return std::pair<std::string, size_t>("\\u" + T.substr(Digits + 4, 4), 8);
+  });
+}
+
+// A name as the document holds it: UTF-8, surrogate units held.
+std::string HeldName(const std::u16string& Name) {
+  std::string out;
+  for (char16_t u : Name) {
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(u));
+      out += kUnitMark;
+      out += digits;
+    } else {
+      out += Ucs2ToUtf8(std::u16string_view(&u, 1));
+    }
+  }
+  return out;
+}
+
+// The UCS-2 name of a parsed string; nullopt for a name that is not UCS-2
+// or holds U+0000.
+std::optional<std::u16string> NameOfHeld(const std::string& Held) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < Held.size()) {
+    const size_t mark = Held.find(kUnitMark, i);
+    const auto plain = Utf8ToUcs2(std::string_view(Held).substr(i, mark == std::string::npos ? std::string::npos : mark - i));
+    if (!plain) return std::nullopt;
+    out += *plain;
+    if (mark == std::string::npos) break;
+    if (!IsHex4(Held, mark + 1)) return std::nullopt;
+    const auto unit = static_cast<char16_t>(std::stoul(Held.substr(mark + 1, 4), nullptr, 16));
+    if (unit == 0) return std::nullopt;
+    out.push_back(unit);
+    i = mark + 5;
+  }
+  return out;
+}
+
+// A held name for messages: the marks shown as the escapes they were.
+std::string ShownName(std::string Held) {
+  for (size_t at = Held.find(kUnitMark); at != std::string::npos; at = Held.find(kUnitMark, at)) {
+    Held.replace(at, 1, "\\u");
+  }
+  return Held;
+}
 
 [[noreturn]] void Bad(size_t index, const std::string& name, const std::string& what) {
   std::string where = "variable #" + std::to_string(index);
@@ -46,10 +161,11 @@ Bytes HexField(const json& entry, const char* key, size_t index, const std::stri
 VariableEntry EntryFromJson(const json& e, size_t index) {
   if (!e.is_object()) Bad(index, "", "not an object");
   VariableEntry v;
-  const std::string name = StringField(e, "name", index, "");
-  const auto ucs2 = Utf8ToUcs2(name);
-  if (!ucs2 || ucs2->empty()) Bad(index, name, "the name is empty or not representable in UCS-2");
+  const std::string held = StringField(e, "name", index, "");
+  const auto ucs2 = NameOfHeld(held);
+  if (!ucs2 || ucs2->empty()) Bad(index, ShownName(held), "the name is empty or not representable in UCS-2");
   v.Name = *ucs2;
+  const std::string name = NameForMessages(v.Name);
 
   const auto guid = host::GuidFromString(StringField(e, "guid", index, name));
   if (!guid) Bad(index, name, "\"guid\" is not a GUID in registry form");
@@ -61,6 +177,10 @@ VariableEntry EntryFromJson(const json& e, size_t index) {
   }
   v.Attributes = attr.get<uint32_t>();
   v.Data = HexField(e, "data", index, name);
+  if (v.Data.size() > kMaxValueBytes) {
+    Bad(index, name, "\"data\" is " + std::to_string(v.Data.size()) + " bytes, more than the " +
+                         std::to_string(kMaxValueBytes) + " a variable can hold");
+  }
 
   // "time" (QEMU, virt-firmware) or "timestamp" (python-uefivars): the same
   // EFI_TIME as hex. Both given must agree.
@@ -89,11 +209,15 @@ VariableEntry EntryFromJson(const json& e, size_t index) {
 
 }  // namespace
 
+std::string JsonNameString(const std::u16string& Name) { return HeldName(Name); }
+
+std::string FinishJsonWithNames(const std::string& Dumped) { return ReleaseUnitEscapes(Dumped); }
+
 std::string VariablesToJson(const std::vector<VariableEntry>& Variables) {
   json list = json::array();
   for (const VariableEntry& v : Variables) {
     json e;
-    e["name"] = Ucs2ToUtf8(v.Name);
+    e["name"] = JsonNameString(v.Name);
     e["guid"] = GuidText(v.Guid);
     e["attr"] = v.Attributes;
     e["data"] = ToHex(v.Data);
@@ -108,13 +232,13 @@ std::string VariablesToJson(const std::vector<VariableEntry>& Variables) {
   json doc;
   doc["version"] = kFormatVersion;
   doc["variables"] = std::move(list);
-  return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  return FinishJsonWithNames(doc.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
 }
 
 std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
   json doc;
   try {
-    doc = json::parse(Text);
+    doc = json::parse(HoldUnitEscapes(Text));
   } catch (const json::parse_error& e) {
     // The parser ends its message with the text it stopped in, which may be
     // a variable's data (a key, a password): only the position is reported.
@@ -139,7 +263,7 @@ std::vector<VariableEntry> VariablesFromJson(const std::string& Text) {
 }
 
 std::vector<VariableEntry> VariablesFromJsonFile(const std::string& Path) {
-  const auto text = ReadWholeFile(Path, kExitUsage);
+  const auto text = ReadWholeFile(Path, kExitUsage, kMaxVariableFileBytes, kVariableFileLimitText);
   try {
     return VariablesFromJson(std::string(text.begin(), text.end()));
   } catch (const ToolError& e) {

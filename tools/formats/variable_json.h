@@ -19,6 +19,11 @@
 namespace nvar::tool {
 
 std::string VariablesToJson(const std::vector<VariableEntry>& Variables);
+// For other JSON documents that carry names (list --json): the string to
+// put into the document for Name, and the dumped document made final, so
+// that a name's surrogate units appear as \uXXXX escapes as in the file.
+std::string JsonNameString(const std::u16string& Name);
+std::string FinishJsonWithNames(const std::string& Dumped);
 // Throws a usage ToolError that names the entry (by index and, when known,
 // by name) for any malformed content: wrong version, missing or mistyped
 // fields, bad hex, bad GUID, a name that is not UCS-2, a bad time.

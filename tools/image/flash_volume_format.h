@@ -38,8 +38,8 @@ namespace nvar::tool {
 // (CEF5B9A3-476D-497F-9FDC-E98143E0422C), the volume and file header sizes,
 // the raw file and section types.
 inline constexpr const EFI_GUID& kStoreFileGuid = STORE_FILE_NAME_GUID;
-// EFI_SYSTEM_NV_DATA_FV_GUID: what earlier versions of this tool wrote into
-// store areas; still read.
+// EFI_SYSTEM_NV_DATA_FV_GUID: what earlier versions of this tool wrote
+// into store areas; still read.
 inline constexpr const EFI_GUID& kSystemNvDataFvGuid = EFI_SYSTEM_NV_DATA_FV_GUID;
 // 8C8CE578-8A3D-4F1C-9935-896185C32DD3
 inline constexpr EFI_GUID kFirmwareFileSystem2Guid = {
@@ -53,10 +53,14 @@ inline constexpr uint8_t kFileTypeRaw = EFI_FV_FILETYPE_RAW;
 inline constexpr uint8_t kFileTypeFreeform = 0x02;
 inline constexpr uint8_t kSectionTypeRaw = EFI_SECTION_RAW;
 
-// Stored (inverted) file states.
-inline constexpr uint8_t kStoredStateInUse = 0xF0;
-inline constexpr uint8_t kStoredStateNone = 0xFF;
-inline constexpr uint8_t kStoredStateDataValid = 0xF8;
+// Stored (inverted) file states: 0xF0 "in use", 0xFF "none", 0xF8 header
+// and data valid.
+inline constexpr uint8_t kStoredStateInUse = StoredFileState(AREA_STATE_IN_USE);
+inline constexpr uint8_t kStoredStateNone = StoredFileState(AREA_STATE_NONE);
+inline constexpr uint8_t kStoredStateDataValid = StoredFileState(
+    EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID);
+static_assert(kStoredStateInUse == 0xF0 && kStoredStateNone == 0xFF &&
+              kStoredStateDataValid == 0xF8);
 
 // Store area sizes `create` accepts: a multiple of 4096 from 8 KiB up to
 // 8 MiB (the file's 24-bit size field and the driver's 16-bit record sizes

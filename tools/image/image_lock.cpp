@@ -10,9 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <thread>
+#include <vector>
 
 #include "tools/cli/tool_error.h"
+#include "tools/image/file_io.h"
 
 namespace nvar::tool {
 namespace {
@@ -28,6 +32,50 @@ bool StillNamed(const std::string& Path, int Fd) {
 
 std::string Describe(LockMode Mode) {
   return Mode == LockMode::Shared ? "to read it" : "to write it";
+}
+
+// A waiting command speaks up once it has waited this long: short waits
+// between commands of one script stay quiet.
+constexpr auto kQuietWait = std::chrono::milliseconds(250);
+
+void RecordHolderOn(int Fd) {
+  struct flock record {};
+  record.l_type = F_RDLCK;
+  record.l_whence = SEEK_SET;
+  (void)fcntl(Fd, F_SETLK, &record);
+}
+
+// "nvar mount" for a process started as "/usr/bin/nvar mount IMAGE DIR":
+// the program's file name and the first argument that is not an option.
+std::string CommandOf(pid_t Pid) {
+  std::ifstream in("/proc/" + std::to_string(Pid) + "/cmdline", std::ios::binary);
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  std::vector<std::string> argv;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    argv.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (argv.empty()) return {};
+  std::string out = argv[0].substr(argv[0].rfind('/') == std::string::npos ? 0 : argv[0].rfind('/') + 1);
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (!argv[i].empty() && argv[i][0] != '-') return out + " " + argv[i];
+  }
+  return out;
+}
+
+// Who holds a lock on the file open as Fd, as the holder recorded it.
+std::string HolderOf(int Fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(Fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || probe.l_pid <= 0) {
+    return "another nvar command";
+  }
+  const std::string command = CommandOf(probe.l_pid);
+  return (command.empty() ? std::string("a process") : command) + ", pid " + std::to_string(probe.l_pid);
 }
 
 }  // namespace
@@ -57,6 +105,8 @@ ImageLock ImageLock::AcquireIfExists(const std::string& Path, LockMode Mode, boo
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const int operation = (Mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   auto pause = std::chrono::milliseconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
     const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -69,6 +119,8 @@ ImageLock ImageLock::AcquireIfExists(const std::string& Path, LockMode Mode, boo
     if (flock(fd, operation) == 0) {
       if (StillNamed(Path, fd)) {
         *Exists = true;
+        RecordHolderOn(fd);
+        RemoveStaleTemporaries(Path);
         return ImageLock(fd);
       }
       // Replaced while this command waited: lock the new file instead.
@@ -76,17 +128,25 @@ ImageLock ImageLock::AcquireIfExists(const std::string& Path, LockMode Mode, boo
       continue;
     }
     const int err = errno;
-    close(fd);
     if (err != EWOULDBLOCK && err != EINTR) {
+      close(fd);
       throw ImageError(Path + ": cannot be locked: " + std::strerror(err));
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      const std::string holder = HolderOf(fd);
+      close(fd);
       char waited[32];
       std::snprintf(waited, sizeof waited, "%.1f", static_cast<double>(timeout.count()) / 1000.0);
-      throw ToolError(kExitLocked, Path + ": in use by another nvar command; waited " + waited +
+      throw ToolError(kExitLocked, Path + ": in use by another nvar command (" + holder + "); waited " + waited +
                                        " s " + Describe(Mode) + " (" + kLockTimeoutVariable +
                                        " sets the wait in seconds)");
     }
+    if (!told && now - start >= kQuietWait) {
+      std::cerr << "nvar: waiting for the lock on " << Path << ", held by " << HolderOf(fd) << "\n";
+      told = true;
+    }
+    close(fd);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -110,6 +170,11 @@ ImageLock::~ImageLock() {
 void ImageLock::Adopt(int Fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = Fd;
+  RecordHolderOn(fd_);
+}
+
+void ImageLock::RecordHolder() const {
+  if (fd_ >= 0) RecordHolderOn(fd_);
 }
 
 }  // namespace nvar::tool

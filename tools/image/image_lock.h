@@ -11,6 +11,15 @@
 //
 // Only nvar commands take this lock: another program that writes the file
 // (dd, an editor, a flasher) is not kept out.
+//
+// The holder also records itself: it takes a POSIX read lock (fcntl) on the
+// whole file, which the kernel reports with the holder's pid, so that a
+// command that has to wait says once on standard error whom it waits for
+// ("waiting for the lock on IMAGE, held by nvar mount, pid N"). The record
+// only names; the flock alone decides who may go on.
+//
+// Taking the lock also removes the temporary files a killed writer of the
+// image left beside it (file_io.h, RemoveStaleTemporaries).
 #pragma once
 
 #include <chrono>
@@ -46,6 +55,9 @@ class ImageLock {
   // Takes over Fd, already locked exclusively, as the file the path now
   // names, and releases the old one.
   void Adopt(int Fd);
+  // Records this process as the holder again: a process that forked (the
+  // mount going to the background) has no record of its parent's.
+  void RecordHolder() const;
 
   // The timeout in force: NVAR_LOCK_TIMEOUT when set to a number of
   // seconds, else kDefaultLockTimeout.

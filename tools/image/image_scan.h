@@ -10,6 +10,9 @@
 // either order (the driver picks the current one by its file state). The
 // defaults file 9221315B-30BB-46B5-813E-1B1BF4712BD3 is looked up in every
 // other volume; its first EFI_SECTION_RAW section is the defaults image.
+// The walk itself is write/flash_image_scan.h, which the firmware build
+// shares; a store volume length it had to recover, or could not, arrives
+// here as HeaderDamage or as a refusal.
 #pragma once
 
 #include <cstddef>
@@ -35,12 +38,29 @@ struct DefaultsFileInfo {
   std::vector<uint8_t> Section;  // the raw section's data
 };
 
+// A store volume header that does not agree with the others: a length
+// that overlaps the next area, differs from the other area's, does not end
+// where the next area begins or reaches past the file, or a second area
+// whose header no longer reads as a store volume.
+struct HeaderDamage {
+  std::string What;  // what the scan found, for messages
+  // The areas were recovered from the other area's header: the damaged
+  // FvLength at PatchOffset (from the start of the file) should read
+  // PatchValue. Otherwise the second area could not be read at all.
+  bool Recovered = false;
+  size_t PatchOffset = 0;
+  uint64_t PatchValue = 0;
+};
+
 struct ImageLayout {
   std::vector<StoreAreaInfo> Areas;  // one or two, in image order
   std::optional<DefaultsFileInfo> Defaults;
   size_t AreaSize = 0;
   // Flash block size the areas allow (a power of two up to 4096).
   size_t BlockSize = 0;
+  // Set when a header is damaged; reading goes on with what was found,
+  // writing is refused until the user chooses (image_session.h).
+  std::optional<HeaderDamage> Damage;
 
   bool HasBackup() const { return Areas.size() == 2; }
   bool HasUsableCopy() const;
@@ -49,10 +69,16 @@ struct ImageLayout {
 };
 
 // Throws an image ToolError (exit status 3) when the image holds no store
-// volume, more than two, or two of different lengths.
+// volume, more than two, or two whose lengths neither agree nor can be
+// recovered from one another.
 ImageLayout ScanImage(std::span<const uint8_t> Image);
 
 // Human-readable name of an area state.
 std::string AreaStateName(uint8_t State);
+
+// Writes the length a recovered layout took from the other area's header
+// over the damaged FvLength in Image; nothing else changes, and nothing at
+// all when the layout recovered no length.
+void RepairRecoveredHeader(std::span<uint8_t> Image, const ImageLayout& Layout);
 
 }  // namespace nvar::tool

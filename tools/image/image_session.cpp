@@ -1,6 +1,7 @@
 #include "tools/image/image_session.h"
 
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <array>
 #include <cstdio>
@@ -8,18 +9,14 @@
 
 #include "support/little_endian.h"
 #include "tools/image/file_io.h"
-#include "tools/text/status_names.h"
 #include "tools/image/store_view.h"
+#include "tools/image/variable_names.h"
+#include "tools/image/write_guard.h"
+#include "tools/text/status_names.h"
 #include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {
-
-// Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
-// stopped here rather than loop forever.
-constexpr size_t kMaxVariables = 1 << 20;
-// Larger files are not flash images; reading them whole would only waste memory.
-constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 30;
 
 std::string AreaSummary(const ImageLayout& layout) {
   std::string out;
@@ -32,19 +29,22 @@ std::string AreaSummary(const ImageLayout& layout) {
   return out;
 }
 
+// The driver is handed the areas as they were found: a length recovered
+// from the other area's header is what that header says in the session.
+void HandOverRecoveredLength(LoadedImage& Image) {
+  Image.Repaired = Image.Layout.Damage && Image.Layout.Damage->Recovered;
+  if (Image.Repaired) RepairRecoveredHeader(Image.Bytes, Image.Layout);
+}
+
 }  // namespace
 
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) {
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, bool Force) {
   LoadedImage image;
   image.Path = Path;
   std::error_code ec;
   if (std::filesystem::is_directory(Path, ec)) throw ImageError(Path + ": is a directory");
   image.Lock = std::make_shared<ImageLock>(ImageLock::Acquire(Path, Mode));
-  const auto size = std::filesystem::file_size(Path, ec);
-  if (!ec && size > kMaxImageSize) {
-    throw ImageError(Path + ": " + std::to_string(size) + " bytes is larger than any flash part (1 GiB at most)");
-  }
-  image.Bytes = ReadWholeOpenFile(image.Lock->Fd(), Path, kExitBadImage);
+  image.Bytes = ReadImageBytes(image.Lock->Fd(), Path);
   try {
     image.Layout = ScanImage(image.Bytes);
   } catch (const ToolError& e) {
@@ -55,7 +55,23 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode) 
                      "); the file was left untouched. --format lets the driver format the "
                      "store areas, which discards their content");
   }
+  if (Mode == LockMode::Exclusive) {
+    RefuseUnsafeWrite(Path, image.Bytes, image.Layout, WriteChoices{AllowFormat, Force});
+  } else {
+    WarnHeaderDamage(Path, image.Layout, std::cerr);
+  }
+  HandOverRecoveredLength(image);
   return image;
+}
+
+void RereadImage(LoadedImage& Image) {
+  Image.Bytes = ReadImageBytes(Image.Lock->Fd(), Image.Path);
+  try {
+    Image.Layout = ScanImage(Image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Image.Path + ": " + e.what());
+  }
+  HandOverRecoveredLength(Image);
 }
 
 ToolError DriverError(const std::string& What, EFI_STATUS Status) {
@@ -94,7 +110,9 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
   const StoreView* view = out.View.get();
   std::u16string name;
   EFI_GUID guid{};
-  for (size_t n = 0; n < kMaxVariables; ++n) {
+  // Enumeration ends at EFI_NOT_FOUND; a driver that kept answering would be
+  // stopped at kMaxEnumeratedVariables rather than loop forever.
+  for (size_t n = 0; n < kMaxEnumeratedVariables; ++n) {
     const EFI_STATUS s = Session.GetNextVariableName(&name, &guid);
     if (s == EFI_NOT_FOUND) return out;
     if (EFI_ERROR(s)) throw DriverError(Image.Path + ": GetNextVariableName", s);
@@ -124,9 +142,10 @@ VariableListing ReadAllVariables(DriverSession& Session, const LoadedImage& Imag
 void SaveImage(const LoadedImage& Image, const DriverSession& Session) {
   const std::vector<uint8_t> flash = Session.FlashContent();
   // A write that changed nothing in flash leaves the file as it is.
-  if (flash == Image.Bytes) return;
+  if (flash == Image.Bytes && !Image.Repaired) return;
   AtomicWrite how;
   how.Lock = Image.Lock.get();
+  how.FollowLink = true;
   WriteFileAtomically(Image.Path, flash, how);
 }
 

@@ -24,6 +24,9 @@ struct LoadedImage {
   // Held until the image is released: the bytes above are what the file
   // holds for as long as it is.
   std::shared_ptr<ImageLock> Lock;
+  // Bytes holds a store volume length recovered from the other area's
+  // header instead of the damaged one the file holds; a write saves it.
+  bool Repaired = false;
 };
 
 // Locks the image (Mode: shared for commands that only read it, exclusive
@@ -31,8 +34,16 @@ struct LoadedImage {
 // when the file cannot be read, holds no store volume, or (unless
 // AllowFormat) no area holds a copy the driver would load: booting would
 // format it and lose whatever the areas hold. Throws a kExitLocked
-// ToolError when another command holds the lock past the wait.
-LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode);
+// ToolError when another command holds the lock past the wait. With an
+// exclusive lock it also refuses a write that would erase what is readable
+// (write_guard.h): a damaged volume header unless AllowFormat, a store walk
+// that hides records behind a break unless Force. A reading command is
+// warned about a damaged header instead.
+LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, bool Force = false);
+
+// Reads Image's file again through the lock it holds and scans it, as
+// LoadImage did: what a session that has to forget its changes boots from.
+void RereadImage(LoadedImage& Image);
 
 // A ToolError with exit status 1 whose message ends in the status name.
 ToolError DriverError(const std::string& What, EFI_STATUS Status);

@@ -3,17 +3,11 @@
 #include "tools/image/driver_session.h"
 
 namespace nvar::tool {
-namespace {
-
-constexpr size_t kMaxVariables = 1 << 20;
-
-}  // namespace
-
 std::vector<VariableKey> EnumerateVariableNames(DriverSession& Session) {
   std::vector<VariableKey> out;
   std::u16string name;
   EFI_GUID guid{};
-  for (size_t n = 0; n < kMaxVariables && !EFI_ERROR(Session.GetNextVariableName(&name, &guid)); ++n) {
+  for (size_t n = 0; n < kMaxEnumeratedVariables && !EFI_ERROR(Session.GetNextVariableName(&name, &guid)); ++n) {
     out.push_back({name, guid});
   }
   return out;

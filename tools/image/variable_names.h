@@ -3,6 +3,7 @@
 // enumeration: cut off after 2^20 names).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 namespace nvar::tool {
 
 class DriverSession;
+
+// Where an enumeration is cut off.
+inline constexpr size_t kMaxEnumeratedVariables = 1 << 20;
 
 struct VariableKey {
   std::u16string Name;

@@ -205,7 +205,9 @@ int RunMount(const MountOptions& O) {
   // The background process runs in "/": the image is named absolutely.
   std::error_code ec;
   const std::string image = std::filesystem::absolute(O.Image, ec).string();
-  MountedStore store(LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive), *phase, std::cerr);
+  LoadedImage loaded = LoadImage(ec ? O.Image : image, O.Format, LockMode::Exclusive, O.Force);
+  const std::shared_ptr<ImageLock> lock = loaded.Lock;
+  MountedStore store(std::move(loaded), *phase, std::cerr);
 
   std::vector<std::string> args = {"nvar", "-o", "fsname=nvar,subtype=nvar,default_permissions"};
   std::vector<char*> argv;
@@ -224,6 +226,8 @@ int RunMount(const MountOptions& O) {
     fuse_destroy(fs);
     throw IoError("mount: cannot continue in the background");
   }
+  // The process in the background holds the lock now: it records itself.
+  lock->RecordHolder();
   fuse_session* se = fuse_get_session(fs);
   if (fuse_set_signal_handlers(se) != 0) {
     fuse_unmount(fs);

@@ -16,6 +16,7 @@ struct MountOptions {
   std::string Phase = "runtime";
   bool Foreground = false;  // stay attached to the terminal until unmounted
   bool Format = false;
+  bool Force = false;
 };
 
 // Boots the driver, mounts, and (unless Foreground) returns to the caller

@@ -21,6 +21,7 @@
 
 #include "tools/image/dropped_variables.h"
 #include "tools/image/image_session.h"
+#include "tools/image/variable_names.h"
 
 namespace nvar::tool {
 
@@ -44,13 +45,20 @@ class MountedStore {
   void Release(const std::string& File);
 
  private:
-  int Save();
+  // Saves the session's flash to the image file. When that fails the
+  // session is booted again from the file, so a change reported as failed
+  // is never kept nor carried into the image by a later save; volatile
+  // variables other than Written's are carried over.
+  int Save(const VariableKey& Written);
+  void Rollback(const VariableKey& Failed);
 
   LoadedImage image_;
+  Phase phase_;
   std::unique_ptr<DriverSession> session_;
   std::ostream& err_;
   std::unique_ptr<WatchedWriter> writer_;
   std::set<std::string> created_;  // created, not yet written
+  std::set<std::u16string> unrepresentable_;  // names not shown, already reported
 };
 
 }  // namespace nvar::tool

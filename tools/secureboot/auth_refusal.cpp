@@ -4,6 +4,7 @@
 
 #include "auth/auth_var_class.h"
 #include "auth/secure_boot_hooks.h"
+#include "auth/signature_list_layout.h"
 #include "nvar/auth_guids.h"
 #include "nvar/secure_boot_guids.h"
 #include "nvar/variable_attributes.h"
@@ -39,6 +40,25 @@ size_t ListCount(const std::vector<uint8_t>& D) {
   return count;
 }
 
+// The payload's lists have a type or size the driver refuses in any key
+// variable (a certificate that does not parse is not looked at here).
+bool ListsUnreadable(const std::vector<uint8_t>& D) {
+  if (D.size() < 40) return true;
+  size_t offset = LoadLe32(D.data() + 16) + 16ull;
+  while (offset + kSignatureListHeaderSize <= D.size()) {
+    const uint8_t* list = D.data() + offset;
+    const uint32_t size = LoadLe32(list + kSignatureListSizeOffset);
+    const uint32_t entry = LoadLe32(list + kSignatureSizeOffset);
+    if (size > D.size() - offset) break;
+    if (size < kSignatureListMinSize || LoadLe32(list + kSignatureHeaderSizeOffset) != 0 ||
+        entry < kSignatureOwnerSize || (size - kSignatureListHeaderSize) % entry != 0) {
+      return true;
+    }
+    offset += size;
+  }
+  return false;
+}
+
 std::string SignerSentence(KeyClass C, bool Exists) {
   switch (C) {
     case KeyClass::PlatformKey:
@@ -54,6 +74,26 @@ std::string SignerSentence(KeyClass C, bool Exists) {
                       "bound to its first signer)"
                     : "the signature does not verify";
   }
+}
+
+// The payload behind the descriptor of a key variable's write, when its
+// lists are refused before any list is read: empty, too long, or a first
+// list that runs past the end. Empty when the shape allows a first list.
+std::string PayloadShapeSentence(const std::vector<uint8_t>& D, KeyClass C) {
+  if (C == KeyClass::Private || C == KeyClass::OsRecovery) return "";
+  const size_t descriptor = LoadLe32(D.data() + 16) + 16ull;
+  if (descriptor >= D.size()) return "";  // an empty payload deletes
+  const size_t payload = D.size() - descriptor;
+  if (payload > kSignaturePayloadMaxSize) {
+    return "the signature lists are longer than " + std::to_string(kSignaturePayloadMaxSize) +
+           " bytes";
+  }
+  if (payload < kSignatureListHeaderSize ||
+      LoadLe32(D.data() + descriptor + kSignatureListSizeOffset) > payload) {
+    return "the first signature list runs past the end of the payload (its SignatureListSize is "
+           "larger than the data behind the descriptor)";
+  }
+  return "";
 }
 
 std::string SecurityViolation(const RefusedWrite& W, KeyClass C) {
@@ -80,6 +120,9 @@ std::string SecurityViolation(const RefusedWrite& W, KeyClass C) {
       return "the timestamp is not newer than the stored one (a replayed or older write)";
     }
   }
+  // Lists that cannot be read are refused whatever the signature.
+  const std::string shape = PayloadShapeSentence(d, C);
+  if (!shape.empty()) return shape;
   return SignerSentence(C, W.Exists);
 }
 
@@ -96,6 +139,10 @@ std::string InvalidParameter(const RefusedWrite& W, KeyClass C) {
   }
   if (C == KeyClass::PlatformKey && ListCount(*W.Data) > 1) {
     return "PK holds exactly one signature list";
+  }
+  if (C == KeyClass::PlatformKey && !ListsUnreadable(*W.Data)) {
+    return "PK must be exactly one X.509 certificate (one X509 list with one entry and nothing "
+           "behind it), so that signed updates can be verified against it";
   }
   return "the payload is not a valid sequence of signature lists (unknown type, bad sizes or an "
          "unreadable certificate)";
@@ -117,6 +164,14 @@ std::string RefusalReason(const RefusedWrite& W, EFI_STATUS Status) {
     case EFI_WRITE_PROTECTED:
       if (IsStateVariable(w)) {
         return "this Secure Boot state variable is kept by the firmware and cannot be written";
+      }
+      if (GuidEqual(&w.Guid, &SYSTEM_ACCESS_GUID) && w.Name == u"SystemAccess") {
+        return "SystemAccess is the platform's grant: it can be given or changed only before "
+               "ready-to-boot";
+      }
+      if (GuidEqual(&w.Guid, &SECURE_BOOT_SETUP_GUID) && w.Name == u"DremFtmSecureBootSetup") {
+        return "DremFtmSecureBootSetup (the factory's path to SecureBootSetup) works only before "
+               "ready-to-boot, with a first byte of 1";
       }
       if (GuidEqual(&w.Guid, &SECURE_BOOT_SETUP_GUID)) {
         return "SecureBootSetup can be changed only before the operating system starts, with "

@@ -13,4 +13,12 @@ namespace nvar::tool {
 
 std::vector<VariableEntry> FactorySecureBootState();
 
+// A store brought in whole (`import --provision`) starts in the mode its
+// keys make: User (0) when it holds an enrolled "PK" (time-based
+// authenticated, with data), Setup (1) when it holds none. Appends
+// "DeploymentModeNv" so unless the variables hold it already; otherwise
+// the store being replaced would hand its own mode on, whatever keys the
+// new variables bring.
+void AddProvisionedSecureBootMode(std::vector<VariableEntry>& Variables);
+
 }  // namespace nvar::tool

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "nvar/auth_descriptor_layout.h"
 #include "nvar/auth_guids.h"
 #include "support/little_endian.h"
 #include "tools/formats/efi_time.h"
@@ -49,21 +50,23 @@ std::vector<uint8_t> HashList(const std::vector<std::vector<uint8_t>>& Hashes,
 std::vector<uint8_t> UnsignedTimeBasedWrite(uint64_t Seconds, const std::vector<uint8_t>& Payload) {
   const EfiTimeBytes time = EfiTimeFromSeconds(Seconds);
   std::vector<uint8_t> out(time.begin(), time.end());
-  uint8_t header[24];
-  StoreLe32(header, sizeof(header));  // dwLength: the header, no certificate data
-  StoreLe16(header + 4, 0x0200);      // wRevision
-  StoreLe16(header + 6, 0x0EF1);      // WIN_CERT_TYPE_EFI_GUID
-  std::memcpy(header + 8, &EFI_CERT_TYPE_PKCS7_GUID, 16);
+  uint8_t header[kWinCertUefiGuidHeaderSize];
+  // dwLength: the header, no certificate data.
+  StoreLe32(header + kWinCertLengthAt, sizeof(header));
+  StoreLe16(header + kWinCertRevisionAt, WIN_CERT_REVISION);
+  StoreLe16(header + kWinCertTypeAt, WIN_CERT_TYPE_EFI_GUID);
+  std::memcpy(header + kWinCertGuidAt, &EFI_CERT_TYPE_PKCS7_GUID, 16);
   Append(out, header, sizeof(header));
   Append(out, Payload.data(), Payload.size());
   return out;
 }
 
 bool IsTimeBasedAuthFile(const std::vector<uint8_t>& Data) {
-  if (Data.size() < 40) return false;
-  const uint32_t length = LoadLe32(Data.data() + 16);
-  return length >= 24 && length <= Data.size() - 16 && LoadLe16(Data.data() + 22) == 0x0EF1 &&
-         GuidEqual(Data.data() + 24, &EFI_CERT_TYPE_PKCS7_GUID);
+  if (Data.size() < kAuth2MinSize) return false;
+  const uint32_t length = LoadLe32(Data.data() + kAuth2CertLengthAt);
+  return length >= kWinCertUefiGuidHeaderSize && length <= Data.size() - kAuth2TimeStampSize &&
+         LoadLe16(Data.data() + kAuth2CertTypeAt) == WIN_CERT_TYPE_EFI_GUID &&
+         GuidEqual(Data.data() + kAuth2CertGuidAt, &EFI_CERT_TYPE_PKCS7_GUID);
 }
 
 }  // namespace nvar::tool

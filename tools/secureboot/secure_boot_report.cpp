@@ -53,7 +53,95 @@ const KeyDatabaseState* Database(const SecureBootReport& R, const std::string& N
   return nullptr;
 }
 
-void AddMeaning(SecureBootReport& R) {
+// Every certificate of a database with its fingerprint.
+std::vector<const DecodedCertificate*> Certificates(const KeyDatabaseState* D) {
+  std::vector<const DecodedCertificate*> out;
+  if (D == nullptr || !D->Present) return out;
+  for (const DecodedList& list : D->Decoded.Lists) {
+    for (const DecodedEntry& e : list.Entries) {
+      if (e.Certificate) out.push_back(&*e.Certificate);
+    }
+  }
+  return out;
+}
+
+void AddPublicKeyWarnings(SecureBootReport& R, const KnownTestKeys& Keys) {
+  for (const KeyDatabaseState& d : R.Databases) {
+    for (const DecodedCertificate* c : Certificates(&d)) {
+      const auto known = Keys.find(c->Sha256Fingerprint);
+      if (known == Keys.end()) continue;
+      R.Warnings.push_back(d.Name + " certificate \"" + c->Subject + "\" is " + known->second +
+                           ": its private key is public, so anyone can sign " +
+                           (d.Name == "PK" || d.Name == "KEK" ? "key changes" : "what boots") +
+                           "; replace it with your own key");
+    }
+  }
+  const auto pk = Certificates(Database(R, "PK"));
+  for (const DecodedCertificate* c : Certificates(Database(R, "db"))) {
+    for (const DecodedCertificate* p : pk) {
+      if (p->Sha256Fingerprint == c->Sha256Fingerprint) {
+        R.Warnings.push_back("the PK certificate \"" + p->Subject + "\" is also a db entry: "
+                             "the key that controls every key change also signs what boots; "
+                             "keep a separate db key");
+      }
+    }
+  }
+}
+
+void AddMicrosoftWarnings(SecureBootReport& R) {
+  for (const MicrosoftCa& ca : MicrosoftCas()) {
+    const auto certs = Certificates(Database(R, ca.Database));
+    const DecodedCertificate* old = nullptr;
+    bool successor = false;
+    for (const DecodedCertificate* c : certs) {
+      if (c->CommonName == ca.Name2011) old = c;
+      if (c->CommonName == ca.Name2023) successor = true;
+    }
+    if (old != nullptr && old->Expired && !successor) {
+      R.Warnings.push_back(std::string(ca.Database) + " certificate \"" + ca.Name2011 +
+                           "\" expired on " + old->NotAfter + " and its successor \"" +
+                           ca.Name2023 + "\" is not enrolled: Microsoft signs new boot loaders "
+                           "and revocation updates with the 2023 CAs; add it (nvar secureboot "
+                           "update IMAGE " + ca.Database + " --add FILE)");
+    }
+  }
+}
+
+// What the stored state says against itself.
+void AddContradictions(SecureBootReport& R) {
+  if (R.ModeValue && *R.ModeValue > 3) {
+    R.Warnings.push_back("\"DeploymentModeNv\" holds " + std::to_string(*R.ModeValue) +
+                         ", which is no mode (0 User, 1 Setup, 2 Audit, 3 Deployed)");
+  }
+  if (R.VendorKeys > 1) {
+    R.Warnings.push_back("\"VendorKeysNv\" holds " + std::to_string(R.VendorKeys) +
+                         ", neither 0 nor 1");
+  }
+  for (const KeyDatabaseState& d : R.Databases) {
+    if (!d.Present) continue;
+    if ((d.Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) == 0) {
+      R.Warnings.push_back(d.Name + " is stored without time-based authentication (AT): " +
+                           (d.Name == "PK" ? "the driver does not count it as an enrolled PK"
+                                           : "firmware that checks signatures cannot update it"));
+    }
+  }
+  if (const KeyDatabaseState* pk = Database(R, "PK"); pk != nullptr && pk->Present) {
+    size_t certificates = 0, others = 0;
+    for (const DecodedList& list : pk->Decoded.Lists) {
+      for (const DecodedEntry& e : list.Entries) ++(e.Certificate ? certificates : others);
+    }
+    if (certificates != 1 || others != 0) {
+      R.Warnings.push_back("PK holds " + std::to_string(certificates) + " certificate(s) and " +
+                           std::to_string(others) + " other entries; a PK is exactly one "
+                           "X.509 certificate");
+    }
+  }
+  if (!R.PlatformKeyEnrolled && R.SecureBoot.value_or(0) == 1) {
+    R.Warnings.push_back("\"SecureBoot\" is published as 1 although no PK is enrolled");
+  }
+}
+
+void AddMeaning(SecureBootReport& R, const KnownTestKeys& Keys) {
   if (!R.AuthenticatedWritesOn) {
     R.Warnings.push_back(
         "authenticated writes are off: the store has no \"VendorKeysNv\", so the driver does not "
@@ -74,6 +162,17 @@ void AddMeaning(SecureBootReport& R) {
     R.Notes.push_back(R.Mode + " mode comes from the stored \"DeploymentModeNv\"; the driver "
                       "never moves into or out of it by itself");
   }
+  // Setup and Audit mode hold no PK, User and Deployed mode hold one: a
+  // stored mode that says otherwise contradicts the keys beside it.
+  const bool modeWithoutPk = R.Mode == "Setup" || R.Mode == "Audit";
+  if (R.ModeStored && (R.Mode == "User" || R.Mode == "Deployed" || modeWithoutPk) &&
+      R.PlatformKeyEnrolled == modeWithoutPk) {
+    R.Warnings.push_back(
+        "the stored mode contradicts the keys: \"DeploymentModeNv\" says " + R.Mode + " mode, "
+        "which has " + (modeWithoutPk ? "no PK, but a PK is enrolled" : "a PK, but none is enrolled") +
+        "; the firmware that wrote this store ran in " + (modeWithoutPk ? "User" : "Setup") +
+        " mode (import --provision from an edk2 store sets the mode from its PK)");
+  }
   if (R.PlatformKeyEnrolled && R.SecureBoot.value_or(0) == 0) {
     R.Warnings.push_back(
         R.SecureBootActivation
@@ -82,24 +181,36 @@ void AddMeaning(SecureBootReport& R) {
               "switches its activation off");
   }
   const KeyDatabaseState* dbx = Database(R, "dbx");
-  bool dbxUseful = false;
+  size_t dbxEntries = 0, dbxUseful = 0, emptyInput = 0;
   if (dbx != nullptr && dbx->Present) {
     for (const DecodedList& list : dbx->Decoded.Lists) {
       for (const DecodedEntry& e : list.Entries) {
-        if (e.Certificate || !IsPlaceholderHash(e.Hash)) dbxUseful = true;
+        ++dbxEntries;
+        if (e.Certificate || !IsPlaceholderHash(e.Hash)) ++dbxUseful;
+        if (e.Hash == kSha256OfNothing) ++emptyInput;
       }
     }
   }
   const KeyDatabaseState* db = Database(R, "db");
   const bool keysInUse = R.PlatformKeyEnrolled || (db != nullptr && db->Present);
-  if (keysInUse && !dbxUseful) {
-    R.Warnings.push_back("dbx is empty or holds only placeholder entries: nothing known to be "
-                         "bad is refused at boot; enrol the current revocation list");
+  if (keysInUse && dbxEntries == 0) {
+    R.Warnings.push_back("dbx is empty: nothing known to be bad is refused at boot; enrol the "
+                         "current revocation list");
+  } else if (keysInUse && dbxUseful == 0) {
+    R.Warnings.push_back(
+        emptyInput == dbxEntries
+            ? "dbx holds only the SHA-256 of empty input, a placeholder, not a revocation list: "
+              "nothing known to be bad is refused at boot; enrol the current revocation list"
+            : "dbx holds only placeholder entries: nothing known to be bad is refused at boot; "
+              "enrol the current revocation list");
   }
   for (const KeyDatabaseState& d : R.Databases) {
     if (!d.Present) continue;
     for (std::string& w : DatabaseWarnings(d.Name, d.Decoded)) R.Warnings.push_back(std::move(w));
   }
+  AddPublicKeyWarnings(R, Keys);
+  AddMicrosoftWarnings(R);
+  AddContradictions(R);
 }
 
 }  // namespace
@@ -121,10 +232,20 @@ const KeyVariable* FindKeyVariable(const std::u16string& Name, const EFI_GUID& G
   return nullptr;
 }
 
-SecureBootReport ReadSecureBootReport(DriverSession& S, std::time_t Now) {
+std::string VendorKeysText(uint8_t VendorKeys) {
+  return std::to_string(VendorKeys) +
+         (VendorKeys == 1 ? ": no key has been changed under the key-management override since "
+                            "the factory state"
+          : VendorKeys == 0 ? ": a key was changed under the key-management override since the "
+                              "factory state"
+                            : ": not a value the driver writes");
+}
+
+SecureBootReport ReadSecureBootReport(DriverSession& S, std::time_t Now, const KnownTestKeys* Keys) {
   SecureBootReport r;
   const auto mode = FirstByte(S, u"DeploymentModeNv", DEPLOYMENT_MODE_NV_GUID);
   r.ModeStored = mode.has_value();
+  r.ModeValue = mode;
   r.Mode = ModeName(mode.value_or(0));
   r.SetupMode = FirstByte(S, u"SetupMode", EFI_GLOBAL_VARIABLE);
   r.SecureBoot = FirstByte(S, u"SecureBoot", EFI_GLOBAL_VARIABLE);
@@ -146,7 +267,7 @@ SecureBootReport ReadSecureBootReport(DriverSession& S, std::time_t Now) {
     }
     r.Databases.push_back(std::move(d));
   }
-  AddMeaning(r);
+  AddMeaning(r, Keys != nullptr ? *Keys : BuiltInTestKeys());
   return r;
 }
 
@@ -157,9 +278,7 @@ void PrintSecureBootReport(std::ostream& Out, const SecureBootReport& R) {
       << "\n";
   Out << "Secure Boot:     " << (R.SecureBoot.value_or(0) == 1 ? "on" : "off") << "\n";
   Out << "PK enrolled:     " << (R.PlatformKeyEnrolled ? "yes" : "no") << "\n";
-  Out << "VendorKeys:      " << int(R.VendorKeys)
-      << (R.VendorKeys ? " (the keys are the vendor's)" : " (keys were changed by the owner)")
-      << "\n";
+  Out << "VendorKeys:      " << VendorKeysText(R.VendorKeys) << "\n";
   Out << "authenticated writes: " << (R.AuthenticatedWritesOn ? "on" : "off") << "\n";
   for (const KeyDatabaseState& d : R.Databases) {
     Out << d.Name << ":";
@@ -185,6 +304,7 @@ nlohmann::json SecureBootReportJson(const SecureBootReport& R) {
                       {"secure_boot", R.SecureBoot.value_or(0) == 1},
                       {"platform_key_enrolled", R.PlatformKeyEnrolled},
                       {"vendor_keys", R.VendorKeys},
+                      {"vendor_keys_meaning", VendorKeysText(R.VendorKeys)},
                       {"authenticated_writes", R.AuthenticatedWritesOn},
                       {"databases", dbs},
                       {"notes", R.Notes},

@@ -14,6 +14,7 @@
 
 #include "tools/image/driver_session.h"
 #include "tools/formats/signature_list_decode.h"
+#include "tools/secureboot/known_test_keys.h"
 
 namespace nvar::tool {
 
@@ -32,14 +33,22 @@ struct SecureBootReport {
   bool PlatformKeyEnrolled = false;
   bool SecureBootActivation = true;   // byte 0 of "SecureBootSetup" (1 when missing)
   uint8_t VendorKeys = 1;             // "VendorKeysNv" (1 when missing)
+  std::optional<uint8_t> ModeValue;   // "DeploymentModeNv" as stored
   bool AuthenticatedWritesOn = false; // "VendorKeysNv" exists
   std::vector<KeyDatabaseState> Databases;
   std::vector<std::string> Notes;     // what the state means
   std::vector<std::string> Warnings;  // what a user must act on
 };
 
-// Reads every variable of the report through the driver's services.
-SecureBootReport ReadSecureBootReport(DriverSession& Session, std::time_t Now);
+// Reads every variable of the report through the driver's services. Keys
+// lists the certificates whose private keys are public (null: the built-in
+// ones).
+SecureBootReport ReadSecureBootReport(DriverSession& Session, std::time_t Now,
+                                      const KnownTestKeys* Keys = nullptr);
+
+// What the VendorKeys value means, after the value ("1: no key has been
+// changed ...").
+std::string VendorKeysText(uint8_t VendorKeys);
 
 void PrintSecureBootReport(std::ostream& Out, const SecureBootReport& R);
 nlohmann::json SecureBootReportJson(const SecureBootReport& R);

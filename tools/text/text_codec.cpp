@@ -1,14 +1,13 @@
 #include "tools/text/text_codec.h"
 
+#include <cstdio>
+
+#include "host/guid_text.h"
+
 namespace nvar::tool {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool IsSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDFFF; }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':'; }
 
@@ -47,7 +46,7 @@ std::optional<Bytes> ParseHex(std::string_view Text) {
       if (high >= 0) return std::nullopt;  // a separator inside a byte
       continue;
     }
-    const int v = HexValue(c);
+    const int v = host::HexDigitValue(c);
     if (v < 0) return std::nullopt;
     if (high < 0) {
       high = v;
@@ -87,7 +86,7 @@ std::optional<std::u16string> Utf8ToUcs2(std::string_view Text) {
     }
     // Overlong forms, surrogates and NUL are refused.
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800)) return std::nullopt;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return std::nullopt;
+    if (IsSurrogate(cp)) return std::nullopt;
     if (cp == 0) return std::nullopt;
     out.push_back(static_cast<char16_t>(cp));
     i += len;
@@ -99,8 +98,29 @@ std::string Ucs2ToUtf8(std::u16string_view Name) {
   std::string out;
   for (char16_t u : Name) {
     uint32_t cp = u;
-    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    if (IsSurrogate(cp)) cp = 0xFFFD;
     AppendUtf8(out, cp);
+  }
+  return out;
+}
+
+bool HasUtf8Form(std::u16string_view Name) {
+  for (char16_t u : Name) {
+    if (IsSurrogate(u)) return false;
+  }
+  return true;
+}
+
+std::string NameForMessages(std::u16string_view Name) {
+  std::string out;
+  for (char16_t u : Name) {
+    if (IsSurrogate(u)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(u));
+      out += escape;
+    } else {
+      AppendUtf8(out, u);
+    }
   }
   return out;
 }

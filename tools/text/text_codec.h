@@ -26,6 +26,12 @@ std::optional<std::u16string> Utf8ToUcs2(std::string_view Text);
 // UCS-2 units as UTF-8; a surrogate unit, which UCS-2 does not define,
 // becomes U+FFFD.
 std::string Ucs2ToUtf8(std::u16string_view Name);
+// False when Name holds a surrogate unit (U+D800 to U+DFFF): its UTF-8 form
+// would be another name's too. Every other name converts both ways.
+bool HasUtf8Form(std::u16string_view Name);
+// Name as UTF-8 for messages, each surrogate unit written as "\uXXXX", so
+// that names differing only there read differently.
+std::string NameForMessages(std::u16string_view Name);
 
 // UTF-8 text as UCS-2 little-endian bytes with a 0x0000 terminator, as
 // variables and load options store text; nullopt as for Utf8ToUcs2.

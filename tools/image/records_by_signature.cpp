@@ -1,0 +1,213 @@
+#include "tools/image/records_by_signature.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "nvar/auth_info.h"
+#include "nvar/nvar_record_layout.h"
+#include "nvar/variable_attributes.h"
+#include "store/nvar_record.h"
+#include "store/record_name.h"
+#include "store/store_ops.h"
+#include "support/little_endian.h"
+#include "tools/text/guid_alias.h"
+#include "tools/text/text_codec.h"
+
+namespace nvar::tool {
+namespace {
+
+// Offsets of the valid records the store walk reaches.
+std::set<size_t> WalkedRecords(const NvarStore& nv) {
+  std::set<size_t> out;
+  NvarRecord* first = reinterpret_cast<NvarRecord*>(nv.First);
+  if (!NvarIsValid(first, &nv)) return out;
+  for (NvarRecord* r = first; r != nullptr; r = NvarNextRecord(r, &nv)) {
+    out.insert(static_cast<size_t>(NvarBytes(r) - nv.Begin));
+  }
+  return out;
+}
+
+struct Candidate {
+  size_t Offset;
+  NvarRecord* Record;
+};
+
+// The full variable a live full record holds, read with the whole area as
+// the bound: its name, GUID, attributes, newest data and auth details.
+bool ReadVariable(NvarRecord* first, const NvarStore& wide, VariableEntry* out, std::string* why) {
+  UINTN characters = 0, nameSize = 0;
+  if (!NvarMeasureName(first, &characters, &nameSize)) {
+    *why = "its name does not end inside the record";
+    return false;
+  }
+  const UINT8* guid = NvarRecordGuid(first, &wide);
+  uint8_t erased[kGuidSize];
+  std::memset(erased, 0xFF, sizeof erased);
+  if (guid == nullptr || std::memcmp(guid, erased, kGuidSize) == 0) {
+    *why = "its vendor GUID entry is erased or outside the area";
+    return false;
+  }
+  std::vector<CHAR16> name(characters + 1);
+  NvarCopyName(first, characters, name.data());
+  out->Name.assign(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(characters));
+  std::memcpy(&out->Guid, guid, kGuidSize);
+  if (EFI_ERROR(NvarAttributes(first, &wide, &out->Attributes))) {
+    *why = "its attributes cannot be read";
+    return false;
+  }
+  UINTN size = 0;
+  const UINT8* data = NvarDataOf(first, nameSize, &wide, &size);
+  if (data == nullptr) {
+    *why = "its data cannot be located";
+    return false;
+  }
+  out->Data.assign(data, data + size);
+  if (out->Attributes & EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS) {
+    AuthInfo auth{};
+    NvarReadAuthInfo(first, &wide, &auth);
+    out->TimeValue = LoadLe64(auth.TimeValue);
+    std::array<uint8_t, 32> digest{};
+    std::memcpy(digest.data(), auth.KeyDigest, digest.size());
+    out->Digest = digest;
+  }
+  return true;
+}
+
+// Where the damage lies that hides the record at Unreached: the walked
+// record whose size covers it, else the record behind the last walked one.
+size_t BreakBefore(size_t unreached, const std::set<size_t>& walked, const NvarStore& nv) {
+  auto it = walked.lower_bound(unreached);
+  if (it == walked.begin()) return nv.RecordsOffset;
+  const size_t before = *--it;
+  const size_t end = before + NvarSize(reinterpret_cast<const NvarRecord*>(nv.Begin + before));
+  return end > unreached ? before : end;
+}
+
+bool IsDefaultsRecord(NvarRecord* r, const NvarStore& wide) {
+  if (NvarFlags(r) & NVAR_DATA_ONLY) return false;
+  UINTN nameSize = 0;
+  for (const CHAR16* name : {u"StdDefaults", u"MfgDefaults"}) {
+    if (NvarMatchName(r, name, &DefaultsVendorGuid, &wide, &nameSize)) return true;
+  }
+  return false;
+}
+
+// Offsets of the records of First's chain, First included.
+std::vector<size_t> ChainOf(NvarRecord* first, const NvarStore& wide) {
+  std::vector<size_t> out;
+  NvarRecord* newest = NvarNewest(first, &wide);
+  for (NvarRecord* c = first; c != nullptr && NvarIsValid(c, &wide);) {
+    out.push_back(static_cast<size_t>(NvarBytes(c) - wide.Begin));
+    if (c == newest || NvarNext(c) == NVAR_NEXT_NONE || out.size() > wide.Size) break;
+    c = reinterpret_cast<NvarRecord*>(NvarBytes(c) + NvarNext(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<const FoundVariable*> RecordsBySignature::LostByReclaim() const {
+  std::vector<const FoundVariable*> out;
+  for (const FoundVariable& v : Variables) {
+    if (!v.Reached || v.NewerBehind) out.push_back(&v);
+  }
+  return out;
+}
+
+RecordsBySignature FindRecordsBySignature(const StoreView& View) {
+  RecordsBySignature out;
+  const NvarStore& nv = View.Nv();
+  const std::set<size_t> walked = WalkedRecords(nv);
+
+  // The whole area is the bound: the store's Free ends where the walk ends.
+  NvarStore wide = nv;
+  wide.Free = nv.Begin + nv.Size;
+  std::vector<Candidate> valid;
+  const size_t end = nv.Size > kNvarHeaderSize ? nv.Size - kNvarHeaderSize : 0;
+  for (size_t pos = nv.RecordsOffset; pos < end;) {
+    NvarRecord* r = reinterpret_cast<NvarRecord*>(nv.Begin + pos);
+    if (NvarSignature(r) != NVAR_SIGNATURE) {
+      ++pos;
+      continue;
+    }
+    if (!NvarIsValid(r, &wide)) {
+      out.Unrecovered.push_back({pos, "a damaged record (size field " + std::to_string(NvarSize(r)) + ")"});
+      ++pos;
+      continue;
+    }
+    valid.push_back({pos, r});
+    // The records of a defaults store held in "StdDefaults" or "MfgDefaults"
+    // are not records of this store. Inside any other record a record is a
+    // sign that this one's size field is wrong: the scan looks there too.
+    pos += IsDefaultsRecord(r, wide) ? NvarSize(r) : kNvarHeaderSize;
+  }
+  // A record that holds other valid records swallowed them with a damaged
+  // size field: its own value is not to be trusted.
+  std::set<size_t> swallowing;
+  for (size_t i = 0; i + 1 < valid.size(); ++i) {
+    const size_t inside = valid[i].Offset + NvarSize(valid[i].Record);
+    if (valid[i + 1].Offset < inside) swallowing.insert(valid[i].Offset);
+  }
+  for (const Candidate& c : valid) {
+    if (walked.count(c.Offset)) continue;
+    if (out.Unreached++ == 0) out.BreakOffset = BreakBefore(c.Offset, walked, nv);
+  }
+
+  // The newest live copy of each name and GUID: the last live full record
+  // in address order, with the newest valid record of its chain.
+  std::map<std::pair<std::u16string, std::string>, size_t> byKey;
+  std::set<size_t> chained;
+  for (const Candidate& c : valid) {
+    const uint8_t flags = NvarFlags(c.Record);
+    if (flags & NVAR_DATA_ONLY) continue;
+    const std::vector<size_t> chain = ChainOf(c.Record, wide);
+    chained.insert(chain.begin(), chain.end());
+    if (!(flags & NVAR_LIVE)) continue;
+    FoundVariable found;
+    std::string why;
+    const bool readable = ReadVariable(c.Record, wide, &found.Variable, &why);
+    if (swallowing.count(c.Offset)) {
+      const std::string name = readable ? "\"" + Ucs2ToUtf8(found.Variable.Name) + "\": " : "";
+      out.Unrecovered.push_back({c.Offset, name + "a record whose size field covers the records behind it"});
+      continue;
+    }
+    if (!readable) {
+      out.Unrecovered.push_back({c.Offset, "a record whose variable cannot be read: " + why});
+      continue;
+    }
+    found.Offset = c.Offset;
+    found.Reached = walked.count(c.Offset) != 0;
+    for (size_t at : chain) {
+      if (found.Reached && !walked.count(at)) found.NewerBehind = true;
+    }
+    const auto key = std::make_pair(found.Variable.Name, GuidText(found.Variable.Guid));
+    const auto known = byKey.find(key);
+    if (known == byKey.end()) {
+      byKey.emplace(key, out.Variables.size());
+      out.Variables.push_back(std::move(found));
+    } else {
+      out.Variables[known->second] = std::move(found);
+    }
+  }
+  for (const Candidate& c : valid) {
+    if ((NvarFlags(c.Record) & NVAR_DATA_ONLY) && !chained.count(c.Offset)) {
+      out.Unrecovered.push_back({c.Offset, "an update record that no variable's chain reaches"});
+    }
+  }
+  return out;
+}
+
+std::string NameList(const std::vector<const FoundVariable*>& Variables, size_t Shown) {
+  std::string out;
+  for (size_t i = 0; i < Variables.size() && i < Shown; ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + Ucs2ToUtf8(Variables[i]->Variable.Name) + "\"";
+  }
+  if (Variables.size() > Shown) out += " and " + std::to_string(Variables.size() - Shown) + " more";
+  return out;
+}
+
+}  // namespace nvar::tool
