@@ -3,6 +3,7 @@
 // point on it, signals the lifecycle the driver has missed and takes over
 // the firmware's variable services. Any failure before the take-over
 // leaves the firmware as it was and unloads the driver.
+#include "auth/secure_boot_publish.h"
 #include "firmware/console.h"
 #include "firmware/firmware_platform.h"
 #include "firmware/flash_disk.h"
@@ -11,6 +12,8 @@
 #include "firmware/platform_tables.h"
 #include "firmware/runtime_takeover.h"
 #include "smm/driver_entry.h"
+#include "smm/smram_budget.h"
+#include "nvar/variable_guids.h"
 #include "support/memory.h"
 
 namespace nvar::firmware {
@@ -18,12 +21,25 @@ namespace {
 
 constinit FirmwarePlatform* g_platform = nullptr;
 
-// The core keeps in its reserved memory: the non-volatile image, a scratch
-// pool of three store-sized slices, the volatile store and the name cache
-// (64 KiB each), the certificate parser's pool, policy tables and request
-// copies, and for a defaults volume two copies of its image.
-constexpr UINTN kReservedFixed = 2u << 20;
-constexpr UINTN kReservedPerAreaByte = 6;
+
+// The platform's Secure Boot component, once the driver serves variables
+// (auth/secure_boot_publish.h), through the trusted SMM services.
+void PublishSecureBootState(FirmwarePlatform& p) {
+  void* interface = nullptr;
+  if (EFI_ERROR(SmmProtocolLocate(p.SmmProtocols, &TRUSTED_SMM_VARIABLE_GUID, &interface)) ||
+      interface == nullptr) {
+    return;
+  }
+  constexpr UINTN kScratchPages = 16;  // any variable the driver stores fits
+  EFI_PHYSICAL_ADDRESS scratch = 0;
+  if (EFI_ERROR(p.FirmwareBs->AllocatePages(AllocateAnyPages, EfiBootServicesData, kScratchPages,
+                                            &scratch))) {
+    return;
+  }
+  PublishSecureBootVariables(*static_cast<const VariableServices*>(interface),
+                             reinterpret_cast<UINT8*>(scratch), kScratchPages * kEfiPageSize);
+  p.FirmwareBs->FreePages(scratch, kScratchPages);
+}
 
 EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
   const EFI_BOOT_SERVICES* bs = SystemTable->BootServices;
@@ -40,8 +56,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
 
   EFI_STATUS status = FindFlashDisk(p);
   if (EFI_ERROR(status)) return status;
-  const UINTN reserved = kReservedFixed + kReservedPerAreaByte * p.Scan.AreaLength[0] +
-                         2 * p.Scan.DefaultsSize;
+  const UINTN reserved = SmramBudget(p.Scan.AreaLength[0], p.Scan.DefaultsSize);
   status = ReservedMemoryInit(p.Reserved, bs, reserved);
   if (EFI_ERROR(status)) {
     ConsoleLine(SystemTable, u"cannot reserve %ld bytes for the driver", reserved);
@@ -56,6 +71,7 @@ EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE* SystemTable) {
     ConsoleLine(SystemTable, u"the driver's start-up failed (status 0x%lx)", status);
     return status;
   }
+  PublishSecureBootState(p);
   SignalLoadedAfterBoot(p);
   TakeOverVariableServices(p);
   if (EFI_ERROR(WatchExitBootServices(p))) {

@@ -6,9 +6,14 @@
 
 extern "C" {
 
+// Eight bytes a step, then the rest byte by byte: an emulated CPU runs
+// string instructions one element at a time.
 void* memcpy(void* dst, const void* src, size_t n) {
   void* d = dst;
-  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  size_t words = n / 8;
+  size_t bytes = n % 8;
+  asm volatile("rep movsq" : "+D"(d), "+S"(src), "+c"(words) : : "memory");
+  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(bytes) : : "memory");
   return dst;
 }
 
@@ -25,7 +30,11 @@ void* memmove(void* dst, const void* src, size_t n) {
 
 void* memset(void* dst, int value, size_t n) {
   void* d = dst;
-  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
+  size_t words = n / 8;
+  size_t bytes = n % 8;
+  const unsigned long long pattern = 0x0101010101010101ULL * static_cast<unsigned char>(value);
+  asm volatile("rep stosq" : "+D"(d), "+c"(words) : "a"(pattern) : "memory");
+  asm volatile("rep stosb" : "+D"(d), "+c"(bytes) : "a"(pattern) : "memory");
   return dst;
 }
 

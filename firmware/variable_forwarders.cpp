@@ -65,6 +65,10 @@ class Request {
   EFI_STATUS failure_ = EFI_NOT_READY;
 };
 
+// No name or value the driver stores is larger than one record (64 KiB):
+// a caller's larger buffer is offered to the handler as this much.
+constexpr UINTN kLargestRecord = 0x10000;
+
 // Name size in bytes, terminator included, bounded by the largest request.
 bool NameBytes(const CHAR16* Name, UINTN* Size) {
   const UINTN units = StrnLenS(Name, 0x8000);
@@ -82,8 +86,7 @@ EFI_STATUS ForwardGetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
     return EFI_INVALID_PARAMETER;
   }
   if (*DataSize != 0 && Data == nullptr) return EFI_INVALID_PARAMETER;
-  const UINTN room = *DataSize;
-  if (room > ~UINTN{0} - sizeof(VariableAccessHeader) - nameSize) return EFI_INVALID_PARAMETER;
+  const UINTN room = *DataSize < kLargestRecord ? *DataSize : kLargestRecord;
   Request request(sizeof(VariableAccessHeader) + nameSize + room);
   UINT8* b = request.Buffer();
   if (b == nullptr) return request.Failure();
@@ -107,8 +110,7 @@ EFI_STATUS ForwardGetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
 
 EFI_STATUS ForwardGetNextVariableName(UINTN* NameSize, CHAR16* Name, EFI_GUID* Vendor) {
   if (NameSize == nullptr || Name == nullptr || Vendor == nullptr) return EFI_INVALID_PARAMETER;
-  const UINTN room = *NameSize;
-  if (room > 0x10000) return EFI_INVALID_PARAMETER;
+  const UINTN room = *NameSize < kLargestRecord ? *NameSize : kLargestRecord;
   Request request(sizeof(NextNameHeader) + room);
   UINT8* b = request.Buffer();
   if (b == nullptr) return request.Failure();

@@ -19,7 +19,7 @@ namespace {
 
 struct CommandDefinition {
   std::string Path;  // "create", "boot add"
-  std::set<std::string> Options;  // long names, --help included
+  std::set<std::string> Options;  // long names of the options --help shows, --help included
   std::vector<std::string> Subcommands;
 };
 
@@ -27,6 +27,7 @@ void Collect(const CLI::App& App, const std::string& Path, std::vector<CommandDe
   CommandDefinition d;
   d.Path = Path;
   for (const CLI::Option* o : App.get_options()) {
+    if (o->get_group().empty()) continue;  // hidden: not offered to people
     for (const std::string& name : o->get_lnames()) d.Options.insert("--" + name);
   }
   const auto subcommands = App.get_subcommands([](const CLI::App*) { return true; });

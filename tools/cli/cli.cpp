@@ -20,7 +20,9 @@ const char* kFooter =
     "printed on standard error); 2 bad usage or bad input file; 3 the image holds no\n"
     "usable store; 4 a file could not be written; 5 another nvar command held the\n"
     "image's lock longer than NVAR_LOCK_TIMEOUT seconds (default 30); 6 `secureboot\n"
-    "status --strict` raised a warning.\n"
+    "status --strict` raised a warning; shell: 7 the machine did not power off in\n"
+    "time, 8 QEMU failed, the machine crashed or the driver did not start, 9\n"
+    "interrupted (the image is then unchanged).\n"
     "Attributes: a number (0x7) or names joined by commas: NV,BS,RT,HR,AW,AT,AP.\n"
     "GUIDs: registry form or an alias: global (default), security, defaults, mor,\n"
     "morlock, hwerr, smm.";
@@ -125,6 +127,26 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
   auto* k = app.add_subcommand("check", "analyse the store areas (never writes)");
   k->add_option("IMAGE", checkImage, "flash image file")->required();
   k->callback([&] { run = [&] { return RunCheck(checkImage); }; });
+
+  ShellOptions shell;
+  auto* sh = app.add_subcommand(
+      "shell", "serve the image from NvarDxe.efi inside OVMF under QEMU to the UEFI Shell; the "
+               "image takes the machine's changes when it powers off");
+  sh->add_option("IMAGE", shell.Image, "flash image file")->required();
+  sh->add_option("--script", shell.Script,
+                 "Shell script (.nsh) to run after the driver is loaded; `reset -s` is appended "
+                 "(default: the Shell is interactive on the terminal)");
+  sh->add_option("--timeout", shell.TimeoutSeconds,
+                 "end the machine after SECONDS (default 300 with --script, none without)");
+  sh->add_flag("--in-place", shell.InPlace,
+               "let the machine write the image file itself (for power-loss tests: an unfinished "
+               "run keeps what the disk received)")->group("");
+  sh->add_option("--esp-file", shell.EspFiles, "put FILE in the ESP's root too (for tests)")
+      ->group("");
+  sh->callback([&] {
+    if (sh->count("--timeout") == 0 && !shell.Script.empty()) shell.TimeoutSeconds = 300;
+    run = [&] { return RunShell(shell); };
+  });
 
   SalvageOptions salvage;
   auto* sv = app.add_subcommand(

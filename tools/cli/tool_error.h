@@ -22,6 +22,16 @@ enum ExitStatus : int {
   kExitLocked = 5,
   // `secureboot status --strict`: the audit raised at least one warning.
   kExitWarnings = 6,
+  // `nvar shell`: the virtual machine did not power off within the time
+  // allowed; the image is unchanged.
+  kExitTimeout = 7,
+  // `nvar shell`: QEMU could not start or failed, the machine reset or
+  // crashed instead of powering off, or the driver did not start in it;
+  // the image is unchanged.
+  kExitMachine = 8,
+  // `nvar shell`: interrupted (SIGINT, SIGTERM, SIGHUP); QEMU was ended
+  // and the image is unchanged.
+  kExitInterrupted = 9,
 };
 
 class ToolError : public std::runtime_error {

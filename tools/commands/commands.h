@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/image/driver_session.h"
 #include "tools/cli/value_arguments.h"
@@ -89,6 +90,18 @@ struct PowercutOptions {
   bool EveryByte = false;
   std::string Replay;
 };
+
+struct ShellOptions {
+  std::string Image;
+  std::string Script;  // empty: the Shell is interactive on the terminal
+  unsigned TimeoutSeconds = 0;  // 0: none
+  // The machine writes the image file itself instead of a copy (for the
+  // power-loss tests: QEMU killed mid-write leaves what the disk got).
+  bool InPlace = false;
+  std::vector<std::string> EspFiles;  // more files for the ESP (tests)
+};
+
+int RunShell(const ShellOptions& O);
 
 struct SalvageOptions {
   std::string Image;

@@ -1,16 +1,9 @@
 #include "tools/image/image_platform.h"
 
+#include "smm/smram_budget.h"
 #include "write/firmware_volume_layout.h"
 
 namespace nvar::tool {
-namespace {
-
-// SMRAM given to the driver: the platform's usual fixed part plus room for
-// the store-sized buffers it allocates.
-constexpr size_t kSmramBase = 4u << 20;
-constexpr size_t kSmramPerAreaByte = 10;
-
-}  // namespace
 
 UINT64 FlashBaseFor(size_t Size) {
   const UINT64 top = 0x100000000ull;
@@ -24,8 +17,7 @@ host::HostPlatformOptions ImagePlatformOptions(std::span<const uint8_t> Image,
   // The driver keeps its own copy of the store, a scratch pool of three
   // store-sized slices and request copies in SMRAM: it grows with the
   // store so that every size nvar create accepts can be served.
-  o.SmramSize = kSmramBase + kSmramPerAreaByte * Layout.AreaSize +
-                (Layout.Defaults ? 2 * Layout.Defaults->Section.size() : 0);
+  o.SmramSize = SmramBudget(Layout.AreaSize, Layout.Defaults ? Layout.Defaults->Section.size() : 0);
   // The tool is not a test of the platform: no check pattern in SMRAM.
   o.SmramPattern = false;
   o.Flash = &Flash;

@@ -26,4 +26,9 @@ inline constexpr const char* kVariableFileLimitText = "any store";
 inline constexpr size_t kMaxImageBytes = size_t{256} << 20;
 inline constexpr const char* kImageLimitText = "the largest flash image nvar reads";
 
+// A Shell script for `nvar shell`: it goes into the machine's 8 MiB ESP
+// beside the driver.
+inline constexpr size_t kMaxScriptBytes = size_t{4} << 20;
+inline constexpr const char* kScriptLimitText = "the largest script the machine's ESP takes";
+
 }  // namespace nvar::tool
