@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves that the README's two commands work on a fresh Debian 12 machine:
 # makes a minimal Debian 12 root (debootstrap --variant=minbase bookworm),
-# copies the clone's tracked files into it and runs there, in a chroot,
+# clones the clone's committed HEAD into it and runs there, in a chroot,
 #   scripts/install_deps.sh && scripts/nvar_demo.sh
 #   scripts/test.sh
 # so every package a build, a test or a script needs must come from
@@ -11,7 +11,7 @@
 #     --jobs N    CPUs the chroot may use (default 4; nproc inside sees N)
 #     --root DIR  where the root is made (default: a new directory under
 #                 /var/tmp); an existing root made by this script is reused
-#                 (debootstrap is skipped, the clone copied anew)
+#                 (debootstrap is skipped, the clone made anew)
 #     --keep      leave the root in place afterwards
 #
 # Needs root, debootstrap and a Debian mirror (by default the one this
@@ -76,11 +76,17 @@ printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s bookworm-secu
   "$mirror" "$mirror" "$security" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-step "copying the clone's tracked files to /src"
-rm -rf "$root/src" && mkdir -p "$root/src"
-git -C "$src" ls-files -z | tar --null -T - -cf - | tar -xf - -C "$root/src"
+step "cloning the clone's HEAD to /src"
+rm -rf "$root/src"
+git clone -q --no-hardlinks "$src" "$root/src"
 step_done
 
+# The root as a mount point of its own, as / is on a machine: tools that
+# change the propagation of / (unshare -m --propagation private) need it.
+if ! mountpoint -q "$root"; then
+  mount --bind "$root" "$root"
+  mounted+=("$root")
+fi
 for m in proc sys dev dev/pts; do
   mountpoint -q "$root/$m" && continue
   case $m in

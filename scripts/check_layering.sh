@@ -21,6 +21,16 @@ if ((${#allowed[@]} == 0)); then
   exit 1
 fi
 
+# The sources of a folder: git's list in a checkout, every file elsewhere
+# (a tarball), so that the check never passes for want of a file list.
+sources_of() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- "$1/"
+  else
+    find "$1" -type f \( -name '*.h' -o -name '*.cpp' \)
+  fi
+}
+
 bad=0
 for folder in "${!allowed[@]}"; do
   while IFS=: read -r file line text; do
@@ -32,7 +42,7 @@ for folder in "${!allowed[@]}"; do
       echo "$file:$line: $folder/ may not include $target" >&2
       bad=1
     fi
-  done < <(git ls-files -- "$folder/" | xargs -r grep -nH '^#include "' || true)
+  done < <(sources_of "$folder" | xargs -r grep -nH '^#include "' || true)
 done
 if ((bad)); then
   echo "check_layering: includes against the layering table (README.md, Layout)" >&2

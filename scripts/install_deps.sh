@@ -7,10 +7,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           libfuse3-dev fuse3 libefiboot-dev libefivar-dev efivar ovmf
           help2man bash-completion pkg-config
           qemu-system-x86 sbsigntool
-          xxd uuid-runtime python3 debootstrap
-          lld dosfstools mtools
-          qemu-utils qemu-efi-aarch64
-          time)
+          xxd uuid-runtime python3 debootstrap qemu-utils qemu-efi-aarch64 libblkid-dev
+          lld dosfstools mtools git time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

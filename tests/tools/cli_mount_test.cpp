@@ -18,6 +18,7 @@
 
 #include "tests/tools/cli_runner.h"
 #include "tests/tools/surrogate_names_image.h"
+#include "tools/text/text_codec.h"
 
 namespace nvar::tool::test {
 namespace {
@@ -405,6 +406,30 @@ TEST_F(MountTest, NamesUtf8CannotCarryAreNamedAndNotShown) {
   for (const char* name : {"\"Ab\\uD800\"", "\"Ab\\uDC00\""}) {
     EXPECT_NE(ended.Err.find(std::string(name) + " holds a UTF-16 surrogate"), std::string::npos) << ended.Err;
   }
+}
+
+// At runtime "OsIndicationsSupported" offers a boot into the firmware's
+// set-up, as a boot manager publishes it; asking for it is a write of
+// "OsIndications" with that bit, as `bootctl reboot-to-firmware` does (run
+// too where systemd's bootctl is installed), kept on the image.
+TEST_F(MountTest, RebootToFirmwareSetupIsOfferedAndAskedFor) {
+  ASSERT_TRUE(Mount());
+  const auto supported = ReadFile(File("OsIndicationsSupported"));
+  EXPECT_EQ(ToHex(supported), "060000000100000000000000") << "BS,RT; EFI_OS_INDICATIONS_BOOT_TO_FW_UI";
+  const bool bootctl = RunProgram({"sh", "-c", "command -v bootctl"}, dir_).Status == 0 &&
+                       RunProgram({"unshare", "-m", "--propagation", "private", "true"}, dir_).Status == 0;
+  if (bootctl) {
+    const std::string script =
+        "mount -t tmpfs none /sys/firmware && mkdir -p /sys/firmware/efi/efivars && "
+        "mount --bind '" + Path("mnt") + "' /sys/firmware/efi/efivars && bootctl reboot-to-firmware true";
+    const RunResult r = RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c", script}, dir_);
+    EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  } else {
+    WriteFile(File("OsIndications"), std::string("\x07\0\0\0\x01\0\0\0\0\0\0\0", 12));
+  }
+  EXPECT_EQ(Unmount().Status, 0);
+  EXPECT_EQ(Ok({"get", "image.img", "OsIndications", "--hex"}).Out, "0100000000000000\n");
+  EXPECT_EQ(Nvar({"get", "image.img", "OsIndicationsSupported"}).Status, 1) << "published only for the runtime";
 }
 
 // libefivar checks that /sys/firmware/efi/efivars is efivarfs by its

@@ -42,6 +42,7 @@ TEST_F(CliPlatform, PasswordCommandsAnswerWithTheirStatusNames) {
       {"set", "image.img", "$SETUPPASSWD", "--guid", kPasswordGuid, "--attrs", "BS", "--hex", kWrong});
   EXPECT_EQ(wrong.Status, 1);
   EXPECT_NE(wrong.Err.find("EFI_SECURITY_VIOLATION"), std::string::npos) << wrong.Err;
+  EXPECT_EQ(wrong.Err.find("signed payload"), std::string::npos) << "a wrong password is not about signatures: " << wrong.Err;
   // Candidates never show in what the tool prints.
   for (const RunResult* r : {&right, &wrong}) {
     EXPECT_EQ((r->Out + r->Err).find("7300650063"), std::string::npos);

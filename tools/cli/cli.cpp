@@ -62,9 +62,9 @@ void AddName(CLI::App* cmd, VariableName& v) {
   cmd->add_option("--guid", v.Guid, "vendor GUID or alias (default: global)");
 }
 
-}  // namespace
-
-int RunCli(int argc, char** argv) {
+// Defines every command and option; with Inspect set, hands the definitions
+// to it instead of parsing Argv and running the command.
+int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)>* Inspect) {
   CLI::App app{"nvar: serve, inspect and edit the UEFI variable store of a flash image through the "
                "real driver",
                "nvar"};
@@ -224,6 +224,10 @@ int RunCli(int argc, char** argv) {
 
   SecureBootCli secureBoot;
   AddSecureBootCommands(app, run, secureBoot);
+  if (Inspect) {
+    (*Inspect)(app);
+    return kExitOk;
+  }
 
   try {
     app.parse(argc, argv);
@@ -261,5 +265,11 @@ int RunCli(int argc, char** argv) {
     return kExitDriverError;
   }
 }
+
+}  // namespace
+
+int RunCli(int argc, char** argv) { return CommandLine(argc, argv, nullptr); }
+
+void InspectCommandLine(const std::function<void(const CLI::App&)>& Inspect) { CommandLine(0, nullptr, &Inspect); }
 
 }  // namespace nvar::tool

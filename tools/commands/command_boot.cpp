@@ -10,9 +10,12 @@
 #include <sstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "nvar/efi_guid.h"
 #include "nvar/variable_attributes.h"
 #include "tools/cli/value_arguments.h"
+#include "tools/formats/gpt_partition.h"
 #include "tools/formats/load_option.h"
 #include "tools/image/dropped_variables.h"
 #include "tools/image/image_session.h"
@@ -154,6 +157,49 @@ std::string JoinNumbers(const std::vector<uint16_t>& Numbers) {
   return s;
 }
 
+std::optional<uint16_t> Word(const std::optional<std::vector<uint8_t>>& Data) {
+  if (!Data || Data->size() != 2) return std::nullopt;
+  return Words(*Data)[0];
+}
+
+// Every boot variable decoded: numbers as the hex text efibootmgr shows,
+// absent variables as null, each entry with its flag, label, device path
+// and arguments (text, or hex when they are not UCS-2 text).
+int ListJson(DriverSession& Session) {
+  BootEditor boot(Session);
+  nlohmann::ordered_json out;
+  const auto number = [](std::optional<uint16_t> n) { return n ? nlohmann::json(NumberText(*n)) : nlohmann::json(); };
+  out["BootNext"] = number(Word(boot.Get(u"BootNext")));
+  out["BootCurrent"] = number(Word(boot.Get(u"BootCurrent")));
+  const auto timeout = Word(boot.Get(u"Timeout"));
+  out["Timeout"] = timeout ? nlohmann::json(*timeout) : nlohmann::json();
+  nlohmann::json order = nlohmann::json::array();
+  for (uint16_t n : boot.Order()) order.push_back(NumberText(n));
+  out["BootOrder"] = boot.Get(u"BootOrder") ? order : nlohmann::json();
+  out["entries"] = nlohmann::json::array();
+  for (uint16_t n : EntryNumbers(Session)) {
+    const auto data = boot.Get(BootName(n));
+    if (!data) continue;
+    nlohmann::ordered_json e;
+    e["number"] = NumberText(n);
+    const auto v = ParseLoadOption(*data);
+    e["well_formed"] = v.has_value();
+    if (!v) {
+      e["size"] = data->size();
+    } else {
+      e["active"] = (v->Attributes & LOAD_OPTION_ACTIVE) != 0;
+      e["attributes"] = v->Attributes;
+      e["label"] = v->Description;
+      e["device_path"] = v->DevicePathText;
+      e["arguments"] = v->OptionalData.empty() ? nlohmann::json() : nlohmann::json(OptionalDataText(v->OptionalData));
+      e["optional_data"] = ToHex(v->OptionalData);
+    }
+    out["entries"].push_back(e);
+  }
+  std::cout << out.dump(2) << "\n";
+  return kExitOk;
+}
+
 int List(DriverSession& Session) {
   BootEditor boot(Session);
   if (const auto next = boot.Get(u"BootNext"); next && next->size() == 2) {
@@ -183,6 +229,13 @@ int List(DriverSession& Session) {
 }
 
 std::optional<PartitionSpec> PartitionOf(const BootOptions& O) {
+  if (!O.Disk.empty()) {
+    const auto n = LittleEndianNumber(O.Partition, 4);
+    uint32_t number = 0;
+    for (size_t i = 0; n && i < n->size(); ++i) number |= uint32_t{(*n)[i]} << (8 * i);
+    if (!n) throw UsageError("--partition: not a number");
+    return ReadGptPartition(O.Disk, number);
+  }
   if (O.DiskGuid.empty()) {
     if (!O.PartStart.empty() || !O.PartSize.empty()) {
       throw UsageError("--part-start and --part-size need --disk-guid (the partition's unique GUID)");
@@ -208,8 +261,11 @@ std::optional<PartitionSpec> PartitionOf(const BootOptions& O) {
 }
 
 void Add(DriverSession& Session, BootEditor& Boot, const BootOptions& O) {
-  const std::vector<uint8_t> option = BuildLoadOption(O.Inactive ? 0 : LOAD_OPTION_ACTIVE, O.Label, O.Loader,
-                                                      PartitionOf(O), O.Args);
+  const uint32_t attributes = O.Inactive ? 0 : LOAD_OPTION_ACTIVE;
+  if (O.Uri.empty() && O.Loader.empty()) throw UsageError("boot add needs --loader PATH or --uri URI");
+  const std::vector<uint8_t> option = O.Uri.empty()
+                                          ? BuildLoadOption(attributes, O.Label, O.Loader, PartitionOf(O), O.Args)
+                                          : BuildUriLoadOption(attributes, O.Label, O.Uri, O.Args);
   const std::vector<uint16_t> taken = EntryNumbers(Session);
   uint16_t n = 0;
   while (std::find(taken.begin(), taken.end(), n) != taken.end()) {
@@ -221,8 +277,51 @@ void Add(DriverSession& Session, BootEditor& Boot, const BootOptions& O) {
   std::vector<uint16_t> order = Boot.Order();
   order.insert(order.begin(), n);
   Boot.Set(u"BootOrder", kBootAttributes, WordBytes(order));
-  std::cout << "Boot" << NumberText(n) << " added: " << O.Label << "\n";
+  const auto shown = ParseLoadOption(option);
+  std::cout << "Boot" << NumberText(n) << " added: " << O.Label << "\t" << (shown ? shown->DevicePathText : "") << "\n"
+            << "BootOrder: " << JoinNumbers(order) << "\n";
 }
+
+std::string Quoted(const std::string& Text) { return "\"" + Text + "\""; }
+
+// Changes what the options give of entry N and says what changed.
+void Edit(BootEditor& Boot, const BootOptions& O) {
+  const uint16_t n = ParseBootNumber(O.Entry, "edit");
+  const LoadOptionView before = Boot.Entry(n);  // refuses a missing or malformed entry
+  uint32_t attributes = 0;
+  LoadOptionParts parts = *SplitLoadOption(*Boot.Get(BootName(n), &attributes));
+  if (O.NewLabel) SetLabel(parts, *O.NewLabel);
+  if (O.NewLoader) SetLoader(parts, *O.NewLoader);
+  if (O.NewArgs) SetArguments(parts, *O.NewArgs);
+  if (O.Active) parts.Attributes |= LOAD_OPTION_ACTIVE;
+  if (O.Inactive) parts.Attributes &= ~LOAD_OPTION_ACTIVE;
+  const std::vector<uint8_t> option = JoinLoadOption(parts);
+  const LoadOptionView after = *ParseLoadOption(option);
+  const std::string entry = "Boot" + NumberText(n);
+  std::vector<std::string> changes;
+  if (after.Description != before.Description) {
+    changes.push_back("label " + Quoted(after.Description) + " (was " + Quoted(before.Description) + ")");
+  }
+  if (after.DevicePathText != before.DevicePathText) {
+    changes.push_back("device path " + after.DevicePathText + " (was " + before.DevicePathText + ")");
+  }
+  if (after.OptionalData != before.OptionalData) {
+    const auto text = [](const std::vector<uint8_t>& d) { return d.empty() ? std::string("none") : Quoted(OptionalDataText(d)); };
+    changes.push_back("arguments " + text(after.OptionalData) + " (was " + text(before.OptionalData) + ")");
+  }
+  const auto flag = [](uint32_t a) { return (a & LOAD_OPTION_ACTIVE) ? "active" : "inactive"; };
+  if ((after.Attributes ^ before.Attributes) & LOAD_OPTION_ACTIVE) {
+    changes.push_back(std::string(flag(after.Attributes)) + " (was " + flag(before.Attributes) + ")");
+  }
+  if (changes.empty()) {
+    std::cout << entry << ": nothing to change\n";
+    return;
+  }
+  Boot.Set(BootName(n), attributes, option);
+  for (const std::string& c : changes) std::cout << entry << ": " << c << "\n";
+}
+
+std::string WasText(const std::optional<std::string>& Before) { return Before ? *Before : "not set"; }
 
 }  // namespace
 
@@ -232,11 +331,17 @@ int RunBoot(const BootOptions& O) {
       LoadImage(O.Session.Image, writes && O.Session.Format, writes ? LockMode::Exclusive : LockMode::Shared,
                 O.Session.Force);
   auto session = BootDriver(image, O.Session.Lifecycle);
-  if (!writes) return List(*session);
+  if (!writes) return O.Json ? ListJson(*session) : List(*session);
 
   BootEditor boot(*session);
+  const auto orderText = [&]() -> std::optional<std::string> {
+    if (!boot.Get(u"BootOrder")) return std::nullopt;
+    return JoinNumbers(boot.Order());
+  };
   if (O.Action == "add") {
     Add(*session, boot, O);
+  } else if (O.Action == "edit") {
+    Edit(boot, O);
   } else if (O.Action == "delete") {
     const uint16_t n = ParseBootNumber(O.Entry, "delete");
     if (!boot.Get(BootName(n))) throw UsageError("boot delete: Boot" + NumberText(n) + " does not exist");
@@ -248,7 +353,12 @@ int RunBoot(const BootOptions& O) {
       if (order.empty()) boot.Delete(u"BootOrder");
       else boot.Set(u"BootOrder", kBootAttributes, WordBytes(order));
     }
-    if (const auto next = boot.Get(u"BootNext"); next && Words(*next) == std::vector<uint16_t>{n}) boot.Delete(u"BootNext");
+    std::cout << "Boot" << NumberText(n) << " deleted\n";
+    if (order.size() != before) std::cout << "BootOrder: " << (order.empty() ? "deleted" : JoinNumbers(order)) << "\n";
+    if (const auto next = boot.Get(u"BootNext"); next && Words(*next) == std::vector<uint16_t>{n}) {
+      boot.Delete(u"BootNext");
+      std::cout << "BootNext: deleted\n";
+    }
   } else if (O.Action == "order") {
     std::vector<uint16_t> order;
     std::stringstream in(O.Order);
@@ -261,27 +371,38 @@ int RunBoot(const BootOptions& O) {
       order.push_back(n);
     }
     if (order.empty()) throw UsageError("boot order: give the boot numbers joined by commas (0001,0000)");
+    const auto was = orderText();
     boot.Set(u"BootOrder", kBootAttributes, WordBytes(order));
+    std::cout << "BootOrder: " << JoinNumbers(order) << " (was " << WasText(was) << ")\n";
   } else if (O.Action == "next") {
+    const auto current = Word(boot.Get(u"BootNext"));
+    const std::optional<std::string> was = current ? std::optional<std::string>(NumberText(*current)) : std::nullopt;
     if (O.Value == "none") {
       if (boot.Get(u"BootNext")) boot.Delete(u"BootNext");
+      std::cout << "BootNext: deleted (was " << WasText(was) << ")\n";
     } else {
       const uint16_t n = ParseBootNumber(O.Value, "next");
       if (!boot.Get(BootName(n))) throw UsageError("boot next: Boot" + NumberText(n) + " does not exist");
       boot.Set(u"BootNext", kBootAttributes, WordBytes({n}));
+      std::cout << "BootNext: " << NumberText(n) << " (was " << WasText(was) << ")\n";
     }
   } else if (O.Action == "timeout") {
     const auto v = LittleEndianNumber(O.Value, 2);
     if (!v) throw UsageError("boot timeout: seconds from 0 to 65535");
+    const auto current = Word(boot.Get(u"Timeout"));
     boot.Set(u"Timeout", kBootAttributes, *v);
+    std::cout << "Timeout: " << Words(*v)[0] << " seconds (was "
+              << (current ? std::to_string(*current) + " seconds" : std::string("not set")) << ")\n";
   } else if (O.Action == "active" || O.Action == "inactive") {
     const uint16_t n = ParseBootNumber(O.Entry, O.Action.c_str());
     uint32_t attributes = 0;
     boot.Entry(n);  // refuses a missing or malformed entry
     std::vector<uint8_t> data = *boot.Get(BootName(n), &attributes);
+    const char* was = (data[0] & LOAD_OPTION_ACTIVE) ? "active" : "inactive";
     if (O.Action == "active") data[0] |= LOAD_OPTION_ACTIVE;
     else data[0] &= static_cast<uint8_t>(~LOAD_OPTION_ACTIVE);
     boot.Set(BootName(n), attributes, data);
+    std::cout << "Boot" << NumberText(n) << ": " << O.Action << " (was " << was << ")\n";
   } else {
     throw UsageError("boot: unknown action " + O.Action);
   }

@@ -1,10 +1,6 @@
 #include "tools/formats/efiboot_functions.h"
 
-#include <dlfcn.h>
-
-#include <string>
-
-#include "tools/cli/tool_error.h"
+#include "tools/formats/shared_library.h"
 
 namespace nvar::tool {
 namespace {
@@ -13,31 +9,11 @@ namespace {
 constexpr const char* kEfivar = "libefivar.so.1";
 constexpr const char* kEfivarVersion = "libefivar.so.0";
 
-ToolError LoadError(const std::string& What) {
-  const char* why = dlerror();
-  return ToolError(kExitDriverError, What + " cannot be loaded" + (why != nullptr ? std::string(": ") + why : ""));
-}
-
-void* Open(const char* Library) {
-  void* handle = dlopen(Library, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw LoadError(Library);
-  return handle;
-}
-
-template <typename Function>
-void Bind(void* Library, const char* Name, const char* Version, Function* Out) {
-  void* symbol = dlvsym(Library, Name, Version);
-  if (symbol == nullptr) throw LoadError(std::string(Name) + "@" + Version);
-  *Out = reinterpret_cast<Function>(symbol);
-}
-
 EfibootFunctions Load() {
-  // The handle stays open for the life of the process.
-  void* efivar = Open(kEfivar);
+  void* efivar = OpenSharedLibrary(kEfivar);
   EfibootFunctions f{};
-  Bind(efivar, "efidp_format_device_path", kEfivarVersion, &f.FormatDevicePath);
-  Bind(efivar, "efidp_make_generic", kEfivarVersion, &f.MakeGeneric);
-  Bind(efivar, "efidp_make_hd", kEfivarVersion, &f.MakeHd);
+  BindSharedLibrarySymbol(efivar, "efidp_format_device_path", kEfivarVersion, &f.FormatDevicePath);
+  BindSharedLibrarySymbol(efivar, "efidp_make_hd", kEfivarVersion, &f.MakeHd);
   return f;
 }
 

@@ -15,7 +15,6 @@ namespace nvar::tool {
 
 struct EfibootFunctions {
   decltype(&efidp_format_device_path) FormatDevicePath;
-  decltype(&efidp_make_generic) MakeGeneric;
   decltype(&efidp_make_hd) MakeHd;
 };
 

@@ -1,5 +1,6 @@
 #include "tools/formats/load_option.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -129,68 +130,138 @@ std::optional<LoadOptionView> ParseLoadOption(const std::vector<uint8_t>& Bytes)
   return v;
 }
 
+namespace {
+
+void CheckLabel(const std::string& Label) {
+  if (Label.empty()) throw UsageError("--label: a boot entry needs a description");
+  if (!Utf8ToUcs2(Label)) throw UsageError("--label: not UTF-8 of characters from U+0001 to U+FFFF");
+}
+
+std::vector<uint8_t> ArgumentBytes(const std::string& Arguments) {
+  if (Arguments.empty()) return {};
+  const auto bytes = Utf8ToUcs2Bytes(Arguments);
+  if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
+  return *bytes;
+}
+
+// A device-path node: type, subtype, 16-bit length, then Body.
+std::vector<uint8_t> Node(uint8_t Type, uint8_t Subtype, const std::vector<uint8_t>& Body) {
+  const size_t length = 4 + Body.size();
+  std::vector<uint8_t> n = {Type, Subtype, static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)};
+  n.insert(n.end(), Body.begin(), Body.end());
+  return n;
+}
+
+// The file node with the path in the tool's own UCS-2 encoding (see
+// JoinLoadOption).
+std::vector<uint8_t> FileNode(const std::string& Loader) {
+  const auto path = Loader.empty() || Loader.size() > kMaxLoaderPath ? std::nullopt : Utf8ToUcs2Bytes(Loader);
+  if (!path) throw UsageError("--loader: give the loader's path on its partition, such as \\EFI\\debian\\shimx64.efi");
+  return Node(EFIDP_MEDIA_TYPE, EFIDP_MEDIA_FILE, *path);
+}
+
+const std::vector<uint8_t> kEndNode = {EFIDP_END_TYPE, EFIDP_END_ENTIRE, 4, 0};
+
+}  // namespace
+
 std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Description,
                                      const std::string& Loader, const std::optional<PartitionSpec>& Partition,
                                      const std::string& Arguments) {
-  if (Description.empty()) throw UsageError("--label: a boot entry needs a description");
-  if (!Utf8ToUcs2(Description)) throw UsageError("--label: not UTF-8 of characters from U+0001 to U+FFFF");
-  if (Loader.empty() || Loader.size() > kMaxLoaderPath || !Utf8ToUcs2(Loader)) {
-    throw UsageError("--loader: give the loader's path on its partition, such as \\EFI\\debian\\shimx64.efi");
-  }
-  const EfibootFunctions& efi = Efiboot();
-  std::vector<uint8_t> dp(kMaxDevicePath);
-  size_t used = 0;
+  CheckLabel(Description);
+  std::vector<uint8_t> path;
   if (Partition) {
     if (Partition->Number == 0 || Partition->SizeLba == 0) {
       throw UsageError("--partition and --part-size: a partition number from 1 and a size above 0");
     }
+    std::vector<uint8_t> hd(kMaxDevicePath);
     uint8_t signature[16];
     std::memcpy(signature, &Partition->DiskGuid, sizeof signature);
-    const ssize_t n = efi.MakeHd(dp.data(), static_cast<ssize_t>(dp.size()), Partition->Number,
-                                    Partition->StartLba, Partition->SizeLba, signature, EFIDP_HD_FORMAT_GPT,
-                                    EFIDP_HD_SIGNATURE_GUID);
+    const ssize_t n = Efiboot().MakeHd(hd.data(), static_cast<ssize_t>(hd.size()), Partition->Number,
+                                       Partition->StartLba, Partition->SizeLba, signature, EFIDP_HD_FORMAT_GPT,
+                                       EFIDP_HD_SIGNATURE_GUID);
     if (n < 0) throw UsageError("the partition cannot be encoded as a device-path node");
-    used += static_cast<size_t>(n);
+    path.assign(hd.begin(), hd.begin() + n);
   }
-  // The file node with the path in the tool's own UCS-2 encoding (see the
-  // description below).
-  const auto path = Utf8ToUcs2Bytes(Loader);
-  const size_t fileNode = 4 + path->size();
-  if (fileNode > dp.size() - used) throw UsageError("--loader: the path cannot be encoded as a device-path node");
-  dp[used] = EFIDP_MEDIA_TYPE;
-  dp[used + 1] = EFIDP_MEDIA_FILE;
-  dp[used + 2] = static_cast<uint8_t>(fileNode & 0xFF);
-  dp[used + 3] = static_cast<uint8_t>(fileNode >> 8);
-  std::memcpy(dp.data() + used + 4, path->data(), path->size());
-  used += fileNode;
-  // The end node, as efidp_make_end_entire makes it.
-  const ssize_t e = efi.MakeGeneric(dp.data() + used, static_cast<ssize_t>(dp.size() - used), EFIDP_END_TYPE,
-                                    EFIDP_END_ENTIRE, sizeof(efidp_header));
-  if (e < 0) throw UsageError("the device path cannot be ended");
-  used += static_cast<size_t>(e);
+  const std::vector<uint8_t> file = FileNode(Loader);
+  path.insert(path.end(), file.begin(), file.end());
+  path.insert(path.end(), kEndNode.begin(), kEndNode.end());
+  LoadOptionParts parts;
+  parts.Attributes = Attributes;
+  parts.Description = *Utf8ToUcs2Bytes(Description);
+  parts.DevicePath = std::move(path);
+  parts.OptionalData = ArgumentBytes(Arguments);
+  return JoinLoadOption(parts);
+}
 
-  std::vector<uint8_t> args;
-  if (!Arguments.empty()) {
-    const auto bytes = Utf8ToUcs2Bytes(Arguments);
-    if (!bytes) throw UsageError("--args: not UTF-8 of characters from U+0001 to U+FFFF");
-    args = *bytes;
+std::vector<uint8_t> BuildUriLoadOption(uint32_t Attributes, const std::string& Description, const std::string& Uri,
+                                        const std::string& Arguments) {
+  CheckLabel(Description);
+  const bool ascii = std::all_of(Uri.begin(), Uri.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  if (Uri.empty() || !ascii || Uri.size() > kMaxLoaderPath) {
+    throw UsageError("--uri: an address such as http://boot.example/shimx64.efi (printable ASCII, no spaces)");
   }
-  // EFI_LOAD_OPTION: Attributes, FilePathListLength, the description as
-  // UCS-2 with its terminator, the device path, the optional data. The
-  // description is encoded here, not by efi_loadopt_create: libefiboot 37
-  // (Debian 12) turns every character of three UTF-8 bytes (such as the
-  // euro sign or CJK characters) into a wrong one.
-  const auto description = Utf8ToUcs2Bytes(Description);
+  LoadOptionParts parts;
+  parts.Attributes = Attributes;
+  parts.Description = *Utf8ToUcs2Bytes(Description);
+  parts.DevicePath = Node(EFIDP_MESSAGE_TYPE, EFIDP_MSG_URI, std::vector<uint8_t>(Uri.begin(), Uri.end()));
+  parts.DevicePath.insert(parts.DevicePath.end(), kEndNode.begin(), kEndNode.end());
+  parts.OptionalData = ArgumentBytes(Arguments);
+  return JoinLoadOption(parts);
+}
+
+std::optional<LoadOptionParts> SplitLoadOption(const std::vector<uint8_t>& Bytes) {
+  const size_t desc = CheckedDescriptionSize(Bytes);
+  if (desc == 0) return std::nullopt;
+  LoadOptionParts p;
+  p.Attributes = static_cast<uint32_t>(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
+  const size_t pathLength = static_cast<size_t>(Bytes[4] | Bytes[5] << 8);
+  const auto at = [&](size_t Offset) { return Bytes.begin() + static_cast<std::ptrdiff_t>(Offset); };
+  p.Description.assign(at(6), at(6 + desc));
+  p.DevicePath.assign(at(6 + desc), at(6 + desc + pathLength));
+  p.OptionalData.assign(at(6 + desc + pathLength), Bytes.end());
+  return p;
+}
+
+// EFI_LOAD_OPTION: Attributes, FilePathListLength, the description as UCS-2
+// with its terminator, the device path, the optional data. Text is encoded
+// by this tool, not by efi_loadopt_create and efidp_make_file: libefiboot 37
+// (Debian 12) turns every character of three UTF-8 bytes (such as the euro
+// sign or CJK characters) into a wrong one.
+std::vector<uint8_t> JoinLoadOption(const LoadOptionParts& P) {
   std::vector<uint8_t> out;
-  out.reserve(6 + description->size() + used + args.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(Attributes >> (8 * i)));
-  out.push_back(static_cast<uint8_t>(used & 0xFF));
-  out.push_back(static_cast<uint8_t>(used >> 8));
-  out.insert(out.end(), description->begin(), description->end());
-  out.insert(out.end(), dp.begin(), dp.begin() + static_cast<std::ptrdiff_t>(used));
-  out.insert(out.end(), args.begin(), args.end());
+  out.reserve(6 + P.Description.size() + P.DevicePath.size() + P.OptionalData.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(P.Attributes >> (8 * i)));
+  out.push_back(static_cast<uint8_t>(P.DevicePath.size() & 0xFF));
+  out.push_back(static_cast<uint8_t>(P.DevicePath.size() >> 8));
+  out.insert(out.end(), P.Description.begin(), P.Description.end());
+  out.insert(out.end(), P.DevicePath.begin(), P.DevicePath.end());
+  out.insert(out.end(), P.OptionalData.begin(), P.OptionalData.end());
   return out;
 }
+
+void SetLabel(LoadOptionParts& Parts, const std::string& Label) {
+  CheckLabel(Label);
+  Parts.Description = *Utf8ToUcs2Bytes(Label);
+}
+
+void SetLoader(LoadOptionParts& Parts, const std::string& Loader) {
+  std::vector<uint8_t>& path = Parts.DevicePath;
+  for (size_t at = 0; at + 4 <= path.size();) {
+    const size_t length = static_cast<size_t>(path[at + 2] | path[at + 3] << 8);
+    if (path[at] == EFIDP_MEDIA_TYPE && path[at + 1] == EFIDP_MEDIA_FILE) {
+      const std::vector<uint8_t> file = FileNode(Loader);
+      if (path.size() - length + file.size() > kMaxDevicePath) throw UsageError("--loader: the path is too long");
+      path.erase(path.begin() + static_cast<std::ptrdiff_t>(at), path.begin() + static_cast<std::ptrdiff_t>(at + length));
+      path.insert(path.begin() + static_cast<std::ptrdiff_t>(at), file.begin(), file.end());
+      return;
+    }
+    if (length < 4) break;
+    at += length;
+  }
+  throw UsageError("--loader: the entry's device path names no file to replace (a URI or device entry)");
+}
+
+void SetArguments(LoadOptionParts& Parts, const std::string& Arguments) { Parts.OptionalData = ArgumentBytes(Arguments); }
 
 std::string OptionalDataText(const std::vector<uint8_t>& Data) {
   if (Data.size() >= 2 && Data.size() % 2 == 0 && Data[Data.size() - 1] == 0 && Data[Data.size() - 2] == 0) {

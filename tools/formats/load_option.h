@@ -42,6 +42,34 @@ std::vector<uint8_t> BuildLoadOption(uint32_t Attributes, const std::string& Des
                                      const std::string& Loader, const std::optional<PartitionSpec>& Partition,
                                      const std::string& Arguments);
 
+// An HTTP-boot entry: a device path of the URI node alone (firmware finds
+// the network device itself), as efibootmgr shows it "Uri(URI)". Throws a
+// usage ToolError for an empty or non-ASCII URI.
+std::vector<uint8_t> BuildUriLoadOption(uint32_t Attributes, const std::string& Description, const std::string& Uri,
+                                        const std::string& Arguments);
+
+// A well-formed load option taken apart and put together again, for edits
+// in place: the description as UCS-2 bytes with terminator, the device-path
+// list with its end node, the optional data.
+struct LoadOptionParts {
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> Description;
+  std::vector<uint8_t> DevicePath;
+  std::vector<uint8_t> OptionalData;
+};
+std::optional<LoadOptionParts> SplitLoadOption(const std::vector<uint8_t>& Bytes);
+std::vector<uint8_t> JoinLoadOption(const LoadOptionParts& Parts);
+// Parts with the description Label (UTF-8); throws a usage ToolError when
+// it cannot be one.
+void SetLabel(LoadOptionParts& Parts, const std::string& Label);
+// Parts with the loader path of its first file-path node replaced by
+// Loader; throws a usage ToolError when the path has no such node (a URI
+// entry) or Loader cannot be one.
+void SetLoader(LoadOptionParts& Parts, const std::string& Loader);
+// Parts with Arguments as optional data (UCS-2 text with terminator; empty:
+// none).
+void SetArguments(LoadOptionParts& Parts, const std::string& Arguments);
+
 // The optional data as text when it is UCS-2 text with a terminator (as
 // kernel command lines are), else as hex.
 std::string OptionalDataText(const std::vector<uint8_t>& Data);

@@ -7,6 +7,7 @@
 #include "host/platform/variable_client.h"
 #include "nvar/store_update_protocol_table.h"
 #include "smm/driver_entry.h"
+#include "tools/image/boot_manager_state.h"
 #include "tools/image/image_platform.h"
 
 namespace nvar::tool {
@@ -37,6 +38,7 @@ struct DriverSession::Impl {
       platform.SignalReadyToBoot();
     }
     if (phase == Phase::Runtime) {
+      PublishBootManagerState(client);
       platform.SignalExitBootServices();
       const EFI_STATUS s = client.ExitBootServices();
       if (EFI_ERROR(s)) boot = s;
