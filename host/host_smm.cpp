@@ -1,7 +1,10 @@
 #include "host/host_smm.h"
 
 #include <cstdlib>
+
 #include <stdexcept>
+
+#include "host/huge_pages.h"
 
 namespace nvar::host {
 namespace {
@@ -34,8 +37,14 @@ EFI_STATUS HostSmm::AllocatePool(EFI_MEMORY_TYPE, UINTN size, void** buffer) {
   HostSmm* self = g_active;
   if (self == nullptr || buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (self->failAt_ != 0 && --self->failAt_ == 0) return EFI_OUT_OF_RESOURCES;
-  void* p = std::malloc(size == 0 ? 1 : size);
+  // A block worth huge pages (a ScratchPool of store-sized slices) starts
+  // on one and is offered them: its pages are touched as the copies fill
+  // them, and 4 KiB pages would make each a page fault of its own.
+  const bool huge = size >= kHugePageWorth;
+  void* p = huge ? std::aligned_alloc(kHugePage, (size + kHugePage - 1) & ~(kHugePage - 1))
+                 : std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) return EFI_OUT_OF_RESOURCES;
+  if (huge) AdviseHugePages(p, size);
   self->blocks_[p] = size;
   *buffer = p;
   return EFI_SUCCESS;

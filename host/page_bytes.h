@@ -23,12 +23,18 @@ struct PageAllocator {
   PageAllocator() = default;
   template <typename U>
   PageAllocator(const PageAllocator<U>&) {}
+  // A buffer worth huge pages starts on one, so that every page of it can
+  // be one: an unaligned start leaves up to 2 MiB of its ends in 4 KiB
+  // pages, each a page fault of its own.
+  static std::align_val_t AlignmentFor(std::size_t bytes) {
+    return std::align_val_t{bytes >= kHugePageWorth ? kHugePage : kPage};
+  }
   T* allocate(std::size_t n) {
-    T* p = static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{kPage}));
+    T* p = static_cast<T*>(::operator new(n * sizeof(T), AlignmentFor(n * sizeof(T))));
     AdviseHugePages(p, n * sizeof(T));
     return p;
   }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{kPage}); }
+  void deallocate(T* p, std::size_t n) { ::operator delete(p, AlignmentFor(n * sizeof(T))); }
   template <typename U>
   bool operator==(const PageAllocator<U>&) const { return true; }
 };

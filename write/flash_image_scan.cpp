@@ -108,6 +108,8 @@ bool LengthFits(UINTN Size, UINTN Offset, UINT64 Length) {
 // Limit at every multiple of 8; 0 if none.
 UINTN NextAreaByItsHeader(const UINT8* Image, UINTN Size, UINTN Offset, UINTN Limit) {
   for (UINTN p = Offset + 8; p < Limit && p <= Size && Size - p >= kFvHeaderLength; p += 8) {
+    // Most positions fail on the signature: tested here before the call.
+    if (Size - p < kMinVolumeLength || LoadLe32(Image + p + kFvSignatureOffset) != kFvSignature) continue;
     if (StoreHeaderAt(Image, Size, p) && ClaimedLength(Image, p) == p - Offset &&
         LengthFits(Size, p, p - Offset)) {
       return p;

@@ -46,7 +46,8 @@ int RunCheck(const std::string& Image) {
     std::cout << "volume header damaged: " << layout.Damage->What << "\n";
     RepairRecoveredHeader(bytes, layout);
   }
-  const StoreView view(bytes, layout);
+  // Read in place: bytes stays as it is for as long as the view is used.
+  const StoreView view(StoreView::InPlace{}, bytes, layout);
   std::cout << RenderReport(AnalyzeStore(view, layout));
   ReportHiddenRecords(FindRecordsBySignature(view), Image);
   if (!layout.HasUsableCopy()) {

@@ -35,11 +35,19 @@ struct ReclaimMeasure {
   size_t Variables = 0;  // variables it keeps
 };
 
+struct ReclaimMeasures {
+  std::optional<ReclaimMeasure> Rebuilt;  // the first reclaim pass
+  std::optional<ReclaimMeasure> Kept;     // the second one
+};
+
 // The store rebuilt as a reclaim would: every live variable copied once,
-// with its newest data; with Overflow, as the second reclaim pass does,
-// only the preserved variables, the defaults variables and those that have
-// a default (the embedded defaults stores are in the store list for that).
-std::optional<ReclaimMeasure> MeasureReclaim(const StoreView& view, bool Overflow) {
+// with its newest data; and, as the second reclaim pass does, only the
+// preserved variables, the defaults variables and those that have a
+// default (the embedded defaults stores are in the store list for that).
+// Both passes read the view's area in place (a store copy only reads its
+// source's bytes) and share one ScratchPool.
+ReclaimMeasures MeasureReclaims(const StoreView& view) {
+  ReclaimMeasures out;
   try {
     host::HostSmm smm;
     StoreList list{};
@@ -47,33 +55,33 @@ std::optional<ReclaimMeasure> MeasureReclaim(const StoreView& view, bool Overflo
     driver.Smst = smm.Table();
     driver.Stores = &list;
     MemoryBackendInit(&driver.MemoryBackend, &driver);
-    std::vector<uint8_t> copy(view.Area().begin(), view.Area().end());
     NvarStore source = view.Nv();
-    source.Begin = copy.data();
     NvarStoreOpen(&source);
     NvarStoreScan(&source);
     for (const CHAR16* name : {u"StdDefaults", u"MfgDefaults"}) {
       if (OpenEmbeddedStore(name, &source, &list.Stores[list.Count]) != nullptr) ++list.Count;
     }
-    if (EFI_ERROR(ScratchPoolCreate(driver, source.Size))) return std::nullopt;
-    NvarStore scratch{};
-    const EFI_STATUS s =
-        Overflow ? CopyStoreToScratch(driver, &source, &AnyPredicate, OverflowFilter, &scratch, OverflowCopiers)
-                 : CopyStoreToScratch(driver, &source, nullptr, nullptr, &scratch, nullptr);
-    std::optional<ReclaimMeasure> m;
-    if (!EFI_ERROR(s)) {
-      m.emplace();
-      m->Used = static_cast<size_t>(scratch.Free - scratch.Begin) - scratch.RecordsOffset +
-                kGuidSize * static_cast<size_t>(scratch.GuidCount > 0 ? scratch.GuidCount : 0);
+    if (EFI_ERROR(ScratchPoolCreate(driver, source.Size))) return out;
+    for (const bool overflow : {false, true}) {
+      NvarStore from = source;
+      NvarStore scratch{};
+      const EFI_STATUS s =
+          overflow ? CopyStoreToScratch(driver, &from, &AnyPredicate, OverflowFilter, &scratch, OverflowCopiers)
+                   : CopyStoreToScratch(driver, &from, nullptr, nullptr, &scratch, nullptr);
+      if (EFI_ERROR(s)) continue;
+      ReclaimMeasure m;
+      m.Used = static_cast<size_t>(scratch.Free - scratch.Begin) - scratch.RecordsOffset +
+               kGuidSize * static_cast<size_t>(scratch.GuidCount > 0 ? scratch.GuidCount : 0);
       for (NvarRecord* r = NvarFirstVariable(&scratch); r != nullptr; r = NvarNextVariable(r, &scratch)) {
-        ++m->Variables;
+        ++m.Variables;
       }
       ScratchRelease(driver, scratch.Begin);
+      (overflow ? out.Kept : out.Rebuilt) = m;
     }
     ScratchPoolDestroy(driver);
-    return m;
+    return out;
   } catch (const std::exception&) {
-    return std::nullopt;
+    return out;
   }
 }
 
@@ -169,8 +177,9 @@ StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout) {
     const size_t after = r.RecordsOffset + m.Used;
     return after < r.StoreSize ? r.StoreSize - after : 0;
   };
-  if (const auto rebuilt = MeasureReclaim(View, false)) r.FreeAfterReclaim = freeAfter(*rebuilt);
-  if (const auto kept = MeasureReclaim(View, true)) {
+  const ReclaimMeasures measured = MeasureReclaims(View);
+  if (const auto& rebuilt = measured.Rebuilt) r.FreeAfterReclaim = freeAfter(*rebuilt);
+  if (const auto& kept = measured.Kept) {
     r.FreeAfterOverflowReclaim = freeAfter(*kept);
     r.DroppedByOverflowReclaim = r.Variables > kept->Variables ? r.Variables - kept->Variables : 0;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/page_bytes.h"
 #include "tools/image/image_scan.h"
 #include "tools/image/store_view.h"
 
@@ -51,7 +52,10 @@ struct StoreReport {
   // defaults variables and those with a default, and drops the others.
   std::optional<size_t> FreeAfterOverflowReclaim;
   size_t DroppedByOverflowReclaim = 0;
-  std::vector<ByteUse> Map;  // one entry per byte of the current area
+  // One entry per byte of the current area (in huge pages where the
+  // area is large: a page fault for every 4 KiB would cost more than the
+  // marking).
+  std::vector<ByteUse, host::PageAllocator<ByteUse>> Map;
 };
 
 StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout);
