@@ -130,7 +130,10 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
   for (size_t pos = nv.RecordsOffset; pos < end;) {
     NvarRecord* r = reinterpret_cast<NvarRecord*>(nv.Begin + pos);
     if (NvarSignature(r) != NVAR_SIGNATURE) {
-      ++pos;
+      // A signature starts with its first byte: the next one ahead is the
+      // next place one can start (erased flash is passed at memchr's speed).
+      const void* next = std::memchr(nv.Begin + pos + 1, static_cast<uint8_t>(NVAR_SIGNATURE & 0xFF), end - pos - 1);
+      pos = next != nullptr ? static_cast<size_t>(static_cast<const UINT8*>(next) - nv.Begin) : end;
       continue;
     }
     if (!NvarIsValid(r, &wide)) {

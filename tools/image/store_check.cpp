@@ -1,6 +1,8 @@
 #include "tools/image/store_check.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdio>
 #include <set>
 
@@ -15,6 +17,13 @@
 
 namespace nvar::tool {
 namespace {
+
+// Erased flash, to compare free space with a stretch at a time.
+constexpr auto kErasedStretch = [] {
+  std::array<uint8_t, 4096> bytes{};
+  bytes.fill(0xFF);
+  return bytes;
+}();
 
 NvarRecord* RecordAt(const StoreView& view, size_t offset) {
   return reinterpret_cast<NvarRecord*>(const_cast<uint8_t*>(view.Area().data()) + offset);
@@ -168,10 +177,19 @@ StoreReport AnalyzeStore(const StoreView& View, const ImageLayout& Layout) {
   const size_t used = end + guidBytes;
   r.FreeBytes = used < r.StoreSize ? r.StoreSize - used : 0;
   const std::span<const uint8_t> area = View.Area();
-  for (size_t i = end; i < end + r.FreeBytes && i < area.size(); ++i) {
-    if (area[i] == 0xFF) continue;
-    ++r.UncleanBytes;
-    r.Map[i] = ByteUse::Broken;
+  const size_t freeEnd = std::min(end + r.FreeBytes, area.size());
+  for (size_t i = end; i < freeEnd;) {
+    // Whole erased stretches are passed with one comparison each.
+    const size_t stretch = std::min(sizeof kErasedStretch, freeEnd - i);
+    if (std::memcmp(area.data() + i, kErasedStretch.data(), stretch) == 0) {
+      i += stretch;
+      continue;
+    }
+    for (const size_t to = i + stretch; i < to; ++i) {
+      if (area[i] == 0xFF) continue;
+      ++r.UncleanBytes;
+      r.Map[i] = ByteUse::Broken;
+    }
   }
   auto freeAfter = [&](const ReclaimMeasure& m) {
     const size_t after = r.RecordsOffset + m.Used;
@@ -238,7 +256,12 @@ std::string RenderReport(const StoreReport& R, size_t Columns, size_t Rows) {
       // Damage shows even when it fills only part of a cell; otherwise the
       // use that covers most of the cell.
       size_t counts[128] = {};
-      for (size_t i = from; i < to; ++i) ++counts[static_cast<unsigned char>(R.Map[i])];
+      const auto* cell = reinterpret_cast<const unsigned char*>(R.Map.data()) + from;
+      if (std::memcmp(cell, cell + 1, to - from - 1) == 0) {
+        counts[cell[0]] = to - from;  // one use over the whole cell
+      } else {
+        for (size_t i = from; i < to; ++i) ++counts[static_cast<unsigned char>(R.Map[i])];
+      }
       char shown = '.';
       if (counts[static_cast<unsigned char>(ByteUse::Broken)] > 0) {
         shown = static_cast<char>(ByteUse::Broken);
