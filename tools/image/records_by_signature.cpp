@@ -1,9 +1,11 @@
 #include "tools/image/records_by_signature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "nvar/auth_info.h"
@@ -13,21 +15,37 @@
 #include "store/record_name.h"
 #include "store/store_ops.h"
 #include "support/little_endian.h"
-#include "tools/text/guid_alias.h"
 #include "tools/text/text_codec.h"
 
 namespace nvar::tool {
 namespace {
 
-// Offsets of the valid records the store walk reaches.
-std::set<size_t> WalkedRecords(const NvarStore& nv) {
-  std::set<size_t> out;
+// Offsets of the valid records the store walk reaches, in ascending order.
+std::vector<size_t> WalkedRecords(const NvarStore& nv) {
+  std::vector<size_t> out;
   NvarRecord* first = reinterpret_cast<NvarRecord*>(nv.First);
   if (!NvarIsValid(first, &nv)) return out;
   for (NvarRecord* r = first; r != nullptr; r = NvarNextRecord(r, &nv)) {
-    out.insert(static_cast<size_t>(NvarBytes(r) - nv.Begin));
+    out.push_back(static_cast<size_t>(NvarBytes(r) - nv.Begin));
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+bool Walked(const std::vector<size_t>& walked, size_t at) {
+  return std::binary_search(walked.begin(), walked.end(), at);
+}
+
+// A variable's identity as one string: its name, the NUL no name holds,
+// then the GUID's bytes.
+std::u16string VariableKey(const VariableEntry& v) {
+  std::u16string key = v.Name;
+  key.push_back(u'\0');
+  char16_t guid[sizeof(EFI_GUID) / sizeof(char16_t)];
+  std::memcpy(guid, &v.Guid, sizeof guid);
+  key.append(guid, std::size(guid));
+  return key;
 }
 
 struct Candidate {
@@ -78,8 +96,8 @@ bool ReadVariable(NvarRecord* first, const NvarStore& wide, VariableEntry* out, 
 
 // Where the damage lies that hides the record at Unreached: the walked
 // record whose size covers it, else the record behind the last walked one.
-size_t BreakBefore(size_t unreached, const std::set<size_t>& walked, const NvarStore& nv) {
-  auto it = walked.lower_bound(unreached);
+size_t BreakBefore(size_t unreached, const std::vector<size_t>& walked, const NvarStore& nv) {
+  auto it = std::lower_bound(walked.begin(), walked.end(), unreached);
   if (it == walked.begin()) return nv.RecordsOffset;
   const size_t before = *--it;
   const size_t end = before + NvarSize(reinterpret_cast<const NvarRecord*>(nv.Begin + before));
@@ -120,7 +138,7 @@ std::vector<const FoundVariable*> RecordsBySignature::LostByReclaim() const {
 RecordsBySignature FindRecordsBySignature(const StoreView& View) {
   RecordsBySignature out;
   const NvarStore& nv = View.Nv();
-  const std::set<size_t> walked = WalkedRecords(nv);
+  const std::vector<size_t> walked = WalkedRecords(nv);
 
   // The whole area is the bound: the store's Free ends where the walk ends.
   NvarStore wide = nv;
@@ -155,13 +173,13 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
     if (valid[i + 1].Offset < inside) swallowing.insert(valid[i].Offset);
   }
   for (const Candidate& c : valid) {
-    if (walked.count(c.Offset)) continue;
+    if (Walked(walked, c.Offset)) continue;
     if (out.Unreached++ == 0) out.BreakOffset = BreakBefore(c.Offset, walked, nv);
   }
 
   // The newest live copy of each name and GUID: the last live full record
   // in address order, with the newest valid record of its chain.
-  std::map<std::pair<std::u16string, std::string>, size_t> byKey;
+  std::unordered_map<std::u16string, size_t> byKey;
   std::set<size_t> chained;
   for (const Candidate& c : valid) {
     const uint8_t flags = NvarFlags(c.Record);
@@ -182,11 +200,11 @@ RecordsBySignature FindRecordsBySignature(const StoreView& View) {
       continue;
     }
     found.Offset = c.Offset;
-    found.Reached = walked.count(c.Offset) != 0;
+    found.Reached = Walked(walked, c.Offset);
     for (size_t at : chain) {
-      if (found.Reached && !walked.count(at)) found.NewerBehind = true;
+      if (found.Reached && !Walked(walked, at)) found.NewerBehind = true;
     }
-    const auto key = std::make_pair(found.Variable.Name, GuidText(found.Variable.Guid));
+    const std::u16string key = VariableKey(found.Variable);
     const auto known = byKey.find(key);
     if (known == byKey.end()) {
       byKey.emplace(key, out.Variables.size());
