@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "tools/formats/json_text.h"
@@ -68,6 +70,20 @@ TEST(JsonText, LaysOutDocumentsAsTheLibrarysDump) {
     JsonText j;
     c.Write(j);
     EXPECT_EQ(j.Text(), c.Document.dump(2, ' ', false, json::error_handler_t::replace));
+  }
+}
+
+// Every byte value between plain characters (the strings JsonText writes
+// without the library and those it hands to it), and runs of them.
+TEST(JsonText, QuotesEveryByteAsTheLibrarysDump) {
+  std::vector<std::string> strings = {"", "Boot0001", "8be4df61-93ca-11d2-aa0d-00e098032b8c", "\x7F\x80",
+                                      "\xC3\xA9", "\xE2\x82", "a\"b\\c"};
+  for (int b = 0; b < 256; ++b) strings.push_back(std::string("a") + static_cast<char>(b) + "z");
+  for (const std::string& s : strings) {
+    SCOPED_TRACE(json(s).dump(-1, ' ', true, json::error_handler_t::replace));
+    JsonText j;
+    j.String(s);
+    EXPECT_EQ(j.Text(), json(s).dump(-1, ' ', false, json::error_handler_t::replace));
   }
 }
 

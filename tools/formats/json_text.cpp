@@ -44,9 +44,31 @@ void JsonText::String(std::string_view Value) {
   Quoted(Value);
 }
 
+namespace {
+
+// Bytes a dump writes as they are, whatever surrounds them: printable
+// ASCII but the quote and the backslash (without ensure_ascii, DEL too).
+bool WrittenAsIs(std::string_view Value) {
+  for (const char c : Value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7F || b == '"' || b == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void JsonText::Quoted(std::string_view Value) {
-  // The library's own serializer, so that escapes and the replacement of
+  // A string of bytes a dump writes as they are is its bytes in quotes (the
+  // names and GUIDs of nearly every listing); any other goes through the
+  // library's own serializer, so that escapes and the replacement of
   // invalid UTF-8 are exactly what a dump writes.
+  if (WrittenAsIs(Value)) {
+    text_.push_back('"');
+    text_.append(Value);
+    text_.push_back('"');
+    return;
+  }
   text_.append(nlohmann::json(std::string(Value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
