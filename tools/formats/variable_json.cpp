@@ -76,6 +76,8 @@ std::string RewriteEscapes(const std::string& Text, F&& Rewrite) {
 
 // Before parsing: "\uD800".."\uDFFF" and "\u0000" become the held form.
 std::string HoldUnitEscapes(const std::string& Text) {
+  // A text without a backslash before a u holds no escape to rewrite.
+  if (Text.find("\\u") == std::string::npos) return Text;
   return RewriteEscapes(Text, [](const std::string& T, size_t Digits) -> std::optional<std::pair<std::string, size_t>> {
     const unsigned long unit = std::stoul(T.substr(Digits, 4), nullptr, 16);
     if (unit != 0 && (unit < 0xD800 || unit > 0xDFFF)) return std::nullopt;
@@ -85,6 +87,8 @@ std::string HoldUnitEscapes(const std::string& Text) {
 
 // After dumping: the held form (dumped as "\u0000XXXX") becomes "\uXXXX".
 std::string ReleaseUnitEscapes(const std::string& Text) {
+  // A text without the held form's escape of U+0000 has nothing to release.
+  if (Text.find("\\u0000") == std::string::npos) return Text;
   return RewriteEscapes(Text, [](const std::string& T, size_t Digits) -> std::optional<std::pair<std::string, size_t>> {
     if (T.compare(Digits, 4, "0000") != 0 || !IsHex4(T, Digits + 4)) return std::nullopt;
     return std::pair<std::string, size_t>("\\u" + T.substr(Digits + 4, 4), 8);
