@@ -1,5 +1,5 @@
 // The UEFI protocols the firmware layer uses beyond the core's tables,
-// written from the UEFI specification's definitions: Block I/O (the disk
+// declared here as the firmware lays them out: Block I/O (the disk
 // holding the flash image), the console's text output, the loaded-image
 // protocol and the simple file system (the benchmark reads the driver's
 // file with them).
