@@ -1,6 +1,7 @@
 #include "firmware/block_flash.h"
 
 #include "firmware/firmware_platform.h"
+#include "smm/smm_pages.h"
 #include "support/memory.h"
 
 namespace nvar::firmware {
@@ -70,12 +71,12 @@ EFI_STATUS BlockFlashLoad(BlockFlash& Flash, const EFI_BOOT_SERVICES* Bs,
   const UINTN size = (media->LastBlock + 1) * media->BlockSize;
   EFI_PHYSICAL_ADDRESS pages = 0;
   EFI_STATUS status = Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData,
-                                        (size + kEfiPageSize - 1) / kEfiPageSize, &pages);
+                                        PagesFor(size), &pages);
   if (EFI_ERROR(status)) return status;
   auto* image = reinterpret_cast<UINT8*>(pages);
   status = Disk->ReadBlocks(Disk, media->MediaId, 0, size, image);
   if (EFI_ERROR(status)) {
-    Bs->FreePages(pages, (size + kEfiPageSize - 1) / kEfiPageSize);
+    Bs->FreePages(pages, PagesFor(size));
     return status;
   }
   Flash.Disk = Disk;

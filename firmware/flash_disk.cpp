@@ -1,6 +1,7 @@
 #include "firmware/flash_disk.h"
 
 #include "firmware/console.h"
+#include "smm/smm_pages.h"
 #include "support/little_endian.h"
 #include "write/firmware_volume_layout.h"
 
@@ -30,7 +31,7 @@ bool Candidate(const EFI_BOOT_SERVICES* Bs, EFI_HANDLE Handle, EFI_BLOCK_IO_PROT
 }
 
 void Release(const EFI_BOOT_SERVICES* Bs, BlockFlash& Flash) {
-  Bs->FreePages(reinterpret_cast<UINTN>(Flash.Image), (Flash.Size + kEfiPageSize - 1) / kEfiPageSize);
+  Bs->FreePages(reinterpret_cast<UINTN>(Flash.Image), PagesFor(Flash.Size));
   Flash.Image = nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "firmware/non_smm_half.h"
 
+#include "nvar/variable_attributes.h"
+#include "smm/smm_pages.h"
 #include "store/store_ops.h"
 #include "support/memory.h"
 #include "support/ucs2_string.h"
@@ -8,7 +10,6 @@
 namespace nvar::firmware {
 namespace {
 
-constexpr UINT32 kMailBoxAttributes = 0x2 | 0x4;  // boot-service and runtime access
 // Room for a request with a name and data of up to 64 KiB together.
 constexpr UINTN kCommunicationBufferSize = 0x11000;
 
@@ -22,7 +23,7 @@ EFI_STATUS PeerReady() {
 EFI_STATUS AllocatePages(const EFI_BOOT_SERVICES* Bs, UINTN Bytes, UINT8** Out) {
   EFI_PHYSICAL_ADDRESS address = 0;
   const EFI_STATUS status = Bs->AllocatePages(AllocateAnyPages, EfiBootServicesData,
-                                              (Bytes + kEfiPageSize - 1) / kEfiPageSize, &address);
+                                              PagesFor(Bytes), &address);
   if (EFI_ERROR(status)) return EFI_OUT_OF_RESOURCES;
   *Out = reinterpret_cast<UINT8*>(address);
   return EFI_SUCCESS;
@@ -95,7 +96,7 @@ EFI_STATUS PeerGetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* A
   if (Data == nullptr) return EFI_INVALID_PARAMETER;
   CopyMem(Data, &p->Peer.MailBox, size);
   *DataSize = size;
-  if (Attributes != nullptr) *Attributes = kMailBoxAttributes;
+  if (Attributes != nullptr) *Attributes = kAttributesBsRt;
   return EFI_SUCCESS;
 }
 

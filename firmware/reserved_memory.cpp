@@ -1,5 +1,6 @@
 #include "firmware/reserved_memory.h"
 
+#include "smm/smm_pages.h"
 #include "support/memory.h"
 
 namespace nvar::firmware {
@@ -13,8 +14,6 @@ struct PoolHead {
   UINT64 Pages;
 };
 static_assert(sizeof(PoolHead) == kPoolHeadSize);
-
-UINTN PagesFor(UINTN Bytes) { return (Bytes + kEfiPageSize - 1) / kEfiPageSize; }
 
 bool RunFree(const ReservedMemory& Memory, UINTN First, UINTN Pages) {
   for (UINTN i = 0; i < Pages; ++i) {
