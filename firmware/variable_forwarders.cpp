@@ -77,6 +77,20 @@ bool NameBytes(const CHAR16* Name, UINTN* Size) {
   return true;
 }
 
+// A GET or SET request's header and name at the start of Buffer; the data
+// area follows them.
+void PutAccess(UINT8* Buffer, UINT64 Command, const EFI_GUID* Vendor, UINT32 Attributes,
+               const CHAR16* Name, UINTN NameSize, UINTN DataSize) {
+  VariableAccessHeader header{};
+  header.Command = Command;
+  header.VendorGuid = *Vendor;
+  header.Attributes = Attributes;
+  header.NameSize = NameSize;
+  header.DataSize = DataSize;
+  CopyMem(Buffer, &header, sizeof(header));
+  CopyMem(Buffer + sizeof(header), Name, NameSize);
+}
+
 }  // namespace
 
 EFI_STATUS ForwardGetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32* Attributes,
@@ -90,14 +104,9 @@ EFI_STATUS ForwardGetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
   Request request(sizeof(VariableAccessHeader) + nameSize + room);
   UINT8* b = request.Buffer();
   if (b == nullptr) return request.Failure();
-  VariableAccessHeader header{};
-  header.Command = VAR_CMD_GET;
-  header.VendorGuid = *Vendor;
-  header.NameSize = nameSize;
-  header.DataSize = room;
-  CopyMem(b, &header, sizeof(header));
-  CopyMem(b + sizeof(header), Name, nameSize);
+  PutAccess(b, VAR_CMD_GET, Vendor, 0, Name, nameSize, room);
   const EFI_STATUS status = request.Send();
+  VariableAccessHeader header{};
   CopyMem(&header, b, sizeof(header));
   *DataSize = header.DataSize;
   if (!EFI_ERROR(status)) {
@@ -142,15 +151,8 @@ EFI_STATUS ForwardSetVariable(const CHAR16* Name, const EFI_GUID* Vendor, UINT32
   Request request(sizeof(VariableAccessHeader) + nameSize + DataSize);
   UINT8* b = request.Buffer();
   if (b == nullptr) return request.Failure();
-  VariableAccessHeader header{};
-  header.Command = VAR_CMD_SET;
-  header.VendorGuid = *Vendor;
-  header.Attributes = Attributes;
-  header.NameSize = nameSize;
-  header.DataSize = DataSize;
-  CopyMem(b, &header, sizeof(header));
-  CopyMem(b + sizeof(header), Name, nameSize);
-  CopyMem(b + sizeof(header) + nameSize, Data, DataSize);
+  PutAccess(b, VAR_CMD_SET, Vendor, Attributes, Name, nameSize, DataSize);
+  CopyMem(b + sizeof(VariableAccessHeader) + nameSize, Data, DataSize);
   return request.Send();
 }
 
