@@ -130,20 +130,19 @@ MachineResult RunShellMachine(const ShellMachineOptions& O) {
   ChildProcess qemu(QemuArgv(files, O, vars, esp, trace), ChildPipes{scripted, true});
   MachineResult result;
   const auto deadline = Clock::now() + std::chrono::seconds(O.TimeoutSeconds);
+  const auto timeUp = [&] { return O.TimeoutSeconds != 0 && Clock::now() >= deadline; };
+  // QEMU ended by the tool, on a timeout or an interruption.
+  const auto endQemu = [&](MachineOutcome Outcome) {
+    qemu.Kill();
+    qemu.Wait();
+    result.Outcome = Outcome;
+    return result;
+  };
   std::string tail;
   bool keySent = false;
-  bool timedOut = false;
   for (;;) {
-    if (g_interrupted) {
-      qemu.Kill();
-      qemu.Wait();
-      result.Outcome = MachineOutcome::Interrupted;
-      return result;
-    }
-    if (O.TimeoutSeconds != 0 && Clock::now() >= deadline) {
-      timedOut = true;
-      break;
-    }
+    if (g_interrupted) return endQemu(MachineOutcome::Interrupted);
+    if (timeUp()) return endQemu(MachineOutcome::Timeout);
     pollfd fd{qemu.OutputFd(), POLLIN, 0};
     const int ready = poll(&fd, 1, 200);
     if (ready < 0 && errno != EINTR) break;
@@ -164,21 +163,11 @@ MachineResult RunShellMachine(const ShellMachineOptions& O) {
     }
     if (tail.size() > kTailKept) tail.erase(0, tail.size() - kTailKept);
   }
-  if (timedOut) {
-    qemu.Kill();
-    qemu.Wait();
-    result.Outcome = MachineOutcome::Timeout;
-    return result;
-  }
   // The output ended: wait for the exit, still within the time allowed.
   int status = 0;
   while (!qemu.Exited(&status)) {
-    if (g_interrupted || (O.TimeoutSeconds != 0 && Clock::now() >= deadline)) {
-      qemu.Kill();
-      qemu.Wait();
-      result.Outcome = g_interrupted ? MachineOutcome::Interrupted : MachineOutcome::Timeout;
-      return result;
-    }
+    if (g_interrupted) return endQemu(MachineOutcome::Interrupted);
+    if (timeUp()) return endQemu(MachineOutcome::Timeout);
     usleep(10000);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
