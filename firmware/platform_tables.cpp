@@ -1,6 +1,7 @@
 #include "firmware/platform_tables.h"
 
 #include "firmware/non_smm_half.h"
+#include "nvar/dxe_services.h"
 #include "nvar/hob_guids.h"
 #include "support/memory.h"
 
@@ -208,7 +209,7 @@ EFI_STATUS GetMemorySpaceDescriptor(UINT64 Address, EFI_GCD_MEMORY_SPACE_DESCRIP
   ZeroMem(Out, sizeof(*Out));
   Out->BaseAddress = kFlashWindowBase;
   Out->Length = p.Flash.Size;
-  Out->GcdMemoryType = 4;  // EfiGcdMemoryTypeMemoryMappedIo
+  Out->GcdMemoryType = EfiGcdMemoryTypeMemoryMappedIo;
   return EFI_SUCCESS;
 }
 

@@ -10,11 +10,11 @@
 
 namespace nvar::host {
 
-// GCD memory types (PI).
-inline constexpr UINT32 EfiGcdMemoryTypeNonExistent = 0;
-inline constexpr UINT32 EfiGcdMemoryTypeReserved = 1;
-inline constexpr UINT32 EfiGcdMemoryTypeSystemMemory = 2;
-inline constexpr UINT32 EfiGcdMemoryTypeMemoryMappedIo = 3;
+// The GCD memory types, as the host's code names them.
+using nvar::EfiGcdMemoryTypeMemoryMappedIo;
+using nvar::EfiGcdMemoryTypeNonExistent;
+using nvar::EfiGcdMemoryTypeReserved;
+using nvar::EfiGcdMemoryTypeSystemMemory;
 
 class MemorySpaceMap {
  public:

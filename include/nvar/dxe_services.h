@@ -8,6 +8,12 @@
 
 namespace nvar {
 
+// The memory types of a memory space descriptor.
+inline constexpr UINT32 EfiGcdMemoryTypeNonExistent = 0;
+inline constexpr UINT32 EfiGcdMemoryTypeReserved = 1;
+inline constexpr UINT32 EfiGcdMemoryTypeSystemMemory = 2;
+inline constexpr UINT32 EfiGcdMemoryTypeMemoryMappedIo = 3;
+
 struct EFI_GCD_MEMORY_SPACE_DESCRIPTOR {
   UINT64 BaseAddress;
   UINT64 Length;
