@@ -1,6 +1,6 @@
 #include "tools/cli/cli_boot.h"
 
-#include "tools/image/write_guard.h"
+#include "tools/cli/write_choice_flags.h"
 
 namespace nvar::tool {
 namespace {
@@ -9,11 +9,7 @@ void Common(CLI::App* cmd, BootOptions& b, std::string& phase, bool writes) {
   cmd->add_option("IMAGE", b.Session.Image, "flash image file")->required();
   cmd->add_option("--phase", phase, "lifecycle before the command: boot (default), locked, runtime")
       ->check(CLI::IsMember({"boot", "locked", "runtime"}));
-  if (writes) {
-    cmd->add_flag("--format", b.Session.Format,
-                  kFormatWriteHelp);
-    cmd->add_flag("--force", b.Session.Force, kForceWriteHelp);
-  }
+  if (writes) AddWriteChoiceFlags(cmd, b.Session.Format, b.Session.Force);
 }
 
 }  // namespace
