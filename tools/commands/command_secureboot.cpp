@@ -13,6 +13,7 @@
 #include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
+#include "tools/cli/phase_check.h"
 #include "tools/cli/write_choice_flags.h"
 #include "tools/secureboot/key_input.h"
 #include "tools/secureboot/key_writes.h"
@@ -171,7 +172,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   std::string& enrollPhase = Cli.EnrollPhase;
   auto* sb = App.add_subcommand("secureboot", "Secure Boot: the mode and the key databases");
   sb->require_subcommand(1);
-  const auto phaseCheck = CLI::IsMember({"boot", "locked", "runtime"});
+  const auto phaseCheck = PhaseCheck();
 
   auto* st = sb->add_subcommand(
       "status", "the mode, whether Secure Boot is on, and every key database decoded, with "
