@@ -1,7 +1,6 @@
 #include "tools/formats/load_option.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "tools/formats/efiboot_functions.h"
@@ -88,13 +87,7 @@ bool Printable(const uint8_t* Path, size_t Length) {
 }
 
 std::string PathHex(const uint8_t* Path, size_t Length) {
-  std::string out = "DevicePath(";
-  char t[4];
-  for (size_t i = 0; i < Length; ++i) {
-    std::snprintf(t, sizeof t, "%02x", Path[i]);
-    out += t;
-  }
-  return out + ")";
+  return "DevicePath(" + ToHex(Bytes(Path, Path + Length)) + ")";
 }
 
 // Path: a device-path list that CheckedDescriptionSize accepted.
