@@ -10,7 +10,8 @@
 #include "tools/text/guid_alias.h"
 #include "tools/commands/secureboot_commands.h"
 #include "tools/cli/tool_error.h"
-#include "tools/image/write_guard.h"
+#include "tools/cli/phase_check.h"
+#include "tools/cli/write_choice_flags.h"
 
 namespace nvar::tool {
 namespace {
@@ -32,14 +33,10 @@ void AddPhase(CLI::App* cmd, SessionOptions& s, std::string& phase) {
   cmd->add_option("--phase", phase,
                   "lifecycle before the command: boot (start-up only, default), locked "
                   "(ready-to-lock and ready-to-boot), runtime (as the operating system sees it)")
-      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+      ->check(PhaseCheck());
 }
 
-void AddFormat(CLI::App* cmd, SessionOptions& s) {
-  cmd->add_flag("--format", s.Format,
-                kFormatWriteHelp);
-  cmd->add_flag("--force", s.Force, kForceWriteHelp);
-}
+void AddFormat(CLI::App* cmd, SessionOptions& s) { AddWriteChoiceFlags(cmd, s.Format, s.Force); }
 
 void AddValueOptions(CLI::App* cmd, ValueOptions& v) {
   std::vector<CLI::Option*> sources = {
@@ -212,11 +209,9 @@ int CommandLine(int argc, char** argv, const std::function<void(const CLI::App&)
   m->add_option("IMAGE", mount.Image, "flash image file")->required();
   m->add_option("DIR", mount.Directory, "directory to mount on")->required();
   m->add_option("--phase", mount.Phase, "lifecycle before serving: boot, locked, runtime (default)")
-      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+      ->check(PhaseCheck());
   m->add_flag("--foreground", mount.Foreground, "stay in the foreground until unmounted");
-  m->add_flag("--format", mount.Format,
-              kFormatWriteHelp);
-  m->add_flag("--force", mount.Force, kForceWriteHelp);
+  AddWriteChoiceFlags(m, mount.Format, mount.Force);
   m->footer("Every write to a file is one SetVariable (4 bytes of attributes, then the data), on the image\n"
             "before the write returns; a refusal gives the errno efivarfs gives. Unmount with\n"
             "fusermount3 -u DIR. libefivar tools: EFIVARFS_PATH=DIR/ (trailing slash).");

@@ -1,6 +1,7 @@
 #include "tools/cli/cli_boot.h"
 
-#include "tools/image/write_guard.h"
+#include "tools/cli/phase_check.h"
+#include "tools/cli/write_choice_flags.h"
 
 namespace nvar::tool {
 namespace {
@@ -8,12 +9,8 @@ namespace {
 void Common(CLI::App* cmd, BootOptions& b, std::string& phase, bool writes) {
   cmd->add_option("IMAGE", b.Session.Image, "flash image file")->required();
   cmd->add_option("--phase", phase, "lifecycle before the command: boot (default), locked, runtime")
-      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
-  if (writes) {
-    cmd->add_flag("--format", b.Session.Format,
-                  kFormatWriteHelp);
-    cmd->add_flag("--force", b.Session.Force, kForceWriteHelp);
-  }
+      ->check(PhaseCheck());
+  if (writes) AddWriteChoiceFlags(cmd, b.Session.Format, b.Session.Force);
 }
 
 }  // namespace
@@ -22,7 +19,7 @@ void AddBootCommand(CLI::App& App, BootOptions& b, std::string& phase, std::func
   auto* boot = App.add_subcommand("boot", "list the boot entries as efibootmgr -v does, or edit them");
   boot->add_option("IMAGE", b.Session.Image, "flash image file (list the entries)");
   boot->add_option("--phase", phase, "lifecycle before the command: boot (default), locked, runtime")
-      ->check(CLI::IsMember({"boot", "locked", "runtime"}));
+      ->check(PhaseCheck());
   boot->add_flag("--json", b.Json, "every entry decoded, as JSON (for scripts)");
   boot->require_subcommand(0, 1);
   boot->callback([&, boot] {

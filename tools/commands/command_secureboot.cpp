@@ -13,7 +13,8 @@
 #include "tools/image/input_limits.h"
 #include "tools/text/guid_alias.h"
 #include "tools/image/image_session.h"
-#include "tools/image/write_guard.h"
+#include "tools/cli/phase_check.h"
+#include "tools/cli/write_choice_flags.h"
 #include "tools/secureboot/key_input.h"
 #include "tools/secureboot/key_writes.h"
 #include "tools/secureboot/microsoft_keys.h"
@@ -171,7 +172,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   std::string& enrollPhase = Cli.EnrollPhase;
   auto* sb = App.add_subcommand("secureboot", "Secure Boot: the mode and the key databases");
   sb->require_subcommand(1);
-  const auto phaseCheck = CLI::IsMember({"boot", "locked", "runtime"});
+  const auto phaseCheck = PhaseCheck();
 
   auto* st = sb->add_subcommand(
       "status", "the mode, whether Secure Boot is on, and every key database decoded, with "
@@ -204,9 +205,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
                  "the edk2 store to take Microsoft's certificates from");
   en->add_option("--phase", enrollPhase, "lifecycle before the command (default boot)")
       ->check(phaseCheck);
-  en->add_flag("--format", enroll.Session.Format,
-               kFormatWriteHelp);
-  en->add_flag("--force", enroll.Session.Force, kForceWriteHelp);
+  AddWriteChoiceFlags(en, enroll.Session.Format, enroll.Session.Force);
   en->callback([&Run, &enroll, &enrollPhase] {
     enroll.Session.Lifecycle = ParsePhase(enrollPhase).value_or(Phase::Boot);
     Run = [&enroll] { return RunSecureBootEnroll(enroll); };
@@ -242,8 +241,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   up->add_option("--remove", update.Remove,
                  "entries to remove: a certificate file, a SHA-256 fingerprint or hash, or an owner GUID");
   up->add_option("--owner", update.Owner, "SignatureOwner of added entries (default: a new one)");
-  up->add_flag("--format", update.Session.Format, kFormatWriteHelp);
-  up->add_flag("--force", update.Session.Force, kForceWriteHelp);
+  AddWriteChoiceFlags(up, update.Session.Format, update.Session.Force);
   up->callback([&Run, &update] { Run = [&update] { return RunSecureBootUpdate(update); }; });
 
   SecureBootResetOptions& reset = Cli.Reset;
@@ -254,8 +252,7 @@ void AddSecureBootCommands(CLI::App& App, std::function<int()>& Run, SecureBootC
   rs->add_option("--key", reset.Key, "the PK's private key");
   rs->add_option("--cert", reset.Cert, "the PK's certificate");
   rs->add_flag("--all", reset.All, "also delete KEK, db and dbx");
-  rs->add_flag("--format", reset.Session.Format, kFormatWriteHelp);
-  rs->add_flag("--force", reset.Session.Force, kForceWriteHelp);
+  AddWriteChoiceFlags(rs, reset.Session.Format, reset.Session.Force);
   rs->callback([&Run, &reset] { Run = [&reset] { return RunSecureBootReset(reset); }; });
 
   SecureBootExportCertsOptions& exportCerts = Cli.ExportCerts;

@@ -1,9 +1,9 @@
 #include "tools/formats/load_option.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
+#include "support/little_endian.h"
 #include "tools/formats/efiboot_functions.h"
 #include "tools/text/text_codec.h"
 #include "tools/cli/tool_error.h"
@@ -26,7 +26,7 @@ constexpr size_t kMaxLoaderPath = 1024;
 size_t CheckedDescriptionSize(const std::vector<uint8_t>& b) {
   constexpr size_t kHead = 6;  // Attributes u32, FilePathListLength u16
   if (b.size() < kHead + 2) return 0;
-  const size_t pathLength = static_cast<size_t>(b[4] | b[5] << 8);
+  const size_t pathLength = LoadLe16(b.data() + 4);
   size_t desc = 0;
   for (size_t at = kHead;; at += 2) {
     if (at + 2 > b.size()) return 0;
@@ -41,7 +41,7 @@ size_t CheckedDescriptionSize(const std::vector<uint8_t>& b) {
     if (start + pathLength - at < 4) return 0;
     const uint8_t type = b[at];
     const uint8_t subtype = b[at + 1];
-    const size_t length = static_cast<size_t>(b[at + 2] | b[at + 3] << 8);
+    const size_t length = LoadLe16(b.data() + at + 2);
     if (length < 4 || length > start + pathLength - at) return 0;
     at += length;
     if (type == 0x7F && subtype == 0xFF) return at == start + pathLength ? desc : 0;
@@ -76,7 +76,7 @@ constexpr NodeMinimum kPrintableNodes[] = {
 
 bool Printable(const uint8_t* Path, size_t Length) {
   for (size_t at = 0; at < Length;) {
-    const uint16_t length = static_cast<uint16_t>(Path[at + 2] | Path[at + 3] << 8);
+    const uint16_t length = LoadLe16(Path + at + 2);
     bool known = false;
     for (const NodeMinimum& m : kPrintableNodes) {
       if (m.Type == Path[at] && m.Subtype == Path[at + 1]) known = length >= m.Length;
@@ -88,13 +88,7 @@ bool Printable(const uint8_t* Path, size_t Length) {
 }
 
 std::string PathHex(const uint8_t* Path, size_t Length) {
-  std::string out = "DevicePath(";
-  char t[4];
-  for (size_t i = 0; i < Length; ++i) {
-    std::snprintf(t, sizeof t, "%02x", Path[i]);
-    out += t;
-  }
-  return out + ")";
+  return "DevicePath(" + ToHex(Bytes(Path, Path + Length)) + ")";
 }
 
 // Path: a device-path list that CheckedDescriptionSize accepted.
@@ -121,10 +115,10 @@ std::optional<LoadOptionView> ParseLoadOption(const std::vector<uint8_t>& Bytes)
   const size_t desc = CheckedDescriptionSize(Bytes);
   if (desc == 0) return std::nullopt;
   LoadOptionView v;
-  v.Attributes = static_cast<uint32_t>(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
+  v.Attributes = LoadLe32(Bytes.data());
   v.Description = Ucs2BytesToUtf8(Bytes.data() + 6, desc / 2 - 1);
   const size_t start = 6 + desc;
-  const size_t pathLength = static_cast<size_t>(Bytes[4] | Bytes[5] << 8);
+  const size_t pathLength = LoadLe16(Bytes.data() + 4);
   v.DevicePathText = DevicePathText(Bytes.data() + start, pathLength);
   v.OptionalData.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(start + pathLength), Bytes.end());
   return v;
@@ -213,8 +207,8 @@ std::optional<LoadOptionParts> SplitLoadOption(const std::vector<uint8_t>& Bytes
   const size_t desc = CheckedDescriptionSize(Bytes);
   if (desc == 0) return std::nullopt;
   LoadOptionParts p;
-  p.Attributes = static_cast<uint32_t>(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | static_cast<uint32_t>(Bytes[3]) << 24);
-  const size_t pathLength = static_cast<size_t>(Bytes[4] | Bytes[5] << 8);
+  p.Attributes = LoadLe32(Bytes.data());
+  const size_t pathLength = LoadLe16(Bytes.data() + 4);
   const auto at = [&](size_t Offset) { return Bytes.begin() + static_cast<std::ptrdiff_t>(Offset); };
   p.Description.assign(at(6), at(6 + desc));
   p.DevicePath.assign(at(6 + desc), at(6 + desc + pathLength));
@@ -247,7 +241,7 @@ void SetLabel(LoadOptionParts& Parts, const std::string& Label) {
 void SetLoader(LoadOptionParts& Parts, const std::string& Loader) {
   std::vector<uint8_t>& path = Parts.DevicePath;
   for (size_t at = 0; at + 4 <= path.size();) {
-    const size_t length = static_cast<size_t>(path[at + 2] | path[at + 3] << 8);
+    const size_t length = LoadLe16(path.data() + at + 2);
     if (path[at] == EFIDP_MEDIA_TYPE && path[at + 1] == EFIDP_MEDIA_FILE) {
       const std::vector<uint8_t> file = FileNode(Loader);
       if (path.size() - length + file.size() > kMaxDevicePath) throw UsageError("--loader: the path is too long");
@@ -267,7 +261,7 @@ std::string OptionalDataText(const std::vector<uint8_t>& Data) {
   if (Data.size() >= 2 && Data.size() % 2 == 0 && Data[Data.size() - 1] == 0 && Data[Data.size() - 2] == 0) {
     bool text = true;
     for (size_t i = 0; i + 2 < Data.size(); i += 2) {
-      const uint16_t u = static_cast<uint16_t>(Data[i] | Data[i + 1] << 8);
+      const uint16_t u = LoadLe16(Data.data() + i);
       if (u < 0x20 || u == 0x7F) text = false;
     }
     if (text) return Ucs2BytesToUtf8(Data.data(), Data.size() / 2 - 1);

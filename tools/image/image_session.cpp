@@ -29,6 +29,16 @@ std::string AreaSummary(const ImageLayout& layout) {
   return out;
 }
 
+// The file's bytes, read under its lock, and the areas found in them.
+void ReadAndScan(LoadedImage& Image) {
+  Image.Bytes = ReadImageBytes(Image.Lock->Fd(), Image.Path);
+  try {
+    Image.Layout = ScanImage(Image.Bytes);
+  } catch (const ToolError& e) {
+    throw ImageError(Image.Path + ": " + e.what());
+  }
+}
+
 // The driver is handed the areas as they were found: a length recovered
 // from the other area's header is what that header says in the session.
 void HandOverRecoveredLength(LoadedImage& Image) {
@@ -44,12 +54,7 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
   std::error_code ec;
   if (std::filesystem::is_directory(Path, ec)) throw ImageError(Path + ": is a directory");
   image.Lock = std::make_shared<ImageLock>(ImageLock::Acquire(Path, Mode));
-  image.Bytes = ReadImageBytes(image.Lock->Fd(), Path);
-  try {
-    image.Layout = ScanImage(image.Bytes);
-  } catch (const ToolError& e) {
-    throw ImageError(Path + ": " + e.what());
-  }
+  ReadAndScan(image);
   if (!image.Layout.HasUsableCopy() && !AllowFormat) {
     throw ImageError(Path + ": no store area holds a usable copy (" + AreaSummary(image.Layout) +
                      "); the file was left untouched. --format lets the driver format the "
@@ -65,12 +70,7 @@ LoadedImage LoadImage(const std::string& Path, bool AllowFormat, LockMode Mode, 
 }
 
 void RereadImage(LoadedImage& Image) {
-  Image.Bytes = ReadImageBytes(Image.Lock->Fd(), Image.Path);
-  try {
-    Image.Layout = ScanImage(Image.Bytes);
-  } catch (const ToolError& e) {
-    throw ImageError(Image.Path + ": " + e.what());
-  }
+  ReadAndScan(Image);
   HandOverRecoveredLength(Image);
 }
 
