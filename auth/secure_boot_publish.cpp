@@ -8,8 +8,6 @@
 namespace nvar {
 namespace {
 
-constexpr UINT32 kBsRt = EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
-
 // First data byte, or Fallback when the variable cannot be read whole.
 UINT8 FirstByte(const VariableServices& Services, const CHAR16* Name, const EFI_GUID& Guid,
                 UINT8 Fallback, UINT8* Scratch, UINTN ScratchSize, UINT32* Attributes = nullptr) {
@@ -27,7 +25,7 @@ void PublishIfMissing(const VariableServices& Services, const CHAR16* Name, UINT
   if (Services.GetVariable(Name, &EFI_GLOBAL_VARIABLE, nullptr, &size, &current) != EFI_NOT_FOUND) {
     return;
   }
-  Services.SetVariable(Name, &EFI_GLOBAL_VARIABLE, kBsRt, 1, &Value);
+  Services.SetVariable(Name, &EFI_GLOBAL_VARIABLE, kAttributesBsRt, 1, &Value);
 }
 
 }  // namespace

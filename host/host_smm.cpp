@@ -1,7 +1,6 @@
 #include "host/host_smm.h"
 
 #include <cstdlib>
-
 #include <stdexcept>
 
 #include "host/huge_pages.h"

@@ -14,7 +14,9 @@ using namespace variable_store;
 
 constexpr UINT32 kFieldErased = 0xFFFFFFFF;
 
-UINTN AlignUp4(UINTN Address) { return (Address + 3) & ~static_cast<UINTN>(3); }
+UINTN AlignUp4(UINTN Address) {
+  return (Address + kVariableAlignment - 1) & ~(kVariableAlignment - 1);
+}
 
 bool HeaderUsable(const GuidHobView& Store) {
   if (Store.DataSize < kStoreHeaderSize) return false;

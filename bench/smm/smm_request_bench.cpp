@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_store_sizes.h"
 #include "bench/bench_vendors.h"
 #include "host/platform/host_platform.h"
 #include "host/platform/variable_client.h"
@@ -161,10 +162,6 @@ void BM_FloorProgramRecordAndMirror(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_FloorProgramRecordAndMirror);
-
-size_t AreaFor(int64_t Count) {
-  return Count > 5000 ? 0x800000 : Count > 1000 ? 0x100000 : 0x40000;
-}
 
 // A booted driver on a flash part holding Area (main area, backup erased).
 struct FlashDriver {
@@ -305,7 +302,7 @@ void BM_FloorMemcpyStore(benchmark::State& State) {
 BENCHMARK(BM_FloorMemcpyStore)->Unit(benchmark::kMicrosecond);
 
 void StartupLoop(benchmark::State& State, int Count) {
-  const UINTN areaSize = AreaFor(Count);
+  const UINTN areaSize = StoreAreaFor(Count);
   const std::vector<uint8_t> area = test::StoreArea(areaSize, Variables(Count));
   for (auto _ : State) {
     State.PauseTiming();
@@ -330,7 +327,7 @@ BENCHMARK(BM_Startup)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(2000
 // The floor of start-up: the area read out of the flash part, one walk.
 void BM_FloorReadImageAndWalk(benchmark::State& State) {
   const int count = static_cast<int>(State.range(0));
-  const UINTN areaSize = AreaFor(count);
+  const UINTN areaSize = StoreAreaFor(count);
   host::NorFlash flash(2 * areaSize);
   flash.Place(0, test::StoreArea(areaSize, Variables(count)));
   AlignedBuffer image(areaSize);

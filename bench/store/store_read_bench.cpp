@@ -37,6 +37,7 @@
 #include "store/store_ops.h"
 #include "store/variable_lookup.h"
 #include "tests/fixture/image_builder.h"
+#include "tools/image/flash_volume_format.h"
 
 namespace nvar::bench {
 namespace {
@@ -121,7 +122,7 @@ std::vector<uint8_t> Payload(size_t i, size_t version) {
 // Up to 5,000 variables the image is sized by its count; beyond, it is the
 // 8 MiB area of the largest store the tool creates.
 std::vector<uint8_t> NonVolatileImage(const std::vector<Name>& Names) {
-  ImageBuilder b(Names.size() <= 5000 ? Names.size() * 420 + 8192 : size_t{8} << 20);
+  ImageBuilder b(Names.size() <= 5000 ? Names.size() * 420 + 8192 : tool::kMaxAreaSize);
   for (size_t i = 0; i < kVendorCount; ++i) b.AddGuid(kVendors[i]);
   std::vector<size_t> newest(Names.size());
   for (size_t i = 0; i < Names.size(); ++i) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_store_sizes.h"
 #include "bench/bench_vendors.h"
 #include "nvar/variable_attributes.h"
 #include "store/store_ops.h"
@@ -161,13 +162,6 @@ void BM_DeleteVariable(benchmark::State& State) {
 }
 BENCHMARK(BM_DeleteVariable);
 
-// Store size for a benchmark over Count variables: 256 KiB up to 1,000
-// variables, 1 MiB up to 5,000, and beyond the 8 MiB of the largest store
-// the tool creates.
-size_t StoreSizeFor(int64_t Count) {
-  return Count > 5000 ? 8 * 1024 * 1024 : Count > 1000 ? 1024 * 1024 : kStoreSize;
-}
-
 // A 4 KiB write into a full store: compacted copy into the idle area,
 // commit, area switch. Each iteration starts from the full store. With
 // vars, the full store holds that many variables besides the superseded
@@ -189,7 +183,7 @@ BENCHMARK(BM_ReclaimAndWriteFullStore)->Unit(benchmark::kMicrosecond);
 
 void BM_ReclaimAndWrite(benchmark::State& State) {
   const int64_t count = State.range(0);
-  ReclaimLoop(State, static_cast<unsigned>(count), StoreSizeFor(count));
+  ReclaimLoop(State, static_cast<unsigned>(count), StoreAreaFor(count));
 }
 BENCHMARK(BM_ReclaimAndWrite)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
@@ -230,18 +224,18 @@ void WalkLoop(benchmark::State& State, const ImageBuilder& Records, size_t Store
 
 void BM_QueryVariableInfo(benchmark::State& State) {
   const int64_t count = State.range(0);
-  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
-            StoreSizeFor(count));
+  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreAreaFor(count)),
+            StoreAreaFor(count));
 }
 void BM_FloorOneWalk(benchmark::State& State) {
   const int64_t count = State.range(0);
-  WalkLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
-           StoreSizeFor(count));
+  WalkLoop(State, Populated(static_cast<unsigned>(count), 100, StoreAreaFor(count)),
+           StoreAreaFor(count));
 }
 void BM_QueryVariableInfoAfterChange(benchmark::State& State) {
   const int64_t count = State.range(0);
-  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreSizeFor(count)),
-            StoreSizeFor(count), true);
+  QueryLoop(State, Populated(static_cast<unsigned>(count), 100, StoreAreaFor(count)),
+            StoreAreaFor(count), true);
 }
 BENCHMARK(BM_QueryVariableInfo)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);
@@ -279,7 +273,7 @@ void MemcpyLoop(benchmark::State& State, size_t Size) {
 void BM_MemcpyWholeStore(benchmark::State& State) { MemcpyLoop(State, kStoreSize); }
 BENCHMARK(BM_MemcpyWholeStore)->Unit(benchmark::kMicrosecond);
 void BM_FloorMemcpyStore(benchmark::State& State) {
-  MemcpyLoop(State, StoreSizeFor(State.range(0)));
+  MemcpyLoop(State, StoreAreaFor(State.range(0)));
 }
 BENCHMARK(BM_FloorMemcpyStore)->ArgName("vars")->Arg(100)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMicrosecond);

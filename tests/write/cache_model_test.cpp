@@ -2,9 +2,10 @@
 // updates, appends and deletions in the non-volatile and the volatile
 // store, variables with a default, and enough churn that writes reclaim
 // the store, in every store order start-up builds (the defaults stores in
-// front of the non-volatile store, behind it, or on both sides). After every write the written variable and a few random
-// others, and at the end every name, are looked up with and without the
-// cache; the answers must be the same record pointers.
+// front of the non-volatile store, behind it, or on both sides). After
+// every write the written variable and a few random others, and at the end
+// every name, are looked up with and without the cache; the answers must
+// be the same record pointers.
 #include <gtest/gtest.h>
 
 #include <cstdio>
